@@ -1,0 +1,244 @@
+#include "args.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vorl::cli {
+
+void PrintTo(const Args& args, std::ostream* os) {
+    *os << std::hex << "device " << args.device.vid << ':' << args.device.pid << std::dec << ", command ";
+    if (!args.command) {
+        *os << "none";
+        return;
+    }
+    *os << "#" << args.command->index();
+    if (const auto* m = std::get_if<MonitorArgs>(&*args.command)) {
+        *os << " format " << static_cast<int>(m->format) << " count "
+            << (m->count ? std::to_string(*m->count) : "none");
+    }
+}
+
+namespace {
+
+std::variant<Args, ParseExit> run(std::vector<std::string> words) {
+    words.insert(words.begin(), "vorl-cli");
+    std::vector<const char*> argv;
+    for (const auto& w : words) argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+    return parse_args(static_cast<int>(words.size()), argv.data());
+}
+
+ParseExit exit_of(std::vector<std::string> words) {
+    auto result = run(std::move(words));
+    if (auto* exit = std::get_if<ParseExit>(&result)) return *exit;
+    ADD_FAILURE() << "parsing succeeded";
+    return {-1, "", ""};
+}
+
+// --- value parsers -----------------------------------------------------------
+
+struct DeviceIdCase {
+    const char* text;
+    std::optional<UsbVidPid> expected;
+};
+
+class DeviceIdText : public testing::TestWithParam<DeviceIdCase> {};
+
+TEST_P(DeviceIdText, Parses) {
+    EXPECT_EQ(parse_device_id(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+constexpr UsbVidPid id_12ab{0x12AB, 0xCD34};
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceIdText,
+                         testing::Values(DeviceIdCase{"12AB:CD34", id_12ab}, DeviceIdCase{"12ab:cd34", id_12ab},
+                                         DeviceIdCase{"+12ab:+cd34", id_12ab},
+                                         DeviceIdCase{"00012ab:0cd34", id_12ab},
+                                         DeviceIdCase{"0:ffff", UsbVidPid{0, 0xFFFF}},
+                                         DeviceIdCase{"0x12ab:cd34", std::nullopt},
+                                         DeviceIdCase{"12ab", std::nullopt},
+                                         DeviceIdCase{"12ab:cd34:1", std::nullopt},
+                                         DeviceIdCase{"12ab:", std::nullopt}, DeviceIdCase{":cd34", std::nullopt},
+                                         DeviceIdCase{"1ffff:1", std::nullopt},
+                                         DeviceIdCase{"+:1", std::nullopt}, DeviceIdCase{"++1:1", std::nullopt},
+                                         DeviceIdCase{"-1:1", std::nullopt}, DeviceIdCase{"12 ab:cd34", std::nullopt},
+                                         DeviceIdCase{"", std::nullopt}));
+
+struct Hex16Case {
+    const char* text;
+    std::optional<std::uint16_t> expected;
+};
+
+class Hex16Text : public testing::TestWithParam<Hex16Case> {};
+
+TEST_P(Hex16Text, Parses) { EXPECT_EQ(parse_hex16(GetParam().text), GetParam().expected) << GetParam().text; }
+
+INSTANTIATE_TEST_SUITE_P(Table, Hex16Text,
+                         testing::Values(Hex16Case{"0x1209", 0x1209}, Hex16Case{"1209", 0x1209},
+                                         Hex16Case{"0x0x1209", 0x1209}, Hex16Case{"+1209", 0x1209},
+                                         Hex16Case{"0xFFFF", 0xFFFF}, Hex16Case{"0000000001", 1},
+                                         Hex16Case{"0x", std::nullopt}, Hex16Case{"0x0x", std::nullopt},
+                                         Hex16Case{"0X1209", std::nullopt}, Hex16Case{"10000", std::nullopt},
+                                         Hex16Case{"", std::nullopt}, Hex16Case{"+", std::nullopt},
+                                         Hex16Case{"-1", std::nullopt}, Hex16Case{"12g", std::nullopt},
+                                         Hex16Case{" 12", std::nullopt}));
+
+// --- command lines -----------------------------------------------------------
+
+std::string size_max_plus_one() {
+    // The maximum of every unsigned width ends in 5.
+    std::string text = std::to_string(std::numeric_limits<std::size_t>::max());
+    text.back() = '6';
+    return text;
+}
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> words;
+    std::variant<Args, int> expected;  // parsed arguments, or the exit status
+};
+
+class CommandLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLine, ParsesOrExits) {
+    const auto& c = GetParam();
+    const auto result = run(c.words);
+    if (const auto* args = std::get_if<Args>(&c.expected)) {
+        ASSERT_TRUE(std::holds_alternative<Args>(result)) << std::get<ParseExit>(result).err;
+        EXPECT_EQ(std::get<Args>(result), *args);
+    } else {
+        ASSERT_TRUE(std::holds_alternative<ParseExit>(result));
+        const auto& exit = std::get<ParseExit>(result);
+        EXPECT_EQ(exit.status, std::get<int>(c.expected));
+        EXPECT_TRUE(exit.out.empty());
+        // CLI11's text plus a hint, never one of CLI11's exit codes.
+        EXPECT_NE(exit.err.find("Run with --help"), std::string::npos) << exit.err;
+    }
+}
+
+Args with(Command command, UsbVidPid device = default_device) { return Args{device, std::move(command)}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLine,
+    testing::Values(
+        LineCase{"DeviceOnly", {"--device", "1209:7c4f"}, Args{}},
+        LineCase{"DeviceShortAndEquals", {"-d", "12AB:CD34", "show"}, with(ShowArgs{}, id_12ab)},
+        LineCase{"DeviceLongEquals", {"--device=+12ab:+cd34", "hardware"}, with(HardwareArgs{}, id_12ab)},
+        LineCase{"BadDevice", {"--device", "0x1209:7c4f", "show"}, 2},
+        LineCase{"DeviceTwice", {"-d", "1:2", "-d", "1:2"}, 2},
+        LineCase{"DeviceAfterSubcommand", {"monitor", "--device", "1209:7c4f"}, 2},
+        LineCase{"MonitorDefaults", {"monitor"}, with(MonitorArgs{Format::Debug, std::nullopt})},
+        LineCase{"CountZero", {"monitor", "-c", "0"}, with(MonitorArgs{Format::Debug, 0})},
+        LineCase{"CountMax",
+                 {"monitor", "--format", "csv", "--count", std::to_string(std::numeric_limits<std::size_t>::max())},
+                 with(MonitorArgs{Format::Csv, std::numeric_limits<std::size_t>::max()})},
+        LineCase{"CountOverflow", {"monitor", "-c", size_max_plus_one()}, 2},
+        LineCase{"CountNegative", {"monitor", "-c", "-1"}, 2},
+        LineCase{"CountHex", {"monitor", "-c", "0x10"}, 2},
+        LineCase{"CountEmpty", {"monitor", "-c", ""}, 2},
+        LineCase{"CountTwice", {"monitor", "-c", "1", "-c", "1"}, 2},
+        LineCase{"FormatUpperCase", {"monitor", "--format", "JSON"}, 2},
+        LineCase{"FormatTwice", {"status", "-f", "csv", "-f", "csv"}, 2},
+        LineCase{"StatusJson", {"status", "-f", "json"}, with(StatusArgs{Format::Json})},
+        LineCase{"ResetPlain", {"reset"}, with(ResetArgs{false})},
+        LineCase{"ResetBootloader", {"reset", "-b"}, with(ResetArgs{true})},
+        LineCase{"FlagTwice", {"reset", "-b", "--bootloader"}, 2},
+        LineCase{"FlagBundledTwice", {"reset", "-bb"}, 2},
+        LineCase{"FlagWithValue", {"reset", "--bootloader=true"}, 2},
+        LineCase{"ConfigEmpty", {"config"}, with(ConfigArgs{})},
+        LineCase{"ConfigReset", {"config", "--reset"}, with(ConfigArgs{.reset = true})},
+        LineCase{"ConfigResetTwice", {"config", "--reset", "--reset"}, 2},
+        LineCase{"ConfigResetExcludes", {"config", "--reset", "--serial", "x"}, 2},
+        LineCase{"ConfigResetExcludesVendor", {"config", "--vendor-id", "1", "--reset"}, 2},
+        LineCase{"ConfigAll",
+                 {"config", "--vendor-id", "0x0x1209", "--product-id", "7C4F", "--manufacturer", "M", "--product",
+                  "P \xc3\xa9", "--serial", ""},
+                 with(ConfigArgs{false, 0x1209, 0x7C4F, "M", "P \xc3\xa9", ""})},
+        LineCase{"ConfigBadHex", {"config", "--product-id", "0X1"}, 2},
+        LineCase{"ConfigStringTwice", {"config", "--serial", "a", "--serial", "b"}, 2},
+        LineCase{"InvalidUtf8", {"config", "--serial", "\xff"}, 2},
+        LineCase{"TwoSubcommands", {"show", "hardware"}, 2},
+        LineCase{"UnknownSubcommand", {"frobnicate"}, 2},
+        LineCase{"UnknownOption", {"show", "--verbose"}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineTexts, NoArgumentsPrintsHelpToStderr) {
+    const char* argv[] = {"vorl-cli", nullptr};
+    const auto result = parse_args(1, argv);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(result));
+    const auto& exit = std::get<ParseExit>(result);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_TRUE(exit.out.empty());
+    EXPECT_EQ(exit.err, exit_of({"--help"}).out);
+}
+
+TEST(CommandLineTexts, Version) {
+    const auto exit = exit_of({"--version"});
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.out, "vorl-cli 0.3.2\n");
+    EXPECT_EQ(exit.err, "");
+}
+
+TEST(CommandLineTexts, ValueParserErrorsNameOptionValueAndReason) {
+    for (const auto& [words, option, value, reason] :
+         std::vector<std::tuple<std::vector<std::string>, std::string, std::string, std::string_view>>{
+             {{"--device", "12ab:"}, "--device", "12ab:", device_id_reason},
+             {{"config", "--vendor-id", "10000"}, "--vendor-id", "10000", hex16_reason},
+             {{"config", "--product-id", "0x"}, "--product-id", "0x", hex16_reason},
+         }) {
+        const auto exit = exit_of(words);
+        EXPECT_EQ(exit.status, 2);
+        for (std::string_view part : {std::string_view(option), std::string_view(value), reason})
+            EXPECT_NE(exit.err.find(part), std::string::npos) << part << " missing in: " << exit.err;
+    }
+}
+
+void expect_contains_all(const std::string& text, std::initializer_list<std::string_view> parts) {
+    for (auto part : parts) EXPECT_NE(text.find(part), std::string::npos) << part << " missing in:\n" << text;
+}
+
+TEST(CommandLineTexts, TopLevelHelp) {
+    const auto exit = exit_of({"--help"});
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.err, "");
+    expect_contains_all(exit.out, {"Interact with VORL UAC2 devices", "vorl-cli", "DEVICE", "1209:7c4f",
+                                   "USB device ID to operate on, format `1209:7c4f` (vendor:product, hex)",
+                                   "Continuously print statistics from the connected device",
+                                   "Print the current state of the connected device",
+                                   "Reset the connected device or boot to bootloader for firmware upgrade",
+                                   "Update configuration values", "Show the device configuration",
+                                   "Show device hardware information"});
+    // Subcommands are listed in their fixed order.
+    std::size_t at = 0;
+    for (std::string_view name : {"monitor", "status", "reset", "config", "show", "hardware"}) {
+        const auto found = exit.out.find(std::string("  ") + std::string(name) + " ", at);
+        ASSERT_NE(found, std::string::npos) << name;
+        at = found;
+    }
+    EXPECT_EQ(exit_of({"help"}).out, exit.out);
+}
+
+TEST(CommandLineTexts, SubcommandHelp) {
+    const auto monitor = exit_of({"monitor", "--help"});
+    EXPECT_EQ(monitor.status, 0);
+    expect_contains_all(monitor.out, {"--format", "FORMAT", "debug", "csv", "json", "--count", "COUNT"});
+
+    const auto config = exit_of({"help", "config"});
+    EXPECT_EQ(config.status, 0);
+    EXPECT_EQ(config.out, exit_of({"config", "-h"}).out);
+    expect_contains_all(config.out, {"Restore the built-in default configuration", "VENDOR_ID", "USB vendor ID, in hex",
+                                     "PRODUCT_ID", "USB product ID, in hex", "MANUFACTURER",
+                                     "USB manufacturer string", "PRODUCT", "USB product string", "SERIAL",
+                                     "USB serial string"});
+
+    expect_contains_all(exit_of({"reset", "-h"}).out, {"--bootloader"});
+    EXPECT_EQ(exit_of({"help", "nosuch"}).status, 2);
+}
+
+}  // namespace
+}  // namespace vorl::cli
