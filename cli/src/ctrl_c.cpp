@@ -1,0 +1,47 @@
+#include "ctrl_c.hpp"
+
+#include <csignal>
+#include <pthread.h>
+
+namespace vorl {
+
+namespace {
+
+struct Handler {
+    std::shared_ptr<std::atomic<bool>> stop;
+    sigset_t signals;
+};
+
+void* wait_for_ctrl_c(void* arg) {
+    const std::unique_ptr<Handler> handler(static_cast<Handler*>(arg));
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&handler->signals, &signal) == 0 && signal == SIGINT) {
+            handler->stop->store(true, std::memory_order_relaxed);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_ctrl_c_handler(std::shared_ptr<std::atomic<bool>> handler_stop) {
+    const std::string failure = "Ctrl-C error: Unexpected system error";
+    auto handler = std::make_unique<Handler>(Handler{std::move(handler_stop), {}});
+    sigemptyset(&handler->signals);
+    sigaddset(&handler->signals, SIGINT);
+    // Blocked here, the interrupt stays pending until the waiting thread,
+    // which inherits this mask, takes it with sigwait.
+    if (pthread_sigmask(SIG_BLOCK, &handler->signals, nullptr) != 0) return std::unexpected(failure);
+    pthread_t thread{};
+    if (pthread_create(&thread, nullptr, wait_for_ctrl_c, handler.get()) != 0) {
+        pthread_sigmask(SIG_UNBLOCK, &handler->signals, nullptr);
+        return std::unexpected(failure);
+    }
+    handler.release();  // owned by the thread from here on
+    pthread_setname_np(thread, "ctrl-c");
+    pthread_detach(thread);
+    return {};
+}
+
+}  // namespace vorl

@@ -1,0 +1,48 @@
+// The error value of every device-facing operation and of every flow.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace vorl {
+
+class DeviceError {
+public:
+    enum class Kind {
+        Disconnected,  // the device went away during an operation
+        NotConnected,  // it was not there to begin with
+        Message,       // a failure the tool itself detected
+        Other,         // a failure of the HID access layer, with its own text
+    };
+
+    static DeviceError disconnected() { return DeviceError(Kind::Disconnected, {}); }
+    static DeviceError not_connected() { return DeviceError(Kind::NotConnected, {}); }
+    static DeviceError message(std::string text) { return DeviceError(Kind::Message, std::move(text)); }
+    static DeviceError other(std::string text) { return DeviceError(Kind::Other, std::move(text)); }
+
+    Kind kind() const { return kind_; }
+    const std::string& text() const { return text_; }
+
+    // What a wrapping message puts after its own prefix: the text for Message
+    // and Other, "device disconnected" / "device not connected" otherwise.
+    std::string display() const;
+    // The form of the final error line: Disconnected, NotConnected,
+    // Message("...") with quoted-debug escaping, Other(HidError("...")).
+    std::string debug() const;
+
+    friend bool operator==(const DeviceError&, const DeviceError&) = default;
+
+private:
+    DeviceError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    Kind kind_;
+    std::string text_;
+};
+
+template <class T>
+using DeviceResult = std::expected<T, DeviceError>;
+
+// Text in double quotes with backslash escapes for '"', '\\' and control characters.
+std::string quoted_debug(std::string_view text);
+
+}  // namespace vorl

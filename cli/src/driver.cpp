@@ -1,0 +1,79 @@
+#include "driver.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+#include "args.hpp"
+#include "flows/config.hpp"
+#include "flows/hardware.hpp"
+#include "flows/reset.hpp"
+#include "flows/show.hpp"
+#include "flows/telemetry.hpp"
+#include "hid/virtual_access.hpp"
+#include "log.hpp"
+
+namespace vorl {
+
+namespace {
+
+// VORL_VIRTUAL_DEVICE names the state directory of the built-in virtual
+// device; without it the tool talks to the machine's HID devices.
+DeviceResult<std::unique_ptr<hid::HidAccess>> open_hid_access() {
+    const char* virtual_dir = std::getenv("VORL_VIRTUAL_DEVICE");
+    if (virtual_dir != nullptr && *virtual_dir != '\0') return hid::make_virtual_access(virtual_dir);
+    return hid::make_hidapi_access();
+}
+
+struct Dispatch {
+    Context& ctx;
+    UsbVidPid device;
+
+    DeviceResult<void> operator()(const cli::MonitorArgs& args) const { return monitor(ctx, device, args); }
+    DeviceResult<void> operator()(const cli::StatusArgs& args) const { return status(ctx, device, args); }
+    DeviceResult<void> operator()(const cli::ResetArgs& args) const { return reset(ctx, device, args); }
+    DeviceResult<void> operator()(const cli::ConfigArgs& args) const {
+        log::info("updating configuration");
+        return apply_config(ctx, device, args);
+    }
+    DeviceResult<void> operator()(const cli::ShowArgs&) const {
+        log::info("reading configuration");
+        return show_config(ctx, device);
+    }
+    DeviceResult<void> operator()(const cli::HardwareArgs&) const {
+        log::info("reading hardware info");
+        return show_hardware(ctx, device);
+    }
+};
+
+DeviceResult<void> run_command(const cli::Args& args) {
+    auto hid = open_hid_access();
+    if (!hid) return std::unexpected(hid.error());
+    FdOutput out(1);
+    Context ctx{**hid, out};
+    return std::visit(Dispatch{ctx, args.device}, *args.command);
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+    log::init(log::Environment::from_process());
+    auto parsed = cli::parse_args(argc, argv);
+    if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
+        std::fputs(exit->out.c_str(), stdout);
+        std::fputs(exit->err.c_str(), stderr);
+        std::fflush(stdout);
+        return exit->status;
+    }
+    const auto& args = std::get<cli::Args>(parsed);
+    if (!args.command) return 0;
+    auto result = run_command(args);
+    if (!result) {
+        std::fputs(("Error: " + result.error().debug() + "\n").c_str(), stderr);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace vorl

@@ -1,0 +1,110 @@
+#include "emitters.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace vorl {
+
+using shared::AudioTelemetrySnapshot;
+
+namespace {
+
+void append_number(std::string& out, std::uint32_t value) {
+    char digits[10];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void report(const char* prefix, std::error_code error) {
+    std::fputs(fmt::format("{}: {}\n", prefix, describe(error)).c_str(), stderr);
+}
+
+constexpr std::string_view csv_header =
+    "state,average_buffer_fill,frame_count,dac_underflow_count,usb_underflow_count,dac_overflow_count,cur_rate,"
+    "fb_rate_estimate\n";
+
+}  // namespace
+
+void DebugEmitter::emit(const AudioTelemetrySnapshot& snapshot) {
+    line_.clear();
+    shared::append_debug(line_, snapshot);
+    line_ += '\n';
+    // Standard output passes a line on when its line feed is written; a
+    // failure here is dropped without a word.
+    if (writer_.write(line_)) (void)writer_.flush();
+}
+
+void CsvEmitter::emit(const AudioTelemetrySnapshot& snapshot) {
+    record_.clear();
+    if (!header_written_) record_ += csv_header;
+    record_ += shared::name(snapshot.state);
+    for (const std::uint32_t field : {std::uint32_t{snapshot.average_buffer_fill}, snapshot.frame_count,
+                                      std::uint32_t{snapshot.dac_underflow_count},
+                                      std::uint32_t{snapshot.usb_underflow_count},
+                                      std::uint32_t{snapshot.dac_overflow_count}, snapshot.cur_rate}) {
+        record_ += ',';
+        append_number(record_, field);
+    }
+    record_ += ',';
+    shared::append_float_text(record_, snapshot.fb_rate_estimate);
+    record_ += '\n';
+    if (auto written = writer_.write(record_); !written) {
+        report("Serialization error", written.error());
+        return;
+    }
+    header_written_ = true;
+    (void)writer_.flush();
+}
+
+JsonEmitter::JsonEmitter(Output& writer) : writer_(writer) {
+    if (auto written = writer_.write("["); !written) report("Write error", written.error());
+}
+
+void JsonEmitter::emit(const AudioTelemetrySnapshot& snapshot) {
+    if (!first_) {
+        if (auto written = writer_.write(","); !written) report("Write error", written.error());
+    }
+    first_ = false;
+    object_.assign("{\"state\":\"");
+    object_ += shared::name(snapshot.state);
+    object_ += "\",\"average_buffer_fill\":";
+    append_number(object_, snapshot.average_buffer_fill);
+    object_ += ",\"frame_count\":";
+    append_number(object_, snapshot.frame_count);
+    object_ += ",\"dac_underflow_count\":";
+    append_number(object_, snapshot.dac_underflow_count);
+    object_ += ",\"usb_underflow_count\":";
+    append_number(object_, snapshot.usb_underflow_count);
+    object_ += ",\"dac_overflow_count\":";
+    append_number(object_, snapshot.dac_overflow_count);
+    object_ += ",\"cur_rate\":";
+    append_number(object_, snapshot.cur_rate);
+    object_ += ",\"fb_rate_estimate\":";
+    shared::append_float_text(object_, snapshot.fb_rate_estimate);
+    object_ += '}';
+    if (auto written = writer_.write(object_); !written) report("Serialization error", written.error());
+    (void)writer_.flush();
+}
+
+void JsonEmitter::close() {
+    if (closed_) return;
+    closed_ = true;
+    // Nobody reads a stream whose reader has gone; closing the array there
+    // would only add a failure line.
+    if (writer_.closed()) return;
+    if (auto written = writer_.write("]"); !written) report("Write error", written.error());
+    (void)writer_.flush();
+}
+
+std::unique_ptr<StateEmitter> make_emitter(cli::Format format, Output& writer) {
+    switch (format) {
+    case cli::Format::Csv: return std::make_unique<CsvEmitter>(writer);
+    case cli::Format::Json: return std::make_unique<JsonEmitter>(writer);
+    case cli::Format::Debug: break;
+    }
+    return std::make_unique<DebugEmitter>(writer);
+}
+
+}  // namespace vorl

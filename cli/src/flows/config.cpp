@@ -1,0 +1,187 @@
+#include "flows/config.hpp"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <config/schema.hpp>
+
+#include "byte_lists.hpp"
+#include "discovery.hpp"
+#include "flows/hardware.hpp"
+#include "flows/show.hpp"
+#include "log.hpp"
+#include "transport.hpp"
+
+namespace vorl {
+
+using namespace shared::config;
+using shared::hid::command::CommandKind;
+
+namespace {
+
+using Replacement = std::pair<ConfigTag, std::vector<std::uint8_t>>;
+
+std::vector<std::uint8_t> text_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> u16_bytes(std::uint16_t value) {
+    return {static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)};
+}
+
+std::vector<Replacement> replacements_from(const cli::ConfigArgs& args) {
+    std::vector<Replacement> out;
+    if (args.vendor_id) out.emplace_back(tag::tags::VendorId, u16_bytes(*args.vendor_id));
+    if (args.product_id) out.emplace_back(tag::tags::ProductId, u16_bytes(*args.product_id));
+    if (args.manufacturer) out.emplace_back(tag::tags::ManufString, text_bytes(*args.manufacturer));
+    if (args.product) out.emplace_back(tag::tags::ProductString, text_bytes(*args.product));
+    if (args.serial) out.emplace_back(tag::tags::SerialString, text_bytes(*args.serial));
+    return out;
+}
+
+// The current list with every replacement upserted: existing tags keep their
+// place, new ones go to the end, unknown tags stay as they were.
+DeviceResult<TlvList> target_list(TlvList expected, const std::vector<Replacement>& replacements) {
+    for (const auto& [tag, bytes] : replacements) {
+        auto value = ConfigBytes::from_slice(bytes);
+        if (!value) {
+            return std::unexpected(
+                DeviceError::message(fmt::format("invalid value for {}: {}", tag.debug(), value.error().message())));
+        }
+        if (auto upserted = expected.upsert(Tlv{tag, *value}); !upserted) {
+            return std::unexpected(DeviceError::message("config too large: " + upserted.error().message()));
+        }
+    }
+    return expected;
+}
+
+DeviceResult<void> commit(hid::InputReader& reader, hid::FeatureWriter& handle,
+                          const std::vector<Replacement>& replacements) {
+    log::info("applying {} change(s)", replacements.size());
+    std::uint8_t seq = 1;
+    for (const auto& [tag, bytes] : replacements) {
+        if (auto replaced = replace_tlv(reader, handle, seq, tag, bytes); !replaced) return replaced;
+        ++seq;  // wraps from 255 to 0
+    }
+    log::info("committing configuration to flash");
+    if (auto sent = send_command(handle, seq, CommandKind::CommitConfig, {}); !sent) return sent;
+    return wait_ack(reader, seq);
+}
+
+}  // namespace
+
+DeviceResult<void> apply_config(Context& ctx, UsbVidPid device, const cli::ConfigArgs& args) {
+    if (args.reset) return reset_config(ctx, device);
+    auto found = find_device(ctx.hid, device, command_usage);
+    if (!found) return std::unexpected(found.error());
+    auto channel = open_command(ctx.hid, *found);
+    if (!channel) return std::unexpected(channel.error());
+    auto current = read_config(*channel->reader, *channel->handle, 0);
+    if (!current) return std::unexpected(current.error());
+
+    const auto replacements = replacements_from(args);
+    auto expected = target_list(current->config.tlvs, replacements);
+    if (!expected) return std::unexpected(expected.error());
+    // Validating the target also yields the identity the device will come
+    // back under, before anything is written: a stored list without VendorId
+    // or ProductId is valid and the device enumerates under the defaults.
+    auto expected_device = device_for(*expected);
+    if (!expected_device) return std::unexpected(expected_device.error());
+
+    if (auto committed = commit(*channel->reader, *channel->handle, replacements); !committed) return committed;
+    channel->reader.reset();  // closed before waiting for the restart
+    channel->handle.reset();
+
+    auto slot = await_config(ctx.hid, *expected, *expected_device);
+    if (!slot) return std::unexpected(slot.error());
+    (void)ctx.out.write(fmt::format("Configuration updated successfully (active slot {}).\n", *slot));
+    (void)ctx.out.flush();
+    return {};
+}
+
+DeviceResult<void> replace_tlv(hid::InputReader& reader, hid::FeatureWriter& handle, std::uint8_t seq, ConfigTag tag,
+                               std::span<const std::uint8_t> value) {
+    std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(tag.value & 0xFF),
+                                      static_cast<std::uint8_t>(tag.value >> 8)};
+    payload.insert(payload.end(), value.begin(), value.end());
+    log::info("setting {} ({} bytes)", tag.debug(), value.size());
+    log::debug("value for {}: {}", tag.debug(), HexList{value});
+    if (auto sent = send_command(handle, seq, CommandKind::ReplaceTlv, payload); !sent) return sent;
+    return wait_ack(reader, seq);
+}
+
+DeviceResult<void> reset_config(Context& ctx, UsbVidPid device) {
+    auto found = find_device(ctx.hid, device, command_usage);
+    if (!found) return std::unexpected(found.error());
+    auto channel = open_command(ctx.hid, *found);
+    if (!channel) return std::unexpected(channel.error());
+    auto info = read_hardware(*channel->reader, *channel->handle);
+    if (!info) return std::unexpected(info.error());
+
+    auto defaults = DeviceConfig::with_defaults(DeviceConfig::serial_from_uuid(info->uuid));
+    if (!defaults) {
+        return std::unexpected(DeviceError::message("invalid default configuration: " + defaults.error().message()));
+    }
+    auto expected = defaults->to_tlvs();
+    if (!expected) {
+        return std::unexpected(DeviceError::message("invalid default configuration: " + expected.error().message()));
+    }
+    const UsbVidPid expected_device{defaults->usb_vendor_id, defaults->usb_product_id};
+
+    log::info("restoring default configuration");
+    if (auto sent = send_command(*channel->handle, 0, CommandKind::ResetConfig, {}); !sent) {
+        return std::unexpected(sent.error());
+    }
+    if (auto acked = wait_ack(*channel->reader, 0); !acked) return acked;
+    channel->reader.reset();
+    channel->handle.reset();
+
+    auto slot = await_config(ctx.hid, *expected, expected_device);
+    if (!slot) return std::unexpected(slot.error());
+    (void)ctx.out.write(fmt::format("Configuration reset to defaults (active slot {}).\n", *slot));
+    (void)ctx.out.flush();
+    return {};
+}
+
+DeviceResult<UsbVidPid> device_for(const TlvList& tlvs) {
+    auto config = DeviceConfig::from_tlvs(tlvs);
+    if (!config) return std::unexpected(DeviceError::message("invalid configuration: " + config.error().message()));
+    return UsbVidPid{config->usb_vendor_id, config->usb_product_id};
+}
+
+namespace {
+
+// One look for the restarted device; nothing of a failed attempt is kept.
+std::optional<std::uint8_t> attempt(hid::HidAccess& hid, const hid::HidInterface& device, const TlvList& expected) {
+    auto channel = open_command(hid, device);
+    if (!channel) return std::nullopt;
+    auto snapshot = read_config(*channel->reader, *channel->handle, 0);
+    if (!snapshot || !(snapshot->config.tlvs == expected)) return std::nullopt;
+    return snapshot->active_slot;
+}
+
+}  // namespace
+
+DeviceResult<std::uint8_t> await_config(hid::HidAccess& hid, const TlvList& expected, UsbVidPid expected_device) {
+    const auto deadline = std::chrono::steady_clock::now() + restart_deadline;
+    log::info("waiting for device to restart as {:04x}:{:04x}", expected_device.vid, expected_device.pid);
+    for (;;) {
+        auto found = try_find_device(hid, expected_device, command_usage);
+        if (!found) return std::unexpected(found.error());
+        if (*found) {
+            if (auto slot = attempt(hid, **found, expected)) {
+                log::info("configuration verified in slot {}", *slot);
+                return *slot;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log::error("configuration verification timed out");
+            return std::unexpected(DeviceError::message("configuration verification failed"));
+        }
+        log::debug("device not ready yet, retrying");
+        std::this_thread::sleep_for(restart_poll_interval);
+    }
+}
+
+}  // namespace vorl

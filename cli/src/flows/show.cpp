@@ -1,0 +1,75 @@
+#include "flows/show.hpp"
+
+#include <fmt/format.h>
+
+#include <config/value.hpp>
+
+#include "discovery.hpp"
+#include "log.hpp"
+#include "transport.hpp"
+
+namespace vorl {
+
+using namespace shared::config;
+using shared::hid::command::CommandKind;
+using shared::hid::command::ResponseKind;
+
+DeviceResult<ConfigSnapshot> read_config(hid::InputReader& reader, hid::FeatureWriter& handle, std::uint8_t seq) {
+    if (auto sent = send_command(handle, seq, CommandKind::ReadConfig, {}); !sent) {
+        return std::unexpected(sent.error());
+    }
+    auto payload = read_message(reader, seq, ResponseKind::ConfigData);
+    if (!payload) return std::unexpected(payload.error());
+    auto snapshot = ConfigSnapshot::parse(*payload);
+    if (!snapshot) return std::unexpected(DeviceError::message("invalid config: " + snapshot.error().message()));
+    log::info("config from slot {} ({} tags)", snapshot->active_slot, snapshot->config.tlvs.size());
+    log::debug("config tlvs: {}", snapshot->config.tlvs.debug());
+    return std::move(*snapshot);
+}
+
+DeviceResult<void> show_config(Context& ctx, UsbVidPid device) {
+    auto found = find_device(ctx.hid, device, command_usage);
+    if (!found) return std::unexpected(found.error());
+    auto channel = open_command(ctx.hid, *found);
+    if (!channel) return std::unexpected(channel.error());
+    auto snapshot = read_config(*channel->reader, *channel->handle, 0);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    log::info("printing configuration");
+    print_config(ctx.out, *snapshot);
+    return {};
+}
+
+void print_hex(Output& out, std::string_view name, ConfigTag tag, std::span<const std::uint8_t> value) {
+    std::string line = fmt::format("{} (0x{:04x}):", name, tag.value);
+    for (const auto byte : value) fmt::format_to(std::back_inserter(line), " {:02x}", byte);
+    line += '\n';
+    (void)out.write(line);
+}
+
+void print_config(Output& out, const ConfigSnapshot& snapshot) {
+    (void)out.write(fmt::format("Active slot: {}\n", snapshot.active_slot));
+    for (const Tlv& tlv : snapshot.config.tlvs.items()) {
+        const std::string_view name = tlv.tag.name().value_or("Unknown");
+        const auto value = tlv.value.as_slice();
+        const bool numeric = tlv.tag == tag::tags::VendorId || tlv.tag == tag::tags::ProductId;
+        const bool text = tlv.tag.value >= 3 && tlv.tag.value <= 5;
+        if (numeric && value.size() == 2) {
+            (void)out.write(fmt::format("{} (0x{:04x}): 0x{:04x}\n", name, tlv.tag.value, value[0] | value[1] << 8));
+        } else if (text && value::is_valid_utf8(value)) {
+            const std::string_view str(reinterpret_cast<const char*>(value.data()), value.size());
+            (void)out.write(fmt::format("{} (0x{:04x}): {}\n", name, tlv.tag.value, str));
+        } else {
+            print_hex(out, name, tlv.tag, value);
+        }
+    }
+    (void)out.flush();
+}
+
+std::optional<std::uint16_t> tlv_u16(const TlvList& tlvs, ConfigTag tag) {
+    const Tlv* tlv = tlvs.find(tag);
+    if (tlv == nullptr || tlv->value.size() != 2) return std::nullopt;
+    const auto value = tlv->value.as_slice();
+    return static_cast<std::uint16_t>(value[0] | value[1] << 8);
+}
+
+}  // namespace vorl

@@ -1,0 +1,48 @@
+#include "flows/telemetry.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include "ctrl_c.hpp"
+#include "discovery.hpp"
+#include "log.hpp"
+#include "telemetry_stream.hpp"
+
+namespace vorl {
+
+namespace {
+
+// Nothing reaches standard output before the interface is open: the emitter
+// (the JSON one writes "[" at once) is made only after the reader exists.
+DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(Context& ctx, UsbVidPid device) {
+    auto found = find_device(ctx.hid, device, telemetry_usage);
+    if (!found) return std::unexpected(found.error());
+    return ctx.hid.open_input(*found);
+}
+
+}  // namespace
+
+DeviceResult<void> monitor(Context& ctx, UsbVidPid device, const cli::MonitorArgs& args) {
+    log::info("monitoring telemetry");
+    auto reader = open_telemetry(ctx, device);
+    if (!reader) return std::unexpected(reader.error());
+    auto writer = make_emitter(args.format, ctx.out);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    if (auto installed = install_ctrl_c_handler(stop); !installed) {
+        log::warn("unable to install Ctrl-C handler: {}", installed.error());
+    }
+    emit_telemetry_reports(std::move(*reader), std::move(writer), args.count, *stop);
+    return {};
+}
+
+DeviceResult<void> status(Context& ctx, UsbVidPid device, const cli::StatusArgs& args) {
+    log::info("reading telemetry");
+    auto reader = open_telemetry(ctx, device);
+    if (!reader) return std::unexpected(reader.error());
+    auto writer = make_emitter(args.format, ctx.out);
+    const std::atomic<bool> never_set{false};
+    emit_telemetry_reports(std::move(*reader), std::move(writer), std::optional<std::size_t>{1}, never_set);
+    return {};
+}
+
+}  // namespace vorl

@@ -1,0 +1,52 @@
+#include "output.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace vorl {
+
+std::expected<void, std::error_code> Output::write(std::string_view bytes) {
+    if (closed_) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
+    if (buffer_.size() + bytes.size() > capacity) {
+        if (auto flushed = flush(); !flushed) return flushed;
+    }
+    buffer_.append(bytes);
+    return {};
+}
+
+std::expected<void, std::error_code> Output::flush() {
+    if (buffer_.empty()) return {};
+    auto delivered = deliver(buffer_);
+    buffer_.clear();
+    if (!delivered && delivered.error() == std::errc::broken_pipe) closed_ = true;
+    return delivered;
+}
+
+FdOutput::~FdOutput() { (void)flush(); }
+
+std::expected<void, std::error_code> FdOutput::deliver(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, std::error_code> StringOutput::deliver(std::string_view bytes) {
+    ++deliveries;
+    if (fail_with) return std::unexpected(fail_with);
+    text.append(bytes);
+    return {};
+}
+
+std::string describe(std::error_code error) {
+    return fmt::format("{} (os error {})", error.message(), error.value());
+}
+
+}  // namespace vorl

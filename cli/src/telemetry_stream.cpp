@@ -1,0 +1,66 @@
+#include "telemetry_stream.hpp"
+
+#include <array>
+
+#include "byte_lists.hpp"
+#include "log.hpp"
+
+namespace vorl {
+
+using shared::hid::AudioTelemetryReport;
+
+DeviceResult<AudioTelemetryReport> read_telemetry_report(hid::InputReader& reader) {
+    std::array<std::uint8_t, shared::hid::telemetry_report_size> buffer{};
+    auto received = reader.read(buffer, telemetry_timeout);
+    if (!received) return std::unexpected(received.error());
+    if (!*received) return std::unexpected(DeviceError::message("Timeout"));
+    const auto bytes = std::span(buffer).first(std::min(**received, buffer.size()));
+    log::debug("read {}: {}", bytes.size(), DecimalList{bytes});
+    auto report = shared::hid::decode_report(bytes);
+    if (!report) {
+        log::error("unable to parse telemetry report: {}", report.error().message());
+        return std::unexpected(DeviceError::message("Unable to parse report"));
+    }
+    return *report;
+}
+
+namespace {
+
+// A report whose state byte is no AudioState has no snapshot; it ends the
+// stream like any other report that cannot be used.
+std::optional<shared::AudioTelemetrySnapshot> next_snapshot(hid::InputReader& reader) {
+    auto report = read_telemetry_report(reader);
+    if (!report) return std::nullopt;
+    auto snapshot = shared::hid::to_snapshot(*report);
+    if (!snapshot) {
+        log::error("unable to parse telemetry report: {}", snapshot.error().message());
+        return std::nullopt;
+    }
+    return *snapshot;
+}
+
+}  // namespace
+
+void emit_telemetry_reports(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<StateEmitter> writer,
+                            const std::optional<std::size_t>& count, const std::atomic<bool>& stop) {
+    const std::size_t c = count.value_or(1);
+    std::size_t i = 0;
+    while (i < c && !stop.load(std::memory_order_relaxed)) {
+        const auto snapshot = next_snapshot(*reader);
+        if (!snapshot) {
+            log::warn("telemetry stream ended");
+            break;
+        }
+        writer->emit(*snapshot);
+        if (count) ++i;
+        if (writer->output_closed()) {
+            log::debug("standard output closed");
+            break;
+        }
+    }
+    log::info("telemetry complete");
+    writer.reset();
+    reader.reset();
+}
+
+}  // namespace vorl

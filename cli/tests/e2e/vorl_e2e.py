@@ -1,0 +1,76 @@
+"""Runs the built vorl-cli as a user would, against the virtual device.
+
+Each test gets a fresh state directory for the virtual device; the settings
+of the virtual device (VORL_VIRTUAL_*) are passed per run.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+CLI = os.environ.get("VORL_CLI", "vorl-cli")
+
+NOT_FOUND = 'Error: Message("VORL device not found or not accessible (try as root?)")'
+
+# Variables of the caller's environment that would change what the tool does.
+_STEERING = ("VORL_", "NO_COLOR", "CLICOLOR", "TERM", "CI")
+
+
+def clean_env(extra=None, state=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(_STEERING)}
+    # Sanitizer builds: a leak or error must fail the run, not scroll by.
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1")
+    if state is not None:
+        env["VORL_VIRTUAL_DEVICE"] = state
+    env.update(extra or {})
+    return env
+
+
+class Run:
+    def __init__(self, status, out, err):
+        self.status, self.out, self.err = status, out, err
+
+    @property
+    def err_lines(self):
+        return self.err.splitlines()
+
+    def __repr__(self):
+        return f"Run(status={self.status}, out={self.out!r}, err={self.err!r})"
+
+
+def run(*args, env=None, state=None, timeout=60):
+    p = subprocess.run([CLI, *args], env=clean_env(env, state), capture_output=True, timeout=timeout,
+                       stdin=subprocess.DEVNULL)
+    return Run(p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
+
+
+def spawn(*args, env=None, state=None, **kw):
+    return subprocess.Popen([CLI, *args], env=clean_env(env, state), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+
+class DeviceTest(unittest.TestCase):
+    """A test with its own virtual device."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self.state = tempfile.mkdtemp(prefix="vorl-e2e-")
+        self.addCleanup(shutil.rmtree, self.state, ignore_errors=True)
+
+    def cli(self, *args, **settings):
+        """Runs the tool on this test's device; keyword arguments are VORL_VIRTUAL_* settings
+        (rate=0 -> VORL_VIRTUAL_RATE=0) or env= for other variables."""
+        env = dict(settings.pop("env", {}))
+        timeout = settings.pop("timeout", 60)
+        for key, value in settings.items():
+            env["VORL_VIRTUAL_" + key.upper()] = str(value)
+        return run(*args, env=env, state=self.state, timeout=timeout)
+
+    def assertRun(self, result, status, out=None, err=None):
+        self.assertEqual(result.status, status, result)
+        if out is not None:
+            self.assertEqual(result.out, out, result)
+        if err is not None:
+            self.assertEqual(result.err_lines, err, result)

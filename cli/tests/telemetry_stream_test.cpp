@@ -1,0 +1,120 @@
+#include "telemetry_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_hid.hpp"
+
+namespace vorl {
+namespace {
+
+using namespace testing;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes running = {0x03, 0x00, 0x02, 0x40, 0xE2, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00,
+                       0x03, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x7F, 0xBB, 0x00, 0x00};
+
+// Counts what reaches it, and can say its reader has gone after N snapshots.
+class CountingEmitter final : public StateEmitter {
+public:
+    CountingEmitter(std::size_t& emitted, bool& destroyed, std::size_t closed_after = SIZE_MAX)
+        : emitted_(emitted), destroyed_(destroyed), closed_after_(closed_after) {}
+    ~CountingEmitter() override { destroyed_ = true; }
+    void emit(const shared::AudioTelemetrySnapshot&) override { ++emitted_; }
+    bool output_closed() const override { return emitted_ >= closed_after_; }
+
+private:
+    std::size_t& emitted_;
+    bool& destroyed_;
+    std::size_t closed_after_;
+};
+
+struct StreamCase {
+    const char* name;
+    std::vector<ReaderEvent> events;
+    std::optional<std::size_t> count;
+    bool stop;
+    std::size_t expected_emits;
+    std::size_t expected_reads;
+};
+
+class Stream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(Stream, EndsWhereItShould) {
+    const auto& c = GetParam();
+    auto reader = std::make_unique<ScriptedReader>(c.events);
+    std::size_t emitted = 0;
+    bool destroyed = false;
+    const std::atomic<bool> stop{c.stop};
+    std::size_t reads_seen = 0;
+    // The reader dies with the loop; read its counter through a wrapper that outlives it.
+    struct Peek final : hid::InputReader {
+        std::unique_ptr<ScriptedReader> inner;
+        std::size_t& seen;
+        Peek(std::unique_ptr<ScriptedReader> r, std::size_t& s) : inner(std::move(r)), seen(s) {}
+        DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> b, std::chrono::milliseconds t) override {
+            ++seen;
+            return inner->read(b, t);
+        }
+    };
+    emit_telemetry_reports(std::make_unique<Peek>(std::move(reader), reads_seen),
+                           std::make_unique<CountingEmitter>(emitted, destroyed), c.count, stop);
+    EXPECT_EQ(emitted, c.expected_emits);
+    EXPECT_EQ(reads_seen, c.expected_reads);
+    EXPECT_TRUE(destroyed);
+}
+
+Bytes first(std::size_t n) { return {running.begin(), running.begin() + static_cast<std::ptrdiff_t>(n)}; }
+Bytes with_state(std::uint8_t state) {
+    Bytes report = running;
+    report[0] = state;
+    return report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stream,
+    ::testing::Values(
+        StreamCase{"StatusReadsOne", {running, running}, 1, false, 1, 1},
+        StreamCase{"LimitStopsWithoutAnotherRead", {running, running, running, running}, 3, false, 3, 3},
+        StreamCase{"LimitZeroReadsNothing", {running}, 0, false, 0, 0},
+        StreamCase{"StopBeforeFirstPass", {running}, std::nullopt, true, 0, 0},
+        StreamCase{"UnlimitedUntilSilence", {running, running, Timeout{}}, std::nullopt, false, 2, 3},
+        StreamCase{"UnlimitedUntilFailure", {running, DeviceError::disconnected()}, std::nullopt, false, 1, 2},
+        StreamCase{"EmptyReport", {Bytes{}}, 5, false, 0, 1},
+        StreamCase{"CutInA16BitField", {first(2)}, 5, false, 0, 1},
+        StreamCase{"CutInA32BitField", {first(5)}, 5, false, 0, 1},
+        StreamCase{"TwentyBytes", {running, first(20)}, 5, false, 1, 2},
+        StreamCase{"InvalidStateByte", {running, with_state(7), running}, 5, false, 1, 2},
+        StreamCase{"HighestStateByte", {with_state(255)}, 5, false, 0, 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StreamOutput, ClosedOutputEndsTheStream) {
+    std::size_t emitted = 0;
+    bool destroyed = false;
+    const std::atomic<bool> stop{false};
+    emit_telemetry_reports(std::make_unique<ScriptedReader>(std::vector<ReaderEvent>{running, running, running}),
+                           std::make_unique<CountingEmitter>(emitted, destroyed, 2), std::nullopt, stop);
+    EXPECT_EQ(emitted, 2u);
+    EXPECT_TRUE(destroyed);
+}
+
+TEST(ReadTelemetryReport, NamesTheWidthThatDidNotFit) {
+    struct Case {
+        Bytes bytes;
+        const char* failure;
+    };
+    for (const auto& [bytes, failure] : {Case{{}, "Unable to parse report"}, Case{first(2), "Unable to parse report"}}) {
+        ScriptedReader reader({bytes});
+        ::testing::internal::CaptureStderr();
+        const auto result = read_telemetry_report(reader);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), failure);
+        EXPECT_NE(err.find("unable to parse telemetry report: "), std::string::npos);
+        EXPECT_NE(err.find(bytes.empty() ? "8" : "16"), std::string::npos) << err;
+    }
+    ScriptedReader silent({Timeout{}});
+    EXPECT_EQ(read_telemetry_report(silent).error().text(), "Timeout");
+}
+
+}  // namespace
+}  // namespace vorl

@@ -1,0 +1,190 @@
+#include "transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "fake_hid.hpp"
+
+namespace vorl {
+namespace {
+
+using namespace testing;
+using shared::hid::command::CommandKind;
+using shared::hid::command::Header;
+using shared::hid::command::ResponseKind;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t Ack = 0, Nack = 1, ConfigData = 2, Noop = 3, Hardware = 4;
+
+Bytes iota_bytes(std::size_t n, std::uint8_t first = 0) {
+    Bytes bytes(n);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t len) {
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+            bytes.begin() + static_cast<std::ptrdiff_t>(offset + len)};
+}
+
+std::string message_of(const DeviceError& error) { return error.text(); }
+
+struct AckCase {
+    const char* name;
+    std::vector<ReaderEvent> events;
+    std::optional<std::string> error;  // nothing: acknowledged
+};
+
+class WaitAck : public ::testing::TestWithParam<AckCase> {};
+
+TEST_P(WaitAck, EndsAsExpected) {
+    ScriptedReader reader(GetParam().events);
+    const auto result = wait_ack(reader, 1);
+    if (!GetParam().error) {
+        EXPECT_TRUE(result.has_value()) << result.error().debug();
+    } else {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(message_of(result.error()), *GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitAck,
+    ::testing::Values(
+        AckCase{"StaleAckAndOwnNoopSkipped", {response(Ack, 9, 0, 0, {}), response(Noop, 1, 0, 0, {}),
+                                              response(Ack, 1, 0, 0, {})}, std::nullopt},
+        AckCase{"NackWithKnownCode", {response(Nack, 1, 1, 0, {5})}, "device rejected command: Busy"},
+        AckCase{"NackWithUnknownCode", {response(Nack, 1, 1, 0, {9})}, "device rejected command"},
+        AckCase{"DataInsteadOfAck", {response(ConfigData, 1, 3, 0, {0, 0, 0})}, "unexpected data"},
+        AckCase{"HardwareInsteadOfAck", {response(Hardware, 1, 0, 0, {})}, "unexpected data"},
+        AckCase{"UnknownKind", {response(9, 1, 0, 0, {})}, "invalid response kind"},
+        AckCase{"Silence", {Timeout{}}, "timed out waiting for device response"},
+        AckCase{"SixBytes", {Bytes{0, 1, 0, 0, 0, 0}}, "invalid HID response"},
+        AckCase{"ShorterThanItsLen", {response(Ack, 1, 4, 0, {1, 2, 3}, 4)}, "invalid HID response length"},
+        AckCase{"StaleThenSilence", {response(Ack, 0, 0, 0, {}), Timeout{}}, "timed out waiting for device response"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WaitAckErrors, LayerFailurePassesUnchanged) {
+    ScriptedReader reader({DeviceError::disconnected()});
+    const auto result = wait_ack(reader, 1);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), DeviceError::disconnected());
+}
+
+struct MessageCase {
+    const char* name;
+    std::vector<ReaderEvent> events;
+    std::variant<Bytes, std::string> outcome;  // the payload, or the error message
+};
+
+class ReadMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(ReadMessage, EndsAsExpected) {
+    ScriptedReader reader(GetParam().events);
+    const auto result = read_message(reader, 0, ResponseKind::ConfigData);
+    if (const auto* payload = std::get_if<Bytes>(&GetParam().outcome)) {
+        ASSERT_TRUE(result.has_value()) << result.error().debug();
+        EXPECT_EQ(*result, *payload);
+    } else {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(message_of(result.error()), std::get<std::string>(GetParam().outcome));
+    }
+}
+
+const Bytes reply = iota_bytes(120);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadMessage,
+    ::testing::Values(
+        MessageCase{"ThreeChunks",
+                    {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)),
+                     response(ConfigData, 0, 120, 57, slice(reply, 57, 57)),
+                     response(ConfigData, 0, 120, 114, slice(reply, 114, 6))},
+                    reply},
+        MessageCase{"OtherSeqAckAndNoopIgnored",
+                    {response(ConfigData, 5, 3, 0, {9, 9, 9}), response(Ack, 0, 0, 0, {}),
+                     response(Noop, 0, 0, 0, {}), response(ConfigData, 0, 3, 0, {1, 2, 3})},
+                    Bytes{1, 2, 3}},
+        MessageCase{"EmptyReplyIsOneChunk", {response(ConfigData, 0, 0, 0, {})}, Bytes{}},
+        MessageCase{"RepeatedChunk",
+                    {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)),
+                     response(ConfigData, 0, 120, 0, slice(reply, 0, 57))},
+                    std::string("invalid response chunk")},
+        MessageCase{"OtherTotalThatFits",
+                    {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)),
+                     response(ConfigData, 0, 100, 57, slice(reply, 57, 10))},
+                    std::string("inconsistent response length")},
+        MessageCase{"OtherTotalThatDoesNotFit",
+                    {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)),
+                     response(ConfigData, 0, 60, 57, slice(reply, 57, 10))},
+                    std::string("invalid response chunk")},
+        MessageCase{"ChunkBeyondTotal", {response(ConfigData, 0, 3, 0, {1, 2, 3, 4})},
+                    std::string("invalid response chunk")},
+        MessageCase{"WrongDataKind", {response(Hardware, 0, 0, 0, {})}, std::string("unexpected response")},
+        MessageCase{"UnknownKind", {response(7, 0, 0, 0, {})}, std::string("invalid response kind")},
+        MessageCase{"Nack", {response(Nack, 0, 1, 0, {3})}, std::string("device rejected command: InvalidConfig")},
+        MessageCase{"SevenBytesLenZero", {Bytes{ConfigData, 0, 0, 0, 0, 0, 0}}, Bytes{}},
+        MessageCase{"SilenceMidMessage", {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)), Timeout{}},
+                    std::string("timed out waiting for device response")}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ReadMessageLimits, LargestReplyReassembles) {
+    const Bytes payload = iota_bytes(65535, 7);
+    std::vector<ReaderEvent> events;
+    for (std::size_t offset = 0; offset < payload.size(); offset += 57) {
+        const std::size_t len = std::min<std::size_t>(57, payload.size() - offset);
+        events.push_back(response(ConfigData, 0, 65535, static_cast<std::uint16_t>(offset), slice(payload, offset, len)));
+    }
+    ScriptedReader reader(events);
+    const auto result = read_message(reader, 0, ResponseKind::ConfigData);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, payload);
+}
+
+struct SplitCase {
+    std::size_t payload;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> chunks;  // offset, len
+};
+
+class SendCommand : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SendCommand, WritesOneFullReportPerChunk) {
+    RecordingWriter writer;
+    const Bytes payload = iota_bytes(GetParam().payload, 1);
+    ASSERT_TRUE(send_command(writer, 3, CommandKind::ReplaceTlv, payload));
+    ASSERT_EQ(writer.written.size(), GetParam().chunks.size());
+    for (std::size_t i = 0; i < writer.written.size(); ++i) {
+        const auto& report = writer.written[i];
+        ASSERT_EQ(report.size(), 64u);
+        EXPECT_EQ(report[0], 0) << "report ID";
+        const auto header = Header::parse(std::span(report).subspan(1));
+        const auto [offset, len] = GetParam().chunks[i];
+        EXPECT_EQ(*header, (Header{4, 3, static_cast<std::uint16_t>(payload.size()), offset, len}));
+        EXPECT_EQ(slice(report, 8, len), slice(payload, offset, len));
+        EXPECT_TRUE(std::all_of(report.begin() + 8 + len, report.end(), [](auto b) { return b == 0; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunking, SendCommand,
+                         ::testing::Values(SplitCase{0, {{0, 0}}}, SplitCase{56, {{0, 56}}},
+                                           SplitCase{57, {{0, 56}, {56, 1}}},
+                                           SplitCase{120, {{0, 56}, {56, 56}, {112, 8}}}));
+
+TEST(SendCommandErrors, StopsAtTheFirstFailedWrite) {
+    RecordingWriter writer;
+    writer.fail_with = DeviceError::other("boom");
+    const auto result = send_command(writer, 0, CommandKind::ReplaceTlv, iota_bytes(120));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), DeviceError::other("boom"));
+    EXPECT_TRUE(writer.written.empty());
+}
+
+TEST(SendCommandErrors, RefusesPayloadBeyondTheLengthField) {
+    RecordingWriter writer;
+    EXPECT_FALSE(send_command(writer, 0, CommandKind::ReplaceTlv, Bytes(65536)));
+    EXPECT_TRUE(writer.written.empty());
+}
+
+}  // namespace
+}  // namespace vorl
