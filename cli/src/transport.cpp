@@ -1,6 +1,7 @@
 #include "transport.hpp"
 
 #include "byte_lists.hpp"
+#include "discovery.hpp"
 #include "log.hpp"
 
 namespace vorl {
@@ -31,6 +32,12 @@ DeviceResult<CommandChannel> open_command(hid::HidAccess& hid, const hid::HidInt
     auto handle = hid.open_feature(device);
     if (!handle) return std::unexpected(handle.error());  // the reader closes as it goes out of scope
     return CommandChannel{std::move(*reader), std::move(*handle)};
+}
+
+DeviceResult<CommandChannel> find_and_open_command(hid::HidAccess& hid, UsbVidPid device) {
+    auto found = find_device(hid, device, command_usage);
+    if (!found) return std::unexpected(found.error());
+    return open_command(hid, *found);
 }
 
 DeviceResult<void> send_command(hid::FeatureWriter& handle, std::uint8_t seq, CommandKind kind,

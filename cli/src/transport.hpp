@@ -14,6 +14,7 @@
 
 #include "device_error.hpp"
 #include "hid/hid_access.hpp"
+#include "usb_vid_pid.hpp"
 
 namespace vorl {
 
@@ -31,6 +32,8 @@ struct ResponseReport {
 };
 
 DeviceResult<CommandChannel> open_command(hid::HidAccess& hid, const hid::HidInterface& device);
+// The first step of every command flow: find the device's command interface and open it.
+DeviceResult<CommandChannel> find_and_open_command(hid::HidAccess& hid, UsbVidPid device);
 DeviceResult<void> send_command(hid::FeatureWriter& handle, std::uint8_t seq, shared::hid::command::CommandKind kind,
                                 std::span<const std::uint8_t> payload);
 DeviceResult<ResponseReport> read_header_report(hid::InputReader& reader);

@@ -73,9 +73,7 @@ DeviceResult<void> commit(hid::InputReader& reader, hid::FeatureWriter& handle,
 
 DeviceResult<void> apply_config(Context& ctx, UsbVidPid device, const cli::ConfigArgs& args) {
     if (args.reset) return reset_config(ctx, device);
-    auto found = find_device(ctx.hid, device, command_usage);
-    if (!found) return std::unexpected(found.error());
-    auto channel = open_command(ctx.hid, *found);
+    auto channel = find_and_open_command(ctx.hid, device);
     if (!channel) return std::unexpected(channel.error());
     auto current = read_config(*channel->reader, *channel->handle, 0);
     if (!current) return std::unexpected(current.error());
@@ -112,9 +110,7 @@ DeviceResult<void> replace_tlv(hid::InputReader& reader, hid::FeatureWriter& han
 }
 
 DeviceResult<void> reset_config(Context& ctx, UsbVidPid device) {
-    auto found = find_device(ctx.hid, device, command_usage);
-    if (!found) return std::unexpected(found.error());
-    auto channel = open_command(ctx.hid, *found);
+    auto channel = find_and_open_command(ctx.hid, device);
     if (!channel) return std::unexpected(channel.error());
     auto info = read_hardware(*channel->reader, *channel->handle);
     if (!info) return std::unexpected(info.error());

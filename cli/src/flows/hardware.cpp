@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include "byte_lists.hpp"
-#include "discovery.hpp"
 #include "log.hpp"
 #include "transport.hpp"
 
@@ -27,9 +26,7 @@ DeviceResult<HardwareInfo> read_hardware(hid::InputReader& reader, hid::FeatureW
 }
 
 DeviceResult<void> show_hardware(Context& ctx, UsbVidPid device) {
-    auto found = find_device(ctx.hid, device, command_usage);
-    if (!found) return std::unexpected(found.error());
-    auto channel = open_command(ctx.hid, *found);
+    auto channel = find_and_open_command(ctx.hid, device);
     if (!channel) return std::unexpected(channel.error());
     auto info = read_hardware(*channel->reader, *channel->handle);
     if (!info) return std::unexpected(info.error());

@@ -4,7 +4,6 @@
 
 #include <config/value.hpp>
 
-#include "discovery.hpp"
 #include "log.hpp"
 #include "transport.hpp"
 
@@ -28,9 +27,7 @@ DeviceResult<ConfigSnapshot> read_config(hid::InputReader& reader, hid::FeatureW
 }
 
 DeviceResult<void> show_config(Context& ctx, UsbVidPid device) {
-    auto found = find_device(ctx.hid, device, command_usage);
-    if (!found) return std::unexpected(found.error());
-    auto channel = open_command(ctx.hid, *found);
+    auto channel = find_and_open_command(ctx.hid, device);
     if (!channel) return std::unexpected(channel.error());
     auto snapshot = read_config(*channel->reader, *channel->handle, 0);
     if (!snapshot) return std::unexpected(snapshot.error());
