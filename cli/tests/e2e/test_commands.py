@@ -193,6 +193,10 @@ class Config(CommandTest):
         self.assertIn("[*] waiting for device to restart as 1209:7c4f", result.err_lines)
         self.assertEqual(self.cli("show").out, FACTORY_SHOW)
 
+    def test_reset_needs_the_hardware_record_before_it_changes_anything(self):
+        self.fails_with(self.cli("config", "--reset", fault="wrong-kind"), "hardware data failed: unexpected response")
+        self.assertEqual(self.wire(), [command(HARDWARE, 0)])
+
     def test_values_refused_before_anything_is_written(self):
         cases = [(["--manufacturer", "x" * 70], "invalid value for ConfigTag(3): config value too long: 70 > 64"),
                  (["--manufacturer", ""], "invalid configuration: config validation failed (1 errors)"),
