@@ -5,6 +5,11 @@
 // own text, copied at once because hidapi owns and reuses that string.
 #include <hidapi/hidapi.h>
 
+#ifdef __linux__
+#include <langinfo.h>
+#include <locale.h>
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -94,6 +99,62 @@ bool node_gone_soon(const std::string& path) {
     return false;
 }
 
+#ifdef __linux__
+// hidapi's Linux backend turns the UTF-8 strings it reads from sysfs (product,
+// manufacturer, serial) into wide strings with mbstowcs, which follows
+// LC_CTYPE; in the "C" locale every program starts in, a product string with
+// a single character beyond ASCII comes back empty. Enumeration therefore
+// runs under a UTF-8 LC_CTYPE, set for the calling thread alone so that
+// nothing else in the process sees a change. A system without such a locale
+// keeps the old behaviour.
+class Utf8Ctype {
+public:
+    Utf8Ctype() {
+        for (const char* name : {"C.UTF-8", ""}) {
+            const locale_t candidate = ::newlocale(LC_CTYPE_MASK, name, locale_t{});
+            if (candidate == locale_t{}) continue;
+            if (std::string_view(::nl_langinfo_l(CODESET, candidate)) == "UTF-8") {
+                locale_ = candidate;
+                return;
+            }
+            ::freelocale(candidate);
+        }
+    }
+    ~Utf8Ctype() {
+        if (locale_ != locale_t{}) ::freelocale(locale_);
+    }
+    Utf8Ctype(const Utf8Ctype&) = delete;
+    Utf8Ctype& operator=(const Utf8Ctype&) = delete;
+
+    // Holds the calling thread in the UTF-8 locale while it lives.
+    class Scope {
+    public:
+        explicit Scope(const Utf8Ctype& ctype)
+            : previous_(ctype.locale_ != locale_t{} ? ::uselocale(ctype.locale_) : locale_t{}) {}
+        ~Scope() {
+            if (previous_ != locale_t{}) ::uselocale(previous_);
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        locale_t previous_;
+    };
+
+private:
+    locale_t locale_{};
+};
+#else
+// The other backends convert names without the C library's locale.
+class Utf8Ctype {
+public:
+    class Scope {
+    public:
+        explicit Scope(const Utf8Ctype&) {}
+    };
+};
+#endif
+
 class HidapiReader final : public InputReader {
 public:
     HidapiReader(hid_device* device, std::string path) : device_(device), path_(std::move(path)) {}
@@ -152,6 +213,7 @@ public:
 
     DeviceResult<std::vector<HidInterface>> enumerate() override {
         std::vector<HidInterface> found;
+        const Utf8Ctype::Scope utf8(utf8_);
         hid_device_info* list = hid_enumerate(0, 0);
         for (const hid_device_info* d = list; d != nullptr; d = d->next) {
             if (d->path == nullptr) continue;
@@ -183,6 +245,8 @@ public:
     }
 
 private:
+    Utf8Ctype utf8_;
+
     static DeviceResult<hid_device*> open(const HidInterface& device) {
         if (log::enabled(log::Level::Debug, log_target)) {
             log::write(log::Level::Debug, "opening " + device.path, log_target);
