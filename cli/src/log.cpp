@@ -1,14 +1,6 @@
-// libstdc++ 12's regex compiler trips a false -Wmaybe-uninitialized inside
-// std::function when built with the sanitizers; the diagnostic is tied to the
-// header's location, so silencing it for the first inclusion is enough.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <functional>
-#include <regex>
-#pragma GCC diagnostic pop
-
 #include "log.hpp"
 
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +56,8 @@ std::string_view trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
+
+constexpr std::int64_t pattern_memory = 1 << 20;
 
 std::string invalid(std::string_view entry) { return fmt::format("invalid logging spec '{}'", entry); }
 
@@ -169,9 +163,14 @@ Filter Filter::parse(std::string_view spec, std::vector<std::string>& warnings) 
     }
 
     if (pattern) {
-        try {
-            filter.pattern_.emplace(std::string(*pattern), std::regex::ECMAScript);
-        } catch (const std::regex_error&) {
+        RE2::Options options;
+        options.set_log_errors(false);
+        // Refuses patterns whose program would make every log line slow.
+        options.set_max_mem(pattern_memory);
+        auto compiled = std::make_shared<const RE2>(re2::StringPiece(pattern->data(), pattern->size()), options);
+        if (compiled->ok()) {
+            filter.pattern_ = std::move(compiled);
+        } else {
             warnings.push_back(invalid(*pattern));
         }
     }
@@ -203,12 +202,7 @@ bool Filter::enabled(std::string_view target, Level level) const {
 
 bool Filter::matches(std::string_view message) const {
     if (!pattern_) return true;
-    // A pattern too costly to run must not take the message (or the process) with it.
-    try {
-        return std::regex_search(message.begin(), message.end(), *pattern_);
-    } catch (const std::regex_error&) {
-        return true;
-    }
+    return RE2::PartialMatch(re2::StringPiece(message.data(), message.size()), *pattern_);
 }
 
 std::string format_line(Level level, std::string_view message, bool colour) {

@@ -3,13 +3,17 @@
 // It is the only global state of the tool.
 #pragma once
 
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+
+namespace re2 {
+class RE2;
+}
 
 namespace vorl::log {
 
@@ -60,7 +64,9 @@ private:
         int threshold;
     };
     std::vector<Directive> directives_;  // longest target first
-    std::optional<std::regex> pattern_;
+    // Linear-time matching without recursion: neither a pattern from the
+    // environment nor a long message can exhaust the stack or the clock.
+    std::shared_ptr<const re2::RE2> pattern_;
     int default_threshold_;
     int max_threshold_;  // the most verbose threshold of all: the quick refusal
 };

@@ -155,6 +155,39 @@ TEST(FilterPattern, MatchesAnywhereInTheMessage) {
     EXPECT_TRUE(Filter::parse("debug/[", warnings).matches("anything"));
 }
 
+// VORL_LOG comes from the user: patterns that overflowed the stack of a
+// backtracking engine, while compiling or while matching the longest message
+// the tool logs (a full configuration at debug level), must neither crash
+// nor stall. A pattern too large to run cheaply is refused like a bad one.
+TEST(FilterPattern, HostilePatternsNeitherCrashNorStall) {
+    std::string listing = "config tlvs: TlvList { items: [";
+    for (int i = 0; i < 64 * 64; ++i) listing += "255, ";
+    listing += "] }";
+
+    struct Case {
+        std::string pattern;
+        bool kept;
+        bool matches_listing;
+    };
+    const std::vector<Case> cases{
+        {std::string(20000, '('), false, true},
+        {std::string(5000, '(') + "x" + std::string(5000, ')'), true, false},
+        {std::string(100000, 'a'), false, true},
+        {"(.|\n)*x", true, false},
+        {"(a*)*b", true, false},
+        {"((a{100}){100}){100}", false, true},
+        {"items.*(255, )+\\]", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40));
+        std::vector<std::string> warnings;
+        const Filter filter = Filter::parse("debug/" + c.pattern, warnings);
+        EXPECT_EQ(warnings.empty(), c.kept);
+        EXPECT_TRUE(filter.enabled("vorl_cli", Level::Debug));
+        EXPECT_EQ(filter.matches(listing), c.matches_listing);
+    }
+}
+
 // --- line format -------------------------------------------------------------
 
 #define BLUE(s) "\x1b[1;34m" s "\x1b[0m"

@@ -78,6 +78,11 @@ bool Device::present_at(Instant now) {
     return std::holds_alternative<Running>(phase_);
 }
 
+std::optional<Instant> Device::back_at() const {
+    if (const auto* restarting = std::get_if<Restarting>(&phase_)) return restarting->back_at;
+    return std::nullopt;
+}
+
 void Device::new_boot() {
     ++boot_;
     responses_.clear();
@@ -100,6 +105,15 @@ void Device::restart(Instant now) {
 void Device::vanish() {
     new_boot();
     phase_ = Absent{};
+}
+
+// The vanish-answer fault: the device drops off the bus for good once the host
+// has read that many answer reports, in the middle of a message if need be
+// (with a count of 0, before it answers at all).
+bool Device::vanish_after_answers() {
+    if (settings_.fault.kind != FaultKind::VanishAnswer || answers_taken_ < settings_.fault.arg) return false;
+    vanish();
+    return true;
 }
 
 TelemetryStep Device::next_telemetry() {
@@ -260,7 +274,8 @@ std::optional<InputReport> Device::take_response(Instant now) {
     if (!present_at(now) || responses_.empty()) return std::nullopt;
     const InputReport report = responses_.front();
     responses_.pop_front();
-    if (responses_.empty() && restart_pending_) restart(now);
+    ++answers_taken_;
+    if (!vanish_after_answers() && responses_.empty() && restart_pending_) restart(now);
     return report;
 }
 
@@ -271,7 +286,7 @@ void Device::discard_responses(Instant now) {
 
 void Device::answer(ResponseKind kind, std::uint8_t seq, std::span<const std::uint8_t> payload) {
     const FaultKind fault = settings_.fault.kind;
-    if (fault == FaultKind::NoAnswer) return;
+    if (fault == FaultKind::NoAnswer || vanish_after_answers()) return;
 
     const auto queue = [this](const Report& bytes, std::size_t size) {
         responses_.push_back(InputReport{bytes, size});

@@ -71,6 +71,10 @@ public:
 
     // Finishes a restart whose delay has passed by `now`; whether the device is on the bus.
     bool present_at(Instant now);
+    // When the restart in progress brings the device back; nothing while it is
+    // on the bus or gone for good. A transport that cannot be asked (a kernel
+    // HID device) schedules the device's return by it.
+    std::optional<Instant> back_at() const;
     std::uint64_t boot() const { return boot_; }
     const Identity& identity() const { return identity_; }
     const ActiveConfig& active() const { return active_; }
@@ -108,6 +112,7 @@ private:
     void restart(Instant now);
     void vanish();
     void new_boot();
+    bool vanish_after_answers();
 
     void handle_command(shared::hid::command::CommandKind kind, std::uint8_t seq, std::span<const std::uint8_t> payload,
                         Instant now);
@@ -132,6 +137,7 @@ private:
     std::deque<InputReport> responses_;
     bool restart_pending_ = false;
     bool write_vanished_ = false;
+    std::uint64_t answers_taken_ = 0;  // over all boots, for the vanish-answer fault
 };
 
 }  // namespace vorl::device

@@ -18,7 +18,7 @@ struct FaultEntry {
 
 constexpr std::uint64_t any = std::numeric_limits<std::uint64_t>::max();
 
-constexpr std::array<FaultEntry, 18> fault_table{{
+constexpr std::array<FaultEntry, 19> fault_table{{
     {"silent", FaultKind::Silent, std::nullopt, {}, {}},
     {"short", FaultKind::Short, 20, "a report size 0..20", "short:12"},
     {"bad-state", FaultKind::BadState, std::nullopt, {}, {}},
@@ -37,6 +37,7 @@ constexpr std::array<FaultEntry, 18> fault_table{{
     {"never-back", FaultKind::NeverBack, std::nullopt, {}, {}},
     {"vanish-write", FaultKind::VanishWrite, std::nullopt, {}, {}},
     {"big-answer", FaultKind::BigAnswer, std::nullopt, {}, {}},
+    {"vanish-answer", FaultKind::VanishAnswer, any, "an answer report count", "vanish-answer:3"},
 }};
 
 std::string quoted(std::string_view text) {

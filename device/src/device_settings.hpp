@@ -44,11 +44,12 @@ enum class FaultKind : std::uint8_t {
     NeverBack,    // does not come back after a restart
     VanishWrite,  // the first feature write fails and the device restarts
     BigAnswer,    // ReadConfig answered with 65535 bytes
+    VanishAnswer, // gone for good once `arg` answer reports have been read
 };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
-    std::uint64_t arg = 0;  // N of short:N and vanish:N, B of nack:B
+    std::uint64_t arg = 0;  // N of short:N, vanish:N and vanish-answer:N, B of nack:B
     friend bool operator==(const Fault&, const Fault&) = default;
 };
 

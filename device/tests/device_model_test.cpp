@@ -105,8 +105,10 @@ TEST_F(DeviceModel, CommitSwitchesSlotsRestartsAndPersists) {
     EXPECT_EQ(device.boot(), boot) << "restarts only once the answer is out";
     ASSERT_TRUE(device.take_response(t0));
     EXPECT_NE(device.boot(), boot);
+    EXPECT_EQ(device.back_at(), t0 + restart_delay);
     EXPECT_FALSE(device.present_at(t0 + restart_delay - 1ms));
     EXPECT_TRUE(device.present_at(t0 + restart_delay));
+    EXPECT_EQ(device.back_at(), std::nullopt);
     EXPECT_EQ(device.identity().vendor_id, 0x1234);
     EXPECT_EQ(device.identity().product, product);
 
@@ -437,9 +439,28 @@ TEST_F(DeviceModel, NeverBackStaysAway) {
     Device device = open({FaultKind::NeverBack, 0});
     EXPECT_TRUE(device.present_at(t0));
     send(device, CommandKind::Reset, 0, {}, t0);
+    EXPECT_EQ(device.back_at(), std::nullopt);
     EXPECT_FALSE(device.present_at(t0 + std::chrono::hours(1)));
     EXPECT_EQ(device.receive_feature(command_reports(CommandKind::ReadConfig, 0, {})[0], t0 + std::chrono::hours(1)),
               WriteOutcome::Vanished);
+}
+
+TEST_F(DeviceModel, VanishAnswerStrikesAfterThatManyAnswerReports) {
+    // The factory ReadConfig answer is two reports: with 1 the device is gone
+    // in the middle of it, with 3 during the answer of a second command.
+    for (const std::uint64_t n : {0, 1, 3}) {
+        SCOPED_TRACE(n);
+        Device device = open({FaultKind::VanishAnswer, n});
+        std::size_t taken = 0;
+        for (std::uint8_t seq = 0; seq < 3 && device.present_at(t0); ++seq) {
+            send(device, CommandKind::ReadConfig, seq, {}, t0);
+            taken += drain(device, t0).size();
+        }
+        EXPECT_EQ(taken, n);
+        EXPECT_FALSE(device.present_at(t0 + std::chrono::hours(1)));
+        EXPECT_EQ(device.receive_feature(command_reports(CommandKind::ReadConfig, 0, {})[0], t0),
+                  WriteOutcome::Vanished);
+    }
 }
 
 TEST_F(DeviceModel, NoAnswerStillRestartsAfterCommit) {

@@ -84,6 +84,8 @@ TEST(DeviceSettings, ParsesFaults) {
         {"never-back", {FaultKind::NeverBack, 0}},
         {"vanish-write", {FaultKind::VanishWrite, 0}},
         {"big-answer", {FaultKind::BigAnswer, 0}},
+        {"vanish-answer:0", {FaultKind::VanishAnswer, 0}},
+        {"vanish-answer:7", {FaultKind::VanishAnswer, 7}},
     };
     for (const auto& [text, fault] : cases) {
         const auto parsed = parse_fault(text);

@@ -4,12 +4,20 @@ Each test gets a fresh state directory for the virtual device; the settings
 of the virtual device (VORL_VIRTUAL_*) are passed per run.
 """
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
 import unittest
 
 CLI = os.environ.get("VORL_CLI", "vorl-cli")
+
+
+def command(*args):
+    """The command line of one run: VORL_CLI_WRAPPER (for example a valgrind
+    invocation) goes in front of the tool when it is set."""
+    return [*shlex.split(os.environ.get("VORL_CLI_WRAPPER", "")), CLI, *args]
+
 
 NOT_FOUND = 'Error: Message("VORL device not found or not accessible (try as root?)")'
 
@@ -40,13 +48,13 @@ class Run:
 
 
 def run(*args, env=None, state=None, timeout=60):
-    p = subprocess.run([CLI, *args], env=clean_env(env, state), capture_output=True, timeout=timeout,
+    p = subprocess.run(command(*args), env=clean_env(env, state), capture_output=True, timeout=timeout,
                        stdin=subprocess.DEVNULL)
     return Run(p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
 
 
 def spawn(*args, env=None, state=None, **kw):
-    return subprocess.Popen([CLI, *args], env=clean_env(env, state), stdin=subprocess.DEVNULL,
+    return subprocess.Popen(command(*args), env=clean_env(env, state), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
 
 

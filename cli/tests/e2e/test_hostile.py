@@ -1,0 +1,226 @@
+"""A hostile world end to end: a device that vanishes at every stage of an
+exchange or sends the largest answer there is, a standard output that is
+closed before or while the tool writes, and Ctrl-C at each phase of `monitor`
+and `status`. Whatever happens, the tool ends by itself with the right status,
+says what went wrong on standard error, and prints only whole records."""
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from test_commands import COMMIT, READ_CONFIG, REPLACE_TLV, CommandTest, FACTORY_SHOW, command
+from test_telemetry import CSV_HEADER, FIRST, FIRST_CSV, FIRST_JSON
+from vorl_e2e import DeviceTest, clean_env
+from vorl_e2e import command as cli_command
+
+STREAM_END = ["[W] telemetry stream ended", "[*] telemetry complete"]
+DEBUG_PREFIX = "AudioTelemetrySnapshot { state: "
+
+
+def default_sigint():
+    # A test runner may have been started with SIGINT ignored, which exec
+    # would pass on; the tool must meet the user's default disposition.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+class WholeRecords:
+    """Checks that an output holds whole records only, and how many."""
+
+    def assertWholeRecords(self, fmt, out, count=None):
+        if fmt == "json":
+            self.assertNotIn("\n", out)
+            records = json.loads(out)  # one complete array, or this fails
+            n = len(records)
+            for record in records:
+                self.assertEqual(list(record), CSV_HEADER.strip().split(","))
+        elif fmt == "csv":
+            lines = out.splitlines(keepends=True)
+            self.assertTrue(all(line.endswith("\n") and line.count(",") == 7 for line in lines), out)
+            if lines:
+                self.assertEqual(lines[0], CSV_HEADER)
+            n = max(len(lines) - 1, 0)
+        else:
+            lines = out.splitlines(keepends=True)
+            self.assertTrue(all(line.startswith(DEBUG_PREFIX) and line.endswith(" }\n") for line in lines), out)
+            n = len(lines)
+        if count is not None:
+            self.assertEqual(n, count, out)
+        return n
+
+
+class TelemetryDeviceVanishes(DeviceTest, WholeRecords):
+    def test_monitor_keeps_what_arrived_and_succeeds(self):
+        for fmt in ("debug", "csv", "json"):
+            with self.subTest(fmt):
+                result = self.cli("monitor", "-f", fmt, fault="vanish:5", rate=0)
+                self.assertRun(result, 0)
+                self.assertWholeRecords(fmt, result.out, 5)
+                self.assertEqual(result.err_lines[-2:], STREAM_END)
+
+    def test_status_of_a_device_gone_before_its_first_report(self):
+        for fmt, out in (("debug", ""), ("csv", ""), ("json", "[]")):
+            with self.subTest(fmt):
+                result = self.cli("status", "-f", fmt, fault="vanish:0")
+                self.assertRun(result, 0, out=out)
+                self.assertEqual(result.err_lines[-2:], STREAM_END)
+
+
+class CommandDeviceVanishes(CommandTest):
+    def test_in_the_middle_of_a_multi_chunk_answer(self):
+        # The configuration answer is two reports; the device is gone after the first.
+        result = self.cli("show", fault="vanish-answer:1")
+        self.assertRun(result, 1, out="")
+        self.assertEqual(result.err_lines[-1], "Error: Disconnected")
+
+    def test_before_answering_the_hardware_request(self):
+        self.fails_with(self.cli("hardware", fault="vanish-answer:0"), "hardware data failed: device disconnected")
+
+    def test_between_two_replacements_nothing_is_committed(self):
+        result = self.cli("config", "--manufacturer", "M", "--product", "P", fault="vanish-answer:3")
+        self.assertRun(result, 1, out="")
+        self.assertEqual(result.err_lines[-1], "Error: Disconnected")
+        self.assertEqual(self.wire(), [command(READ_CONFIG, 0), command(REPLACE_TLV, 1, b"\x03\x00M")])
+        # The next run meets the device as it was: the stored configuration is untouched.
+        self.assertRun(self.cli("show"), 0, out=FACTORY_SHOW)
+
+    def test_during_verification_the_wait_ends_at_its_deadline(self):
+        started = time.monotonic()
+        result = self.cli("config", "--manufacturer", "M", fault="vanish-answer:5")
+        elapsed = time.monotonic() - started
+        self.fails_with(result, "configuration verification failed", "[E] configuration verification timed out")
+        self.assertGreaterEqual(elapsed, 10.0)
+        self.assertLess(elapsed, 30.0)
+        self.assertEqual(self.wire()[-2:], [command(COMMIT, 2), command(READ_CONFIG, 0)])
+        # The commit itself went through before the device vanished.
+        self.assertIn("ManufString (0x0003): M\n", self.cli("show").out)
+
+    def test_largest_answer_is_gathered_then_refused_before_any_change(self):
+        started = time.monotonic()
+        result = self.cli("config", "--vendor-id", "1234", fault="big-answer")
+        self.assertLess(time.monotonic() - started, 10.0)
+        self.fails_with(result, "invalid config: trailing config bytes: 65457", "[*] received 65535 bytes seq=0")
+        self.assertEqual(self.wire(), [command(READ_CONFIG, 0)])
+
+
+def run_with_stdout(args, state, stdout, timeout=20, preexec_fn=None, settings=None):
+    env = {"VORL_VIRTUAL_" + k.upper(): str(v) for k, v in (settings or {}).items()}
+    p = subprocess.run(cli_command(*args), env=clean_env(env, state), stdin=subprocess.DEVNULL, stdout=stdout,
+                       stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn)
+    return p.returncode, p.stderr.decode("utf-8", "replace").splitlines()
+
+
+class ClosedOutput(DeviceTest):
+    COMMANDS = [["status", "-f", "debug"], ["status", "-f", "csv"], ["status", "-f", "json"],
+                ["monitor", "-f", "debug"], ["monitor", "-f", "csv"], ["monitor", "-f", "json"],
+                ["show"], ["hardware"]]
+
+    def assertQuietSuccess(self, status, err):
+        self.assertEqual(status, 0, err)
+        self.assertFalse([line for line in err if not line.startswith(("[*]", "[W] telemetry stream ended"))], err)
+
+    def test_reader_gone_before_the_first_write(self):
+        # `vorl-cli monitor | true`: every write fails with EPIPE. monitor has
+        # no report limit here, so it must notice and end by itself.
+        for args in self.COMMANDS:
+            with self.subTest(args):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    status, err = run_with_stdout(args, self.state, write_end)
+                finally:
+                    os.close(write_end)
+                self.assertQuietSuccess(status, err)
+                if args[0] == "monitor":
+                    self.assertEqual(err[-1], "[*] telemetry complete")
+
+    def test_no_standard_output_at_all(self):
+        # `vorl-cli status >&-`: nothing to write to, and nothing the tool
+        # opens may take the place of standard output.
+        for args in self.COMMANDS:
+            if args[0] == "monitor":
+                args = args + ["-c", "3"]
+            with self.subTest(args):
+                status, err = run_with_stdout(args, self.state, None, preexec_fn=lambda: os.close(1))
+                self.assertQuietSuccess(status, err)
+
+
+class CtrlC(DeviceTest, WholeRecords):
+    def spawn(self, *args, **settings):
+        env = {"VORL_VIRTUAL_" + k.upper(): str(v) for k, v in settings.items()}
+        p = subprocess.Popen(cli_command(*args), env=clean_env(env, self.state), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=default_sigint)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        return p
+
+    def wait_for_line(self, p, wanted):
+        """Reads standard error up to the line `wanted`; the lines read so far."""
+        lines = []
+        while True:
+            line = p.stderr.readline().decode()
+            self.assertTrue(line, f"ended before {wanted!r}: {lines}")
+            lines.append(line.rstrip("\n"))
+            if lines[-1] == wanted:
+                return lines
+
+    def blocked_before_discovery(self):
+        # A state directory whose identifier file is a FIFO that nobody
+        # writes: opening the device blocks before discovery has begun.
+        os.mkfifo(os.path.join(self.state, "uuid"))
+
+    def test_before_the_device_is_found_ends_the_run_as_the_default_does(self):
+        self.blocked_before_discovery()
+        for args in (["monitor", "-f", "json"], ["status", "-f", "json"]):
+            with self.subTest(args):
+                p = self.spawn(*args)
+                time.sleep(0.3)
+                p.send_signal(signal.SIGINT)
+                out, err = p.communicate(timeout=10)
+                self.assertEqual(p.returncode, -signal.SIGINT, err)
+                self.assertEqual(out, b"")
+
+    def test_monitor_while_streaming_closes_its_output_and_succeeds(self):
+        for fmt, first in (("debug", FIRST), ("csv", CSV_HEADER + FIRST_CSV), ("json", "[" + FIRST_JSON)):
+            with self.subTest(fmt):
+                p = self.spawn("monitor", "-f", fmt, rate=200)
+                head = p.stdout.read(len(first)).decode()
+                self.assertEqual(head, first)
+                time.sleep(0.3)
+                p.send_signal(signal.SIGINT)
+                out, err = p.communicate(timeout=10)
+                self.assertEqual(p.returncode, 0, err)
+                self.assertGreater(self.assertWholeRecords(fmt, head + out.decode()), 1)
+                self.assertEqual(err.decode().splitlines()[-1], "[*] telemetry complete")
+
+    def test_monitor_blocked_in_a_read_ends_when_the_read_returns(self):
+        # Two reports a second: every read waits about half a second, and
+        # none times out, so only Ctrl-C ends this stream.
+        p = self.spawn("monitor", "-f", "json", rate=2)
+        self.assertEqual(p.stdout.read(len(FIRST_JSON) + 1).decode(), "[" + FIRST_JSON)
+        time.sleep(0.1)
+        started = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=10)
+        self.assertLess(time.monotonic() - started, 3.0)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertWholeRecords("json", "[" + FIRST_JSON + out.decode())
+        self.assertNotIn("[W] telemetry stream ended", err.decode())
+        self.assertEqual(err.decode().splitlines()[-1], "[*] telemetry complete")
+
+    def test_status_waiting_for_its_report_prints_nothing_partial(self):
+        # status installs no handler: Ctrl-C ends it the default way, and the
+        # JSON array it had begun must not reach the output half-made.
+        for fmt in ("debug", "csv", "json"):
+            with self.subTest(fmt):
+                p = self.spawn("status", "-f", fmt, fault="silent")
+                self.wait_for_line(p, "[*] found telemetry interface: 1209:7c4f Vorl Pinecone")
+                time.sleep(0.2)
+                p.send_signal(signal.SIGINT)
+                out, err = p.communicate(timeout=10)
+                self.assertEqual(p.returncode, -signal.SIGINT, err)
+                self.assertEqual(out, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()

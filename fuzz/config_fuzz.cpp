@@ -1,0 +1,119 @@
+// Configuration data from a hostile device: the same bytes as one entry, as a
+// configuration snapshot (then listed as `show` lists it), as a hardware
+// record, and as a run of entries turned into a device configuration. Every
+// decoder either refuses with an error that has a message, or accepts bytes
+// that its encoder writes back exactly; a listing has one whole line per entry.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <config/container.hpp>
+#include <config/schema.hpp>
+#include <config/tlv.hpp>
+#include <hardware.hpp>
+
+#include "flows/show.hpp"
+#include "fuzz_support.hpp"
+#include "output.hpp"
+
+namespace {
+
+using namespace shared::config;
+using shared::hardware::HardwareInfo;
+
+template <class T>
+void check_refusal(const ConfigResult<T>& result) {
+    if (!result) FUZZ_CHECK(!result.error().message().empty());
+}
+
+void check_entry(std::span<const std::uint8_t> bytes) {
+    const auto parsed = Tlv::parse(bytes);
+    check_refusal(parsed);
+    if (!parsed) return;
+    const auto& [tlv, used] = *parsed;
+    FUZZ_CHECK(used >= 4 && used <= bytes.size());
+    std::vector<std::uint8_t> encoded;
+    tlv.encode(encoded);
+    FUZZ_CHECK(std::ranges::equal(encoded, bytes.first(used)));
+    FUZZ_CHECK(!tlv.debug().empty());
+}
+
+void check_snapshot(std::span<const std::uint8_t> bytes) {
+    const auto snapshot = ConfigSnapshot::parse(bytes);
+    check_refusal(snapshot);
+    if (!snapshot) return;
+    FUZZ_CHECK(std::ranges::equal(snapshot->encode(), bytes));
+    FUZZ_CHECK(DeviceConfig::from_tlvs(snapshot->config.tlvs).has_value());
+
+    vorl::StringOutput out;
+    vorl::print_config(out, *snapshot);
+    const std::string_view text = out.text;
+    const std::string first = "Active slot: " + std::to_string(snapshot->active_slot) + "\n";
+    FUZZ_CHECK(text.starts_with(first));
+    // One line per entry, in list order, and nothing else. A text value is
+    // printed as stored, line feeds included, so its line is measured by its
+    // length rather than found by its end.
+    std::size_t pos = first.size();
+    for (const auto& tlv : snapshot->config.tlvs.items()) {
+        const std::string head = std::string(tlv.tag.name().value_or("Unknown")) + " (0x";
+        FUZZ_CHECK(text.substr(pos).starts_with(head));
+        const auto value = tlv.value.as_slice();
+        const bool text_value = tlv.tag.value >= 3 && tlv.tag.value <= 5 && value::is_valid_utf8(value);
+        std::size_t end = 0;
+        if (text_value) {
+            end = pos + head.size() + std::string_view("xxxx): ").size() + value.size();
+            FUZZ_CHECK(end < text.size() && std::ranges::equal(text.substr(end - value.size(), value.size()), value,
+                                                               {}, [](char c) { return std::uint8_t(c); }));
+        } else {
+            end = text.find('\n', pos);
+            FUZZ_CHECK(end != std::string_view::npos);
+        }
+        FUZZ_CHECK(text[end] == '\n');
+        pos = end + 1;
+    }
+    FUZZ_CHECK(pos == text.size());
+}
+
+void check_hardware(std::span<const std::uint8_t> bytes) {
+    const auto info = HardwareInfo::parse(bytes);
+    check_refusal(info);
+    if (!info) return;
+    FUZZ_CHECK(std::ranges::equal(info->encode(), bytes));
+}
+
+// Entries one after another, without a count and without the schema: what a
+// device could hold, which from_tlvs must refuse or turn into a valid identity
+// that survives the trip back to a list.
+void check_device_config(std::span<const std::uint8_t> bytes) {
+    TlvList list;
+    while (!bytes.empty()) {
+        const auto parsed = Tlv::parse(bytes);
+        if (!parsed || !list.push(parsed->first)) break;
+        bytes = bytes.subspan(parsed->second);
+    }
+    FUZZ_CHECK(!list.debug().empty());
+    const auto config = DeviceConfig::from_tlvs(list);
+    check_refusal(config);
+    if (!config) return;
+    FUZZ_CHECK(config->validate() == 0);
+    const auto back = config->to_tlvs();
+    FUZZ_CHECK(back.has_value());
+    const auto again = DeviceConfig::from_tlvs(*back);
+    FUZZ_CHECK(again.has_value() && *again == *config);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vorl::fuzz::silence_logger();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> bytes(data, size);
+    check_entry(bytes);
+    check_snapshot(bytes);
+    check_hardware(bytes);
+    check_device_config(bytes);
+    return 0;
+}

@@ -1,0 +1,138 @@
+// Answers from a hostile device: whatever the command interface sends back,
+// wait_ack and read_message end with a value or one of the transport's own
+// errors, stop reading at the report that decided, and a message they return
+// is exactly the payload that the chunks for it carried.
+//
+// Input: byte 0 picks the exchange (bit 0: read_message rather than wait_ack;
+// bit 1: a Hardware reply rather than ConfigData), byte 1 is the sequence
+// number, then reader events (fuzz_support.hpp).
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <hid/command.hpp>
+
+#include "fuzz_support.hpp"
+#include "transport.hpp"
+
+namespace {
+
+using namespace vorl;
+using namespace shared::hid::command;
+
+// What the device delivered into the transport's 64-byte buffer.
+std::span<const std::uint8_t> delivered(const std::vector<std::uint8_t>& bytes) {
+    return std::span(bytes).first(std::min(bytes.size(), report_size));
+}
+
+bool is_transport_error(const DeviceError& error) {
+    static const std::set<std::string> texts{
+        "timed out waiting for device response", "invalid HID response", "invalid HID response length",
+        "invalid response kind", "device rejected command", "unexpected data", "invalid response chunk",
+        "inconsistent response length", "unexpected response",
+    };
+    switch (error.kind()) {
+    case DeviceError::Kind::Disconnected: return true;
+    case DeviceError::Kind::Other: return error.text() == "hid failure";
+    case DeviceError::Kind::NotConnected: return false;
+    case DeviceError::Kind::Message: break;
+    }
+    if (texts.contains(error.text())) return true;
+    for (std::uint8_t code = 0; code < 7; ++code) {
+        if (error.text() == "device rejected command: " + std::string(name(static_cast<NackCode>(code)))) return true;
+    }
+    return false;
+}
+
+// Every event up to the one that decided, and that one; past the end of the
+// script the device was silent.
+struct Consumed {
+    std::span<const testing::ReaderEvent> events;
+    bool silence;  // the last read found nothing left in the script
+};
+
+std::optional<Header> header_of(const testing::ReaderEvent& event) {
+    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&event);
+    if (bytes == nullptr) return std::nullopt;
+    return Header::parse(delivered(*bytes));
+}
+
+void check_failure(const DeviceError& error, const Consumed& consumed) {
+    FUZZ_CHECK(is_transport_error(error));
+    const bool timed_out = error.text() == "timed out waiting for device response";
+    const testing::ReaderEvent* last = consumed.events.empty() ? nullptr : &consumed.events.back();
+    FUZZ_CHECK(timed_out == (consumed.silence || (last && std::holds_alternative<testing::Timeout>(*last))));
+    const bool failed_read = last && !consumed.silence && std::holds_alternative<DeviceError>(*last);
+    FUZZ_CHECK(failed_read == (error.kind() == DeviceError::Kind::Disconnected ||
+                               error.kind() == DeviceError::Kind::Other));
+}
+
+void check_ack(std::uint8_t seq, const Consumed& consumed) {
+    FUZZ_CHECK(!consumed.silence && !consumed.events.empty());
+    for (std::size_t i = 0; i < consumed.events.size(); ++i) {
+        const auto header = header_of(consumed.events[i]);
+        FUZZ_CHECK(header.has_value());
+        if (header->seq != seq) continue;
+        const bool last = i + 1 == consumed.events.size();
+        FUZZ_CHECK(header->kind == to_byte(last ? ResponseKind::Ack : ResponseKind::Noop));
+    }
+}
+
+void check_message(std::uint8_t seq, ResponseKind expected, const std::vector<std::uint8_t>& message,
+                   const Consumed& consumed) {
+    FUZZ_CHECK(!consumed.silence && !consumed.events.empty());
+    // Every chunk of the expected kind was accepted (a refused one ends the
+    // exchange), so the message is all of them, in the order they came: each
+    // at the offset where the one before ended, all announcing one total.
+    std::vector<std::uint8_t> chunks;
+    std::optional<Header> final_header;
+    for (const auto& event : consumed.events) {
+        const auto header = header_of(event);
+        FUZZ_CHECK(header.has_value());
+        if (header->seq != seq || header->kind != to_byte(expected)) continue;
+        const auto bytes = delivered(std::get<std::vector<std::uint8_t>>(event));
+        FUZZ_CHECK(header->len <= response_chunk_max && bytes.size() >= header_size + header->len);
+        FUZZ_CHECK(header->offset == chunks.size());
+        FUZZ_CHECK(!final_header || final_header->total_len == header->total_len);
+        chunks.insert(chunks.end(), bytes.begin() + header_size, bytes.begin() + header_size + header->len);
+        final_header = header;
+    }
+    FUZZ_CHECK(final_header && final_header == header_of(consumed.events.back()));
+    FUZZ_CHECK(message.size() == final_header->total_len);
+    FUZZ_CHECK(chunks == message);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vorl::fuzz::silence_logger();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const bool message = (data[0] & 1) != 0;
+    const ResponseKind expected = (data[0] & 2) != 0 ? ResponseKind::Hardware : ResponseKind::ConfigData;
+    const std::uint8_t seq = data[1];
+    const auto events = fuzz::decode_events(std::span(data + 2, size - 2));
+
+    testing::ScriptedReader reader(events);
+    const auto outcome = [&]() -> DeviceResult<std::vector<std::uint8_t>> {
+        if (message) return read_message(reader, seq, expected);
+        if (auto acked = wait_ack(reader, seq); !acked) return std::unexpected(acked.error());
+        return std::vector<std::uint8_t>{};
+    }();
+
+    FUZZ_CHECK(reader.reads >= 1 && reader.reads <= events.size() + 1);
+    const Consumed consumed{std::span(events).first(std::min(reader.reads, events.size())),
+                            reader.reads > events.size()};
+    if (!outcome) {
+        check_failure(outcome.error(), consumed);
+    } else if (message) {
+        check_message(seq, expected, *outcome, consumed);
+    } else {
+        check_ack(seq, consumed);
+    }
+    return 0;
+}
