@@ -1,0 +1,363 @@
+# The device-facing cases, run inside the VM: vorl-cli with its default hidapi
+# backend against vorl-uhid-device. /expected holds what the in-process
+# virtual device makes the tool print for the same model (generated on the
+# host), so a telemetry stream must come through the kernel byte for byte.
+# Prints one "VM-CASE" line per case and the closing "VM-RESULT" line.
+
+. /lib.sh
+
+NOT_FOUND='Error: Message("VORL device not found or not accessible (try as root?)")'
+FACTORY_SHOW="Active slot: 0
+VendorId (0x0001): 0x1209
+ProductId (0x0002): 0x7c4f
+ManufString (0x0003): Norvel
+ProductString (0x0004): Vorl Pinecone
+SerialString (0x0005): $UUID"
+T=/tmp/case
+EXP=/expected
+RATE=$(cat "$EXP/rate")
+STEP=$((48000 / RATE))
+passed=0
+failed=0
+mkdir -p "$T"
+
+# --- assertions: each adds to the problems of the running case ---------------
+
+# Runs the tool with a clean environment and a hard time limit.
+cli() {
+    timeout 30 env -i PATH="$PATH" vorl-cli "$@" > "$T/out" 2> "$T/err" < /dev/null
+    status=$?
+}
+
+# The same as an ordinary user, whom the nodes (root's, mode 0600: no udev
+# here) do not admit unless a case grants access.
+as_user() {
+    timeout 30 su -s /bin/sh nobody -c "env -i PATH=$PATH vorl-cli $*" > "$T/out" 2> "$T/err" < /dev/null
+    status=$?
+}
+
+expect_status() { [ "$status" = "$1" ] || fail "exit status $status, expected $1"; }
+
+expect_out() {
+    printf '%s' "$1" > "$T/want"
+    [ -n "$1" ] && echo >> "$T/want"
+    cmp -s "$T/want" "$T/out" || fail "standard output differs"
+}
+
+expect_out_file() { cmp -s "$1" "$T/out" || fail "standard output differs from $1"; }
+expect_err_file() { cmp -s "$1" "$T/err" || fail "standard error differs from $1"; }
+
+expect_err_lines() {
+    : > "$T/want"
+    for line in "$@"; do printf '%s\n' "$line" >> "$T/want"; done
+    cmp -s "$T/want" "$T/err" || fail "standard error differs"
+}
+
+expect_err() { grep -qxF -- "$1" "$T/err" || fail "no line '$1' on standard error"; }
+expect_no_err() { ! grep -qF -- "$1" "$T/err" || fail "unexpected '$1' on standard error"; }
+expect_last_err() { [ "$(tail -n 1 "$T/err")" = "$1" ] || fail "last line on standard error is not '$1'"; }
+
+# A stream cut short: a closed JSON array holding the first records of the
+# reference $1, at least $2 of them.
+expect_json_prefix() {
+    n=$(wc -c < "$T/out")
+    records=$(grep -o '"state"' "$T/out" | wc -l)
+    [ "$records" -ge "$2" ] || fail "$records records, expected at least $2"
+    [ "$(tail -c 1 "$T/out")" = "]" ] || fail "JSON array not closed"
+    head -c $((n - 1)) "$T/out" > "$T/a"
+    head -c $((n - 1)) "$1" > "$T/b"
+    cmp -s "$T/a" "$T/b" || fail "records missing, doubled or altered against $1:" \
+        "$(grep -o '"frame_count":[0-9]*' "$T/out" | cut -d: -f2 |
+            awk -v step=$STEP 'NR > 1 && $1 != prev + step { printf " %d after %d;", $1, prev } { prev = $1 }')"
+    detail=", $records records"
+    next=$(tail -c +"$n" "$1" | head -c 1)
+    [ "$next" = "," ] || [ "$next" = "]" ] || fail "array closed inside a record"
+}
+
+# --- cases -------------------------------------------------------------------------
+
+finish() {
+    now
+    took=$((now_cs - case_start))
+    took="$((took / 100)).$((took / 10 % 10))$((took % 10)) s"
+    if [ -z "$problems" ]; then
+        passed=$((passed + 1))
+        echo "VM-CASE ok: $1 ($took$detail)"
+    else
+        failed=$((failed + 1))
+        echo "VM-CASE FAILED: $1 ($took$detail): $problems"
+        { cat "$T/out"; echo; } | head -n 20 | cut -c 1-200 | sed 's/^/    stdout| /'
+        head -n 20 "$T/err" | sed 's/^/    stderr| /'
+    fi
+    problems=""
+    detail=""
+}
+
+case_no_device() {
+    cli status
+    expect_status 1
+    expect_out ""
+    expect_err_lines "[*] reading telemetry" "[E] 1209:7c4f telemetry interface not found" "$NOT_FOUND"
+    cli show
+    expect_status 1
+    expect_err_lines "[*] reading configuration" "[E] 1209:7c4f command interface not found" "$NOT_FOUND"
+}
+
+case_status() {
+    start_device VORL_VIRTUAL_RATE=$RATE
+    cli status -f "$1"
+    expect_status 0
+    expect_out_file "$EXP/status.$1"
+    expect_err_file "$EXP/status.$1.err"
+}
+
+# Nothing arrives: the read times out after a second and the stream ends.
+case_status_silent() {
+    start_device VORL_VIRTUAL_FAULT=silent
+    cli status -f json
+    expect_status 0
+    printf '[]' > "$T/want"
+    cmp -s "$T/want" "$T/out" || fail "standard output is not []"
+    expect_err_lines "[*] reading telemetry" "[*] found telemetry interface: 1209:7c4f Vorl Pinecone" \
+        "[W] telemetry stream ended" "[*] telemetry complete"
+}
+
+case_monitor() {
+    start_device VORL_VIRTUAL_RATE=$RATE
+    cli monitor -c 100 -f "$1"
+    expect_status 0
+    expect_out_file "$EXP/monitor.$1"
+    expect_err_file "$EXP/monitor.$1.err"
+}
+
+# Waits up to 10 s for the tool to have printed at least $1 bytes.
+wait_output() {
+    i=0
+    while [ "$(wc -c < "$T/out")" -lt "$1" ]; do
+        i=$((i + 1))
+        [ $i -le 1000 ] || { fail "no output within 10 s"; return 1; }
+        usleep 10000
+    done
+}
+
+case_monitor_ctrl_c() {
+    start_device VORL_VIRTUAL_RATE=$RATE
+    env -i PATH="$PATH" vorl-cli monitor -f json > "$T/out" 2> "$T/err" < /dev/null &
+    pid=$!
+    wait_output 1000
+    usleep 300000
+    kill -INT "$pid"
+    usleep 20000
+    kill -INT "$pid"
+    wait "$pid"
+    status=$?
+    expect_status 0
+    expect_json_prefix "$EXP/long.json" 1
+    expect_last_err "[*] telemetry complete"
+    expect_no_err "telemetry stream ended"
+}
+
+# The device's own vanish fault strikes after 100 reports.
+case_monitor_vanish_fault() {
+    start_device VORL_VIRTUAL_RATE=$RATE VORL_VIRTUAL_FAULT=vanish:100
+    cli monitor -f json
+    expect_status 0
+    # Reports still queued when the node goes are lost, as with hardware.
+    expect_json_prefix "$EXP/long.json" 1
+    expect_err "[W] telemetry stream ended"
+    expect_last_err "[*] telemetry complete"
+    [ "$records" -le 100 ] || fail "$records records after the device vanished at 100"
+}
+
+case_monitor_device_killed() {
+    start_device VORL_VIRTUAL_RATE=$RATE
+    env -i PATH="$PATH" vorl-cli monitor -f json > "$T/out" 2> "$T/err" < /dev/null &
+    pid=$!
+    wait_output 1000
+    usleep 300000
+    kill -KILL "$device_pid"
+    wait "$device_pid" 2> /dev/null
+    device_pid=""
+    wait "$pid"
+    status=$?
+    expect_status 0
+    expect_json_prefix "$EXP/long.json" 1
+    expect_err "[W] telemetry stream ended"
+    expect_last_err "[*] telemetry complete"
+}
+
+case_show() {
+    start_device
+    cli show
+    expect_status 0
+    expect_out "$FACTORY_SHOW"
+    expect_err_lines "[*] reading configuration" "[*] found command interface: 1209:7c4f Vorl Pinecone" \
+        "[*] sending ReadConfig seq=0 (0 payload bytes)" "[*] received 78 bytes seq=0" \
+        "[*] config from slot 0 (5 tags)" "[*] printing configuration"
+}
+
+case_hardware() {
+    cli hardware
+    expect_status 0
+    expect_out "UUID: $UUID
+DAC: VDAC-2
+Firmware: 0.3.2-virtual"
+}
+
+case_config_vendor_id() {
+    cli config --vendor-id 1234
+    expect_status 0
+    expect_out "Configuration updated successfully (active slot 1)."
+    expect_err "[*] acknowledged seq=2"
+    expect_err "[*] waiting for device to restart as 1234:7c4f"
+    expect_err "[*] found command interface: 1234:7c4f Vorl Pinecone"
+    expect_err "[*] configuration verified in slot 1"
+    cli --device 1234:7c4f show
+    expect_status 0
+    expect_out "$(echo "$FACTORY_SHOW" | sed 's/^Active slot: 0/Active slot: 1/; s/0x1209$/0x1234/')"
+    cli status
+    expect_status 1
+    expect_last_err "$NOT_FOUND"
+}
+
+case_config_reset() {
+    cli --device 1234:7c4f config --reset
+    expect_status 0
+    expect_out "Configuration reset to defaults (active slot 0)."
+    expect_err "[*] waiting for device to restart as 1209:7c4f"
+    expect_err "[*] configuration verified in slot 0"
+    cli show
+    expect_status 0
+    expect_out "$FACTORY_SHOW"
+}
+
+case_reset() {
+    cli reset "$@"
+    expect_status 0
+    if [ "$1" = -b ]; then
+        expect_out "Rebooting into bootloader..."
+        expect_last_err "[*] requested bootloader reboot"
+    else
+        expect_out "Rebooting..."
+        expect_last_err "[*] requested reboot"
+    fi
+    wait_restart
+    cli hardware
+    expect_status 0
+}
+
+# The listing carries the product string unchanged, whatever its characters
+# (hidapi converts it with the C library's multibyte functions).
+case_config_product_beyond_ascii() {
+    product="Pinecone Ünïcode ☃"
+    cli config --product "$product"
+    expect_status 0
+    expect_out "Configuration updated successfully (active slot 1)."
+    expect_err "[*] found command interface: 1209:7c4f $product"
+    cli reset
+    wait_restart
+    cli status
+    expect_status 0
+    expect_err "[*] found telemetry interface: 1209:7c4f $product"
+    cli config --reset
+    expect_status 0
+}
+
+# The interface is listed (from sysfs), but opening its node fails.
+case_no_access() {
+    as_user status
+    expect_status 1
+    expect_out ""
+    expect_err "[*] found telemetry interface: 1209:7c4f Vorl Pinecone"
+    grep -q '^Error: Other(HidError(".*Permission denied.*"))$' "$T/err" || fail "no access error"
+}
+
+# A stand-in for udev's access rules: each new node opens to everyone 300 ms
+# after it appeared.
+grant_access_late() {
+    while :; do
+        fresh=$(find /dev -maxdepth 1 -name 'hidraw*' -perm 600)
+        if [ -n "$fresh" ]; then
+            usleep 300000
+            chmod 666 $fresh
+        fi
+        usleep 50000
+    done
+}
+
+# After the restart the new node refuses the user for a while; the wait for
+# the device must take that as an attempt that failed, not as the end.
+case_config_access_late() {
+    grant_access_late &
+    granter=$!
+    usleep 500000
+    as_user config --vendor-id 1234
+    kill "$granter"
+    expect_status 0
+    expect_out "Configuration updated successfully (active slot 1)."
+    found=$(grep -c '^\[\*\] found command interface: 1234:7c4f' "$T/err")
+    [ "$found" -ge 2 ] || fail "the restarted device was never refused (found $found times)"
+    detail=", found $found times"
+    cli --device 1234:7c4f config --reset
+    expect_status 0
+}
+
+# The device drops off the bus while the write is in flight: the write fails
+# with EIO and the node goes, which must still count as the device restarting.
+case_reset_vanish_during_write() {
+    start_device VORL_VIRTUAL_FAULT=vanish-write
+    cli reset
+    expect_status 0
+    expect_out "Rebooting..."
+    expect_last_err "[*] requested reboot"
+    wait_restart
+}
+
+case_hardware_vanish_during_write() {
+    start_device VORL_VIRTUAL_FAULT=vanish-write
+    cli hardware
+    expect_status 1
+    expect_out ""
+    expect_last_err 'Error: Message("hardware command write failed: device disconnected")'
+}
+
+run() {
+    name=$1
+    shift
+    : > "$T/out"
+    : > "$T/err"
+    now
+    case_start=$now_cs
+    "$@"
+    finish "$name"
+}
+
+run "no device: status, show" case_no_device
+for format in debug csv json; do
+    run "status -f $format" case_status "$format"
+done
+run "status, device sends nothing" case_status_silent
+for format in debug csv json; do
+    run "monitor -c 100 -f $format" case_monitor "$format"
+done
+run "monitor, Ctrl-C twice" case_monitor_ctrl_c
+run "monitor, device vanishes (vanish:100)" case_monitor_vanish_fault
+run "monitor, device process killed" case_monitor_device_killed
+run "show" case_show
+run "hardware" case_hardware
+run "config --vendor-id 1234" case_config_vendor_id
+run "config --reset" case_config_reset
+run "config --product beyond ASCII, as listed" case_config_product_beyond_ascii
+run "status as a user without access to the nodes" case_no_access
+run "config as a user whose access to the new node comes late" case_config_access_late
+run "reset" case_reset
+run "reset -b" case_reset -b
+run "reset, device vanishes during the write" case_reset_vanish_during_write
+run "hardware, device vanishes during the write" case_hardware_vanish_during_write
+stop_device
+
+if [ "$failed" != 0 ]; then
+    echo "VM-LOG: vorl-uhid-device"
+    sed 's/^/    /' /tmp/device.log
+fi
+echo "VM-RESULT: $passed passed, $failed failed"

@@ -1,0 +1,497 @@
+// The virtual VORL device on a real Linux kernel: its two HID interfaces become
+// uhid devices, so that hidraw, hidapi and the tool's production backend meet
+// it exactly as they would meet the hardware. Behind them runs the same device
+// model as behind the in-process backend; this program only moves reports and
+// tells the model the time.
+//
+//   vorl-uhid-device [STATE_DIR]      (default: $VORL_VIRTUAL_DEVICE)
+//
+// Settings come from the VORL_VIRTUAL_* variables, as for the in-process
+// device. It runs until SIGINT or SIGTERM; killing it makes the device vanish.
+#include <fcntl.h>
+#include <linux/uhid.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "device_model.hpp"
+#include "device_settings.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vorl::device::Device;
+using vorl::device::Identity;
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// Vendor page 0xFF00 without report IDs, as the firmware declares it:
+// usage 1 sends 21-byte telemetry reports.
+constexpr std::array<std::uint8_t, 21> telemetry_descriptor{
+    0x06, 0x00, 0xFF,  // Usage Page (0xFF00)
+    0x09, 0x01,        // Usage (1)
+    0xA1, 0x01,        // Collection (Application)
+    0x09, 0x01,        //   Usage (1)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+    0x75, 0x08,        //   Report Size (8)
+    0x95, 0x15,        //   Report Count (21)
+    0x81, 0x02,        //   Input (Data, Variable, Absolute)
+    0xC0,              // End Collection
+};
+
+// Usage 2 answers with 64-byte input reports and takes 63-byte feature reports
+// (64 on the host side with the report-ID byte 0).
+constexpr std::array<std::uint8_t, 27> command_descriptor{
+    0x06, 0x00, 0xFF,  // Usage Page (0xFF00)
+    0x09, 0x02,        // Usage (2)
+    0xA1, 0x01,        // Collection (Application)
+    0x09, 0x01,        //   Usage (1)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+    0x75, 0x08,        //   Report Size (8)
+    0x95, 0x40,        //   Report Count (64)
+    0x81, 0x02,        //   Input (Data, Variable, Absolute)
+    0x09, 0x02,        //   Usage (2)
+    0x95, 0x3F,        //   Report Count (63)
+    0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
+    0xC0,              // End Collection
+};
+
+constexpr std::size_t telemetry_input_size = 21;
+constexpr std::size_t command_input_size = 64;
+
+// The device drops off the bus "once its answer has been taken", which the
+// kernel cannot report; this much time lets the host read an acknowledgement
+// before the device restarts, as the firmware's USB stack would.
+constexpr auto answer_grace = std::chrono::milliseconds(50);
+
+// A device that fell behind (the CPU went elsewhere) sends at most this many
+// overdue telemetry reports at once and skips the rest, as hardware does: its
+// endpoint keeps no backlog. A longer burst would overflow hidraw's queue of
+// 64 reports and look like reports the reader missed.
+constexpr std::uint64_t telemetry_burst_max = 8;
+
+std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+void note(std::string_view text) { fmt::print(stderr, "vorl-uhid-device: {}\n", text); }
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+void copy_text(std::span<std::uint8_t> field, std::string_view text) {
+    const std::size_t n = std::min(text.size(), field.size() - 1);  // keeps the terminating zero
+    std::copy_n(text.begin(), n, field.begin());
+}
+
+// A timerfd on the monotonic clock, which std::chrono::steady_clock reads too.
+class Timer {
+public:
+    static Result<Timer> make() {
+        const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (fd < 0) return std::unexpected(errno_text("timerfd_create"));
+        return Timer(Fd(fd));
+    }
+
+    int fd() const { return fd_.get(); }
+
+    Result<void> at(Clock::time_point when, std::chrono::nanoseconds interval = {}) {
+        const auto since = std::max(when.time_since_epoch(), std::chrono::nanoseconds(1));
+        return arm(TFD_TIMER_ABSTIME, since, interval);
+    }
+    Result<void> stop() { return arm(0, {}, {}); }
+
+    // How often the timer expired since the last call; 0 when it has not.
+    std::uint64_t expirations() {
+        std::uint64_t count = 0;
+        if (::read(fd_.get(), &count, sizeof count) != sizeof count) return 0;
+        return count;
+    }
+
+private:
+    explicit Timer(Fd fd) : fd_(std::move(fd)) {}
+
+    static timespec to_timespec(std::chrono::nanoseconds ns) {
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(ns);
+        return timespec{static_cast<time_t>(s.count()), static_cast<long>((ns - s).count())};
+    }
+
+    Result<void> arm(int flags, std::chrono::nanoseconds first, std::chrono::nanoseconds interval) {
+        const itimerspec spec{to_timespec(interval), to_timespec(first)};
+        if (::timerfd_settime(fd_.get(), flags, &spec, nullptr) != 0) {
+            return std::unexpected(errno_text("timerfd_settime"));
+        }
+        return {};
+    }
+
+    Fd fd_;
+};
+
+// One HID interface of the device: a uhid device on a /dev/uhid handle of its own.
+class UhidInterface {
+public:
+    static Result<UhidInterface> open(std::span<const std::uint8_t> descriptor, std::size_t input_size,
+                                      std::string_view phys) {
+        const int fd = ::open("/dev/uhid", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(errno_text("/dev/uhid"));
+        return UhidInterface(Fd(fd), descriptor, input_size, phys);
+    }
+
+    int fd() const { return fd_.get(); }
+    bool created() const { return created_; }
+
+    Result<void> create(const Identity& identity) {
+        uhid_event event{};
+        event.type = UHID_CREATE2;
+        auto& req = event.u.create2;
+        copy_text(req.name, identity.product);
+        copy_text(req.phys, phys_);
+        copy_text(req.uniq, identity.serial.value_or(""));
+        req.rd_size = static_cast<std::uint16_t>(descriptor_.size());
+        req.bus = BUS_USB;
+        req.vendor = identity.vendor_id;
+        req.product = identity.product_id;
+        std::copy(descriptor_.begin(), descriptor_.end(), req.rd_data);
+        if (auto sent = send(event, sizeof event); !sent) return sent;
+        created_ = true;
+        return {};
+    }
+
+    // Events of the old device still queued are dropped with it.
+    Result<void> destroy() {
+        if (!created_) return {};
+        created_ = false;
+        uhid_event event{};
+        event.type = UHID_DESTROY;
+        auto sent = send(event, sizeof event.type);
+        while (next_event()) {
+        }
+        return sent;
+    }
+
+    // Shorter reports than the descriptor declares would be dropped by the kernel.
+    Result<void> input(std::span<const std::uint8_t> data) {
+        uhid_event event{};
+        event.type = UHID_INPUT2;
+        const std::size_t n = std::min(data.size(), input_size_);
+        std::copy_n(data.begin(), n, event.u.input2.data);
+        event.u.input2.size = static_cast<std::uint16_t>(input_size_);
+        return send(event, offsetof(uhid_event, u.input2.data) + input_size_);
+    }
+
+    Result<void> reply_set_report(std::uint32_t id, std::uint16_t err) {
+        uhid_event event{};
+        event.type = UHID_SET_REPORT_REPLY;
+        event.u.set_report_reply.id = id;
+        event.u.set_report_reply.err = err;
+        return send(event, sizeof event.type + sizeof event.u.set_report_reply);
+    }
+
+    Result<void> reply_get_report(std::uint32_t id, std::uint16_t err) {
+        uhid_event event{};
+        event.type = UHID_GET_REPORT_REPLY;
+        event.u.get_report_reply.id = id;
+        event.u.get_report_reply.err = err;
+        return send(event, offsetof(uhid_event, u.get_report_reply.data));
+    }
+
+    // The next event the kernel queued, if any.
+    const uhid_event* next_event() {
+        const ssize_t n = ::read(fd_.get(), &event_, sizeof event_);
+        if (n < static_cast<ssize_t>(sizeof event_.type)) return nullptr;
+        return &event_;
+    }
+
+private:
+    UhidInterface(Fd fd, std::span<const std::uint8_t> descriptor, std::size_t input_size, std::string_view phys)
+        : fd_(std::move(fd)), descriptor_(descriptor), input_size_(input_size), phys_(phys) {}
+
+    Result<void> send(const uhid_event& event, std::size_t size) {
+        if (::write(fd_.get(), &event, size) != static_cast<ssize_t>(size)) {
+            return std::unexpected(errno_text("uhid write"));
+        }
+        return {};
+    }
+
+    Fd fd_;
+    std::span<const std::uint8_t> descriptor_;
+    std::size_t input_size_;
+    std::string phys_;
+    bool created_ = false;
+    uhid_event event_{};
+};
+
+// Moves the model's reports between the two uhid devices and keeps them on the
+// bus exactly while the model is present: a restart destroys both and creates
+// them again, under the new identity, once the restart delay has passed.
+class UhidDevice {
+public:
+    static Result<UhidDevice> make(Device device) {
+        auto telemetry = UhidInterface::open(telemetry_descriptor, telemetry_input_size, "vorl-uhid/telemetry");
+        if (!telemetry) return std::unexpected(telemetry.error());
+        auto command = UhidInterface::open(command_descriptor, command_input_size, "vorl-uhid/command");
+        if (!command) return std::unexpected(command.error());
+        auto telemetry_timer = Timer::make();
+        if (!telemetry_timer) return std::unexpected(telemetry_timer.error());
+        auto bus_timer = Timer::make();
+        if (!bus_timer) return std::unexpected(bus_timer.error());
+
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return std::unexpected(errno_text("sigprocmask"));
+        const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+        if (signal_fd < 0) return std::unexpected(errno_text("signalfd"));
+
+        return UhidDevice(std::move(device), std::move(*telemetry), std::move(*command), std::move(*telemetry_timer),
+                          std::move(*bus_timer), Fd(signal_fd));
+    }
+
+    Result<void> run() {
+        if (auto synced = sync(Clock::now()); !synced) return synced;
+        for (;;) {
+            std::array<pollfd, 5> fds{{
+                {telemetry_.fd(), POLLIN, 0},
+                {command_.fd(), POLLIN, 0},
+                {telemetry_timer_.fd(), POLLIN, 0},
+                {bus_timer_.fd(), POLLIN, 0},
+                {signals_.get(), POLLIN, 0},
+            }};
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(errno_text("poll"));
+            }
+            if (fds[4].revents != 0) return leave_bus("stopped");
+
+            Result<void> step;
+            if (step && fds[0].revents != 0) step = telemetry_events();
+            if (step && fds[1].revents != 0) step = command_events();
+            if (step && fds[2].revents != 0) step = telemetry_tick();
+            if (step && fds[3].revents != 0) {
+                bus_timer_.expirations();
+                step = sync(Clock::now());
+            }
+            if (!step) return step;
+        }
+    }
+
+private:
+    UhidDevice(Device device, UhidInterface telemetry, UhidInterface command, Timer telemetry_timer, Timer bus_timer,
+               Fd signals)
+        : device_(std::move(device)),
+          telemetry_(std::move(telemetry)),
+          command_(std::move(command)),
+          telemetry_timer_(std::move(telemetry_timer)),
+          bus_timer_(std::move(bus_timer)),
+          signals_(std::move(signals)) {}
+
+    bool on_bus() const { return telemetry_.created(); }
+    bool restarted() const { return on_bus() && device_.boot() != bus_boot_; }
+
+    Result<void> enter_bus() {
+        const Identity& identity = device_.identity();
+        if (auto made = telemetry_.create(identity); !made) return made;
+        if (auto made = command_.create(identity); !made) return made;
+        bus_boot_ = device_.boot();
+        note(fmt::format("on the bus as {:04x}:{:04x} {}", identity.vendor_id, identity.product_id, identity.product));
+        return {};
+    }
+
+    Result<void> leave_bus(std::string_view why) {
+        leave_at_.reset();
+        if (auto stopped = telemetry_timer_.stop(); !stopped) return stopped;
+        if (!on_bus()) return {};
+        // The command interface first: destroying it fails a feature write in
+        // flight at once, while any other hidraw removal would wait behind that
+        // write (hidraw's global minors lock) until the kernel's 5-second timeout.
+        auto command = command_.destroy();
+        auto telemetry = telemetry_.destroy();
+        note(fmt::format("off the bus ({})", why));
+        return command ? telemetry : command;
+    }
+
+    // Brings the uhid devices in line with the model and arms the bus timer
+    // for the next change it knows of.
+    Result<void> sync(Clock::time_point now) {
+        if (restarted()) {
+            if (auto stopped = telemetry_timer_.stop(); !stopped) return stopped;
+            if (!leave_at_) leave_at_ = now;
+            if (now >= *leave_at_) {
+                if (auto left = leave_bus(device_.back_at() ? "restarting" : "gone"); !left) return left;
+            }
+        }
+        if (!on_bus() && device_.present_at(now)) {
+            if (auto entered = enter_bus(); !entered) return entered;
+        }
+        if (on_bus() && leave_at_) return bus_timer_.at(*leave_at_);
+        if (const auto back = device_.back_at(); !on_bus() && back) return bus_timer_.at(*back);
+        return bus_timer_.stop();
+    }
+
+    // The host polls a real device's telemetry endpoint only while the
+    // interface is open, so reports are due from the moment it opens.
+    Result<void> telemetry_events() {
+        while (const uhid_event* event = telemetry_.next_event()) {
+            switch (event->type) {
+            case UHID_OPEN:
+                if (on_bus() && !restarted()) {
+                    const std::uint32_t rate = device_.settings().rate;
+                    const std::chrono::nanoseconds period(std::max<std::uint32_t>(1'000'000'000 / rate, 1));
+                    if (auto armed = telemetry_timer_.at(Clock::now(), period); !armed) return armed;
+                }
+                break;
+            case UHID_CLOSE:
+                if (auto stopped = telemetry_timer_.stop(); !stopped) return stopped;
+                break;
+            case UHID_GET_REPORT:
+                if (auto replied = telemetry_.reply_get_report(event->u.get_report.id, EIO); !replied) return replied;
+                break;
+            case UHID_SET_REPORT:
+                if (auto replied = telemetry_.reply_set_report(event->u.set_report.id, EIO); !replied) return replied;
+                break;
+            default: break;
+            }
+        }
+        return {};
+    }
+
+    Result<void> telemetry_tick() {
+        const std::uint64_t due = std::min(telemetry_timer_.expirations(), telemetry_burst_max);
+        for (std::uint64_t i = 0; i < due && on_bus() && !restarted(); ++i) {
+            const vorl::device::TelemetryStep step = device_.next_telemetry();
+            if (const auto* report = std::get_if<vorl::device::InputReport>(&step)) {
+                if (auto sent = telemetry_.input(report->data()); !sent) return sent;
+            } else if (std::holds_alternative<vorl::device::Silent>(step)) {
+                // Silence lasts until the next boot.
+                return telemetry_timer_.stop();
+            } else {
+                return leave_bus("vanished");
+            }
+        }
+        return {};
+    }
+
+    Result<void> command_events() {
+        while (const uhid_event* event = command_.next_event()) {
+            switch (event->type) {
+            case UHID_SET_REPORT:
+                if (auto handled = set_report(event->u.set_report); !handled) return handled;
+                break;
+            case UHID_GET_REPORT:
+                if (auto replied = command_.reply_get_report(event->u.get_report.id, EIO); !replied) return replied;
+                break;
+            default: break;
+            }
+        }
+        return {};
+    }
+
+    Result<void> set_report(const uhid_set_report_req& request) {
+        if (request.rtype != UHID_FEATURE_REPORT) return command_.reply_set_report(request.id, EIO);
+        const auto now = Clock::now();
+        const std::span<const std::uint8_t> report(request.data, std::min<std::size_t>(request.size, UHID_DATA_MAX));
+        if (device_.receive_feature(report, now) == vorl::device::WriteOutcome::Vanished) {
+            // Left unanswered, the write fails as on hardware that drops off the bus during the transfer.
+            if (auto left = leave_bus(device_.back_at() ? "restarting during a write" : "gone during a write"); !left) {
+                return left;
+            }
+            return sync(now);
+        }
+        if (auto replied = command_.reply_set_report(request.id, 0); !replied) return replied;
+        bool answered = false;
+        while (const auto answer = device_.take_response(now)) {
+            if (auto sent = command_.input(answer->data()); !sent) return sent;
+            answered = true;
+        }
+        if (answered && restarted()) leave_at_ = now + answer_grace;
+        return sync(now);
+    }
+
+    Device device_;
+    UhidInterface telemetry_;
+    UhidInterface command_;
+    Timer telemetry_timer_;
+    Timer bus_timer_;
+    Fd signals_;
+    std::uint64_t bus_boot_ = 0;
+    std::optional<Clock::time_point> leave_at_;  // a restart waits for the host to read the answer
+};
+
+Result<void> run(int argc, char** argv) {
+    std::string dir;
+    if (argc > 2) return std::unexpected("usage: vorl-uhid-device [STATE_DIR]");
+    if (argc == 2) {
+        dir = argv[1];
+    } else if (const char* from_env = std::getenv(std::string(vorl::device::state_dir_variable).c_str())) {
+        dir = from_env;
+    }
+    if (dir.empty()) return std::unexpected("no state directory: pass one or set VORL_VIRTUAL_DEVICE");
+
+    auto settings = vorl::device::settings_from_environment();
+    if (!settings) return std::unexpected(settings.error());
+    if (settings->rate == 0) {
+        return std::unexpected("VORL_VIRTUAL_RATE: 0 (unpaced) needs the in-process device; give reports per second");
+    }
+    auto device = Device::open(dir, std::move(*settings));
+    if (!device) return std::unexpected(device.error());
+    auto uhid = UhidDevice::make(std::move(*device));
+    if (!uhid) return std::unexpected(uhid.error());
+    return uhid->run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto result = run(argc, argv);
+    if (!result) {
+        note(result.error());
+        return 1;
+    }
+    return 0;
+}
