@@ -1,5 +1,7 @@
 #include "transport.hpp"
 
+#include <algorithm>
+
 #include "byte_lists.hpp"
 #include "discovery.hpp"
 #include "log.hpp"
@@ -59,7 +61,7 @@ DeviceResult<ResponseReport> read_header_report(hid::InputReader& reader) {
     auto received = reader.read(report.buffer, response_timeout);
     if (!received) return std::unexpected(received.error());
     if (!*received) return std::unexpected(fail("timed out waiting for device response"));
-    report.n = **received;
+    report.n = std::min(**received, report.buffer.size());  // a backend never delivers more, but a count is only a claim
     const auto header = Header::parse(std::span(report.buffer).first(report.n));
     if (!header) return std::unexpected(fail("invalid HID response"));
     report.header = *header;
