@@ -67,16 +67,14 @@ std::optional<std::string> env_var(const char* name) {
     return std::string(value);
 }
 
-// The logger's state. `max_threshold` is kept apart from the filter so that
-// the disabled case, the common one on the telemetry path, costs one load and
-// one comparison.
-int max_threshold = threshold_of(Level::Info);
-bool colour_on = false;
-
-Filter& active_filter() {
-    static Filter filter;
-    return filter;
-}
+// The logger: the program's one piece of global state. Filter::enabled
+// refuses the common case, a disabled debug line on the telemetry path, with
+// one comparison before it looks at any directive.
+struct Logger {
+    Filter filter;
+    bool colour = false;
+};
+Logger logger;
 
 // One write(2) per line keeps lines whole when the HID layer's threads log too.
 void write_stderr(std::string_view text) {
@@ -242,19 +240,15 @@ void init(const Environment& env) {
     Filter filter = env.filter ? Filter::parse(*env.filter, warnings) : Filter{};
     for (const auto& w : warnings) write_stderr(fmt::format("warning: {}, ignoring it\n", w));
 
-    colour_on = formatting_allows_colour(env) && output_allows_colour(env);
-    max_threshold = filter.max_threshold_;
-    active_filter() = std::move(filter);
+    logger.colour = formatting_allows_colour(env) && output_allows_colour(env);
+    logger.filter = std::move(filter);
 }
 
-bool enabled(Level level, std::string_view target) {
-    if (threshold_of(level) > max_threshold) return false;
-    return active_filter().enabled(target, level);
-}
+bool enabled(Level level, std::string_view target) { return logger.filter.enabled(target, level); }
 
 void write(Level level, std::string_view message, std::string_view target) {
-    if (!enabled(level, target) || !active_filter().matches(message)) return;
-    write_stderr(format_line(level, message, colour_on));
+    if (!enabled(level, target) || !logger.filter.matches(message)) return;
+    write_stderr(format_line(level, message, logger.colour));
 }
 
 }  // namespace vorl::log

@@ -56,8 +56,6 @@ public:
     bool matches(std::string_view message) const;
 
 private:
-    friend void init(const Environment& env);
-
     // Thresholds are a Level's value, or 0 for "off".
     struct Directive {
         std::string target;  // a prefix of the targets it applies to
