@@ -5,9 +5,9 @@
 
 #include <array>
 
-#include <hid.hpp>
+#include <shared/telemetry_report.hpp>
 
-#include "emitters.hpp"
+#include <cli/emitters.hpp>
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include <config/container.hpp>
-#include <config/schema.hpp>
-#include <config/tlv.hpp>
-#include <hardware.hpp>
+#include <shared/config/container.hpp>
+#include <shared/config/schema.hpp>
+#include <shared/config/tlv.hpp>
+#include <shared/hardware.hpp>
 
-#include "flows/show.hpp"
+#include <cli/flows/show.hpp>
 #include "fuzz_support.hpp"
-#include "output.hpp"
+#include <cli/output.hpp>
 
 namespace {
 

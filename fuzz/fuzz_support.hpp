@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "fake_hid.hpp"
-#include "log.hpp"
+#include "../cli/tests/fake_hid.hpp"
+#include <log/log.hpp>
 
 namespace vorl::fuzz {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <hid/command.hpp>
+#include <shared/command.hpp>
 
 #include "fuzz_support.hpp"
-#include "transport.hpp"
+#include <cli/transport.hpp>
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <system_error>
 #include <vector>
 
-#include <audio.hpp>
-#include <hid.hpp>
+#include <shared/audio.hpp>
+#include <shared/telemetry_report.hpp>
 
-#include "emitters.hpp"
+#include <cli/emitters.hpp>
 #include "fuzz_support.hpp"
-#include "output.hpp"
-#include "telemetry_stream.hpp"
+#include <cli/output.hpp>
+#include <cli/telemetry_stream.hpp>
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "args.hpp"
+#include <cli/args.hpp>
 #include "fuzz_support.hpp"
-#include "log.hpp"
+#include <log/log.hpp>
 
 namespace {
 

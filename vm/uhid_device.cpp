@@ -35,8 +35,8 @@
 
 #include <fmt/format.h>
 
-#include "device_model.hpp"
-#include "device_settings.hpp"
+#include <device/model.hpp>
+#include <device/settings.hpp>
 
 namespace {
 

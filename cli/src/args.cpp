@@ -1,4 +1,4 @@
-#include "args.hpp"
+#include <cli/args.hpp>
 
 #include <cstdint>
 #include <exception>
@@ -10,7 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "config/value.hpp"
+#include <shared/config/value.hpp>
 
 namespace vorl::cli {
 

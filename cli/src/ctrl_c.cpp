@@ -1,4 +1,4 @@
-#include "ctrl_c.hpp"
+#include <cli/ctrl_c.hpp>
 
 #include <csignal>
 #include <pthread.h>

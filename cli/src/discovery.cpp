@@ -1,6 +1,6 @@
-#include "discovery.hpp"
+#include <cli/discovery.hpp>
 
-#include "log.hpp"
+#include <log/log.hpp>
 
 namespace vorl {
 

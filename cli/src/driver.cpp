@@ -1,4 +1,4 @@
-#include "driver.hpp"
+#include <cli/driver.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,14 +9,15 @@
 #include <string>
 #include <variant>
 
-#include "args.hpp"
-#include "flows/config.hpp"
-#include "flows/hardware.hpp"
-#include "flows/reset.hpp"
-#include "flows/show.hpp"
-#include "flows/telemetry.hpp"
-#include "hid/virtual_access.hpp"
-#include "log.hpp"
+#include <cli/args.hpp>
+#include <cli/flows/config.hpp>
+#include <cli/flows/hardware.hpp>
+#include <cli/flows/reset.hpp>
+#include <cli/flows/show.hpp>
+#include <cli/flows/telemetry.hpp>
+#include <hid/hidapi_access.hpp>
+#include <hid/virtual_access.hpp>
+#include <log/log.hpp>
 
 namespace vorl {
 

@@ -1,4 +1,4 @@
-#include "emitters.hpp"
+#include <cli/emitters.hpp>
 
 #include <charconv>
 #include <cstdio>

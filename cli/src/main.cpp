@@ -1,6 +1,6 @@
 #include <csignal>
 
-#include "driver.hpp"
+#include <cli/driver.hpp>
 
 int main(int argc, char** argv) {
     vorl::occupy_closed_standard_streams();

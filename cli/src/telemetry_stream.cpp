@@ -1,9 +1,9 @@
-#include "telemetry_stream.hpp"
+#include <cli/telemetry_stream.hpp>
 
 #include <array>
 
-#include "byte_lists.hpp"
-#include "log.hpp"
+#include <cli/byte_lists.hpp>
+#include <log/log.hpp>
 
 namespace vorl {
 

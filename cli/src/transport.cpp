@@ -1,10 +1,10 @@
-#include "transport.hpp"
+#include <cli/transport.hpp>
 
 #include <algorithm>
 
-#include "byte_lists.hpp"
-#include "discovery.hpp"
-#include "log.hpp"
+#include <cli/byte_lists.hpp>
+#include <cli/discovery.hpp>
+#include <log/log.hpp>
 
 namespace vorl {
 

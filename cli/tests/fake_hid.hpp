@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include <hid/command.hpp>
+#include <shared/command.hpp>
 
-#include "hid/hid_access.hpp"
+#include <hid/hid_access.hpp>
 
 namespace vorl::testing {
 

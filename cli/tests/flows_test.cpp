@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "flows/config.hpp"
-#include "flows/show.hpp"
+#include <cli/flows/config.hpp>
+#include <cli/flows/show.hpp>
 
 namespace vorl {
 namespace {

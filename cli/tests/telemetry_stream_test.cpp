@@ -1,4 +1,4 @@
-#include "telemetry_stream.hpp"
+#include <cli/telemetry_stream.hpp>
 
 #include <gtest/gtest.h>
 

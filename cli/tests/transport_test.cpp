@@ -1,4 +1,4 @@
-#include "transport.hpp"
+#include <cli/transport.hpp>
 
 #include <gtest/gtest.h>
 

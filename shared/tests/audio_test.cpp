@@ -1,4 +1,4 @@
-#include "audio.hpp"
+#include <shared/audio.hpp>
 
 #include <gtest/gtest.h>
 

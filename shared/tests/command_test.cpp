@@ -1,4 +1,4 @@
-#include "hid/command.hpp"
+#include <shared/command.hpp>
 
 #include <gtest/gtest.h>
 

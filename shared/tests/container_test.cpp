@@ -1,4 +1,4 @@
-#include "config/container.hpp"
+#include <shared/config/container.hpp>
 
 #include <gtest/gtest.h>
 

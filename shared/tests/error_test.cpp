@@ -1,4 +1,4 @@
-#include "config/error.hpp"
+#include <shared/config/error.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hardware.hpp"
+#include <shared/hardware.hpp>
 
 #include <gtest/gtest.h>
 

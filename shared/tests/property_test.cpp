@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "config/container.hpp"
-#include "config/schema.hpp"
-#include "config/tlv.hpp"
-#include "hid/command.hpp"
+#include <shared/config/container.hpp>
+#include <shared/config/schema.hpp>
+#include <shared/config/tlv.hpp>
+#include <shared/command.hpp>
 
 namespace shared {
 namespace {

@@ -1,4 +1,4 @@
-#include "config/schema.hpp"
+#include <shared/config/schema.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "config/tlv.hpp"
+#include <shared/config/tlv.hpp>
 
 #include <gtest/gtest.h>
 
-#include "config/schema.hpp"
+#include <shared/config/schema.hpp>
 
 namespace shared::config {
 namespace {

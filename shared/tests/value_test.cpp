@@ -1,4 +1,4 @@
-#include "config/value.hpp"
+#include <shared/config/value.hpp>
 
 #include <gtest/gtest.h>
 

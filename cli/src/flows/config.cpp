@@ -1,4 +1,4 @@
-#include "flows/config.hpp"
+#include <cli/flows/config.hpp>
 
 #include <chrono>
 #include <thread>
@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include <config/schema.hpp>
+#include <shared/config/schema.hpp>
 
-#include "byte_lists.hpp"
-#include "discovery.hpp"
-#include "flows/hardware.hpp"
-#include "flows/show.hpp"
-#include "log.hpp"
-#include "transport.hpp"
+#include <cli/byte_lists.hpp>
+#include <cli/discovery.hpp>
+#include <cli/flows/hardware.hpp>
+#include <cli/flows/show.hpp>
+#include <log/log.hpp>
+#include <cli/transport.hpp>
 
 namespace vorl {
 

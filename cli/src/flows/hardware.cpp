@@ -1,11 +1,11 @@
-#include "flows/hardware.hpp"
+#include <cli/flows/hardware.hpp>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "byte_lists.hpp"
-#include "log.hpp"
-#include "transport.hpp"
+#include <cli/byte_lists.hpp>
+#include <log/log.hpp>
+#include <cli/transport.hpp>
 
 namespace vorl {
 

@@ -1,8 +1,8 @@
-#include "flows/reset.hpp"
+#include <cli/flows/reset.hpp>
 
-#include "discovery.hpp"
-#include "log.hpp"
-#include "transport.hpp"
+#include <cli/discovery.hpp>
+#include <log/log.hpp>
+#include <cli/transport.hpp>
 
 namespace vorl {
 

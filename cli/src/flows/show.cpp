@@ -1,11 +1,11 @@
-#include "flows/show.hpp"
+#include <cli/flows/show.hpp>
 
 #include <fmt/format.h>
 
-#include <config/value.hpp>
+#include <shared/config/value.hpp>
 
-#include "log.hpp"
-#include "transport.hpp"
+#include <log/log.hpp>
+#include <cli/transport.hpp>
 
 namespace vorl {
 

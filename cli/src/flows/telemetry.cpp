@@ -1,12 +1,12 @@
-#include "flows/telemetry.hpp"
+#include <cli/flows/telemetry.hpp>
 
 #include <atomic>
 #include <memory>
 
-#include "ctrl_c.hpp"
-#include "discovery.hpp"
-#include "log.hpp"
-#include "telemetry_stream.hpp"
+#include <cli/ctrl_c.hpp>
+#include <cli/discovery.hpp>
+#include <log/log.hpp>
+#include <cli/telemetry_stream.hpp>
 
 namespace vorl {
 

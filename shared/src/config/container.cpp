@@ -1,6 +1,6 @@
-#include "config/container.hpp"
+#include <shared/config/container.hpp>
 
-#include "config/schema.hpp"
+#include <shared/config/schema.hpp>
 
 namespace shared::config::container {
 

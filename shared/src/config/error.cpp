@@ -1,4 +1,4 @@
-#include "config/error.hpp"
+#include <shared/config/error.hpp>
 
 namespace shared::config::error {
 namespace {

@@ -1,4 +1,4 @@
-#include "config/schema.hpp"
+#include <shared/config/schema.hpp>
 
 namespace shared::config::schema {
 namespace {

@@ -1,4 +1,4 @@
-#include "config/tag.hpp"
+#include <shared/config/tag.hpp>
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "config/tlv.hpp"
+#include <shared/config/tlv.hpp>
 
 namespace shared::config::tlv {
 namespace {

@@ -1,0 +1,74 @@
+// The command line: one top-level option that selects the device, then one
+// of six subcommands with their options. Parsing never ends the process; it
+// yields the parsed arguments or what to print and the exit status.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <hid/usb_vid_pid.hpp>
+
+namespace vorl::cli {
+
+enum class Format { Debug = 0, Csv = 1, Json = 2 };
+
+struct MonitorArgs {
+    Format format = Format::Debug;
+    std::optional<std::size_t> count{};
+    bool operator==(const MonitorArgs&) const = default;
+};
+struct StatusArgs {
+    Format format = Format::Debug;
+    bool operator==(const StatusArgs&) const = default;
+};
+struct ResetArgs {
+    bool bootloader = false;
+    bool operator==(const ResetArgs&) const = default;
+};
+struct ConfigArgs {
+    bool reset = false;
+    std::optional<std::uint16_t> vendor_id{};
+    std::optional<std::uint16_t> product_id{};
+    std::optional<std::string> manufacturer{};
+    std::optional<std::string> product{};
+    std::optional<std::string> serial{};
+    bool operator==(const ConfigArgs&) const = default;
+};
+struct ShowArgs {
+    bool operator==(const ShowArgs&) const = default;
+};
+struct HardwareArgs {
+    bool operator==(const HardwareArgs&) const = default;
+};
+
+using Command = std::variant<MonitorArgs, StatusArgs, ResetArgs, ConfigArgs, ShowArgs, HardwareArgs>;
+
+struct Args {
+    UsbVidPid device = default_device;
+    std::optional<Command> command;
+    bool operator==(const Args&) const = default;
+};
+
+// The parser ended the run: help or version (status 0, text for standard
+// output) or a usage error / empty command line (status 2, text for standard error).
+struct ParseExit {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv);
+
+// "1209:7c4f" -> {0x1209, 0x7c4f}; nothing when the text breaks the rules.
+std::optional<UsbVidPid> parse_device_id(std::string_view text);
+// "0x1209", "1209", "0x0x1209" -> 0x1209; nothing when the text breaks the rules.
+std::optional<std::uint16_t> parse_hex16(std::string_view text);
+
+inline constexpr std::string_view device_id_reason = "Format of USB device ID is `12ab:cd34` (vendor:product, hex)";
+inline constexpr std::string_view hex16_reason = "expected a 16-bit hex value";
+
+}  // namespace vorl::cli

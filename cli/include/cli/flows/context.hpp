@@ -1,0 +1,15 @@
+// What every subcommand flow is given besides its own arguments: the HID
+// access layer to find and open devices through, and standard output.
+#pragma once
+
+#include <hid/hid_access.hpp>
+#include <cli/output.hpp>
+
+namespace vorl {
+
+struct Context {
+    hid::HidAccess& hid;
+    Output& out;
+};
+
+}  // namespace vorl

@@ -1,0 +1,30 @@
+// `show` and the configuration reader that `config` shares: one ReadConfig
+// exchange on an open command interface, and the listing of a snapshot.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <shared/config/container.hpp>
+#include <shared/config/tlv.hpp>
+
+#include <hid/device_error.hpp>
+#include <cli/flows/context.hpp>
+#include <hid/hid_access.hpp>
+#include <hid/usb_vid_pid.hpp>
+
+namespace vorl {
+
+DeviceResult<shared::config::ConfigSnapshot> read_config(hid::InputReader& reader, hid::FeatureWriter& handle,
+                                                         std::uint8_t seq);
+DeviceResult<void> show_config(Context& ctx, UsbVidPid device);
+void print_config(Output& out, const shared::config::ConfigSnapshot& snapshot);
+void print_hex(Output& out, std::string_view name, shared::config::ConfigTag tag,
+               std::span<const std::uint8_t> value);
+// The first entry with that tag, read as a little-endian 16-bit number when
+// its value is exactly 2 bytes long.
+std::optional<std::uint16_t> tlv_u16(const shared::config::TlvList& tlvs, shared::config::ConfigTag tag);
+
+}  // namespace vorl

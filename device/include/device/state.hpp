@@ -1,0 +1,53 @@
+// The virtual device's flash, kept as files in its state directory: the
+// unit's identifier (`uuid`, 32 hex digits), two configuration slots
+// (`slot0`, `slot1`, each the ConfigV1 body encoding) and the number of the
+// active one (`active`). Files are replaced atomically (temp file, then
+// rename); whatever cannot be read falls back to the factory state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include <shared/config/tlv.hpp>
+
+namespace vorl::device {
+
+using Uuid = std::array<std::uint8_t, 16>;
+
+// The factory configuration: the built-in defaults with the serial derived from the identifier.
+shared::config::TlvList default_tlvs(const Uuid& uuid);
+
+struct ActiveConfig {
+    std::uint8_t slot = 0;
+    shared::config::TlvList tlvs;
+};
+
+class StateStore {
+public:
+    // Creates the directory when missing, and the identifier when missing or unreadable.
+    static std::expected<StateStore, std::string> open(const std::filesystem::path& dir);
+
+    const std::filesystem::path& dir() const { return dir_; }
+    const Uuid& uuid() const { return uuid_; }
+
+    // The configuration in the active slot; the factory configuration in
+    // slot 0 when that slot is missing or does not hold a valid configuration.
+    ActiveConfig load_active() const;
+    // Writes `tlvs` to slot 0 or 1, then makes that slot the active one.
+    std::expected<void, std::string> commit(std::uint8_t slot, const shared::config::TlvList& tlvs) const;
+
+private:
+    StateStore(std::filesystem::path dir, Uuid uuid) : dir_(std::move(dir)), uuid_(uuid) {}
+    std::filesystem::path dir_;
+    Uuid uuid_;
+};
+
+// Replaces `file` with `bytes` through a temporary file in the same directory.
+std::expected<void, std::string> write_atomically(const std::filesystem::path& file,
+                                                  std::span<const std::uint8_t> bytes);
+
+}  // namespace vorl::device

@@ -1,0 +1,341 @@
+#include <device/model.hpp>
+
+#include <utility>
+#include <vector>
+
+#include <shared/config/container.hpp>
+#include <shared/config/schema.hpp>
+#include <device/telemetry.hpp>
+#include <device/wire.hpp>
+#include <shared/telemetry_report.hpp>
+
+namespace vorl::device {
+namespace {
+
+using shared::config::ConfigSnapshot;
+using shared::config::ConfigV1;
+using shared::config::DeviceConfig;
+using shared::config::TlvList;
+using namespace shared::hid::command;
+
+constexpr std::size_t report_id_size = 1;
+constexpr std::uint8_t bad_state_byte = 9;
+constexpr std::uint8_t bad_response_kind = 9;
+constexpr std::size_t short_report_size = 6;
+
+// The byte of the header that holds `len` in a response report.
+constexpr std::size_t len_byte = 6;
+
+}  // namespace
+
+Device::Device(Settings settings, StateStore store) : settings_(std::move(settings)), store_(std::move(store)) {
+    load_identity(nullptr);
+}
+
+std::expected<Device, std::string> Device::open(const std::filesystem::path& state_dir, Settings settings) {
+    auto store = StateStore::open(state_dir);
+    if (!store) return std::unexpected(std::move(store.error()));
+    return Device(std::move(settings), std::move(*store));
+}
+
+shared::hardware::HardwareInfo Device::hardware() const {
+    return shared::hardware::HardwareInfo{
+        store_.uuid(),
+        shared::config::ConfigString<32>::try_from(dac_name).value_or(shared::config::ConfigString<32>{}),
+        shared::config::ConfigString<128>::try_from(firmware_version).value_or(shared::config::ConfigString<128>{}),
+    };
+}
+
+// Boots from flash: the active slot becomes the configuration, the staging
+// list starts over from it, and the identity follows it.
+void Device::load_identity(const Identity* previous) {
+    active_ = store_.load_active();
+    auto config = DeviceConfig::from_tlvs(active_.tlvs);
+    if (!config) {
+        active_ = ActiveConfig{0, default_tlvs(store_.uuid())};
+        config = DeviceConfig::from_tlvs(active_.tlvs);
+    }
+    staging_ = active_.tlvs;
+    if (config) {
+        identity_ = Identity{
+            config->usb_vendor_id,
+            config->usb_product_id,
+            std::string(config->usb_manufacturer.as_str()),
+            std::string(config->usb_product.as_str()),
+            config->usb_serial ? std::optional(std::string(config->usb_serial->as_str())) : std::nullopt,
+        };
+    }
+    if (previous != nullptr && settings_.fault.kind == FaultKind::OldIdentity) {
+        identity_.vendor_id = previous->vendor_id;
+        identity_.product_id = previous->product_id;
+    }
+}
+
+bool Device::present_at(Instant now) {
+    if (const auto* restarting = std::get_if<Restarting>(&phase_); restarting && now >= restarting->back_at) {
+        phase_ = Running{};
+    }
+    return std::holds_alternative<Running>(phase_);
+}
+
+std::optional<Instant> Device::back_at() const {
+    if (const auto* restarting = std::get_if<Restarting>(&phase_)) return restarting->back_at;
+    return std::nullopt;
+}
+
+void Device::new_boot() {
+    ++boot_;
+    responses_.clear();
+    partial_.reset();
+    restart_pending_ = false;
+    telemetry_sent_ = 0;
+}
+
+void Device::restart(Instant now) {
+    const Identity previous = identity_;
+    new_boot();
+    load_identity(&previous);
+    if (settings_.fault.kind == FaultKind::NeverBack) {
+        phase_ = Absent{};
+    } else {
+        phase_ = Restarting{now + settings_.restart_delay};
+    }
+}
+
+void Device::vanish() {
+    new_boot();
+    phase_ = Absent{};
+}
+
+// The vanish-answer fault: the device drops off the bus for good once the host
+// has read that many answer reports, in the middle of a message if need be
+// (with a count of 0, before it answers at all).
+bool Device::vanish_after_answers() {
+    if (settings_.fault.kind != FaultKind::VanishAnswer || answers_taken_ < settings_.fault.arg) return false;
+    vanish();
+    return true;
+}
+
+TelemetryStep Device::next_telemetry() {
+    if (!std::holds_alternative<Running>(phase_)) return Gone{};
+    const Fault& fault = settings_.fault;
+    if (fault.kind == FaultKind::Vanish && telemetry_sent_ >= fault.arg) {
+        vanish();
+        return Gone{};
+    }
+    if (fault.kind == FaultKind::Silent) return Silent{};
+    if (settings_.limit && telemetry_sent_ >= *settings_.limit) return Silent{};
+
+    InputReport report;
+    shared::hid::encode_report(telemetry_report(telemetry_sent_, settings_.rate),
+                               std::span(report.bytes).first<shared::hid::telemetry_report_size>());
+    report.size = shared::hid::telemetry_report_size;
+    if (fault.kind == FaultKind::BadState) report.bytes[0] = bad_state_byte;
+    if (fault.kind == FaultKind::Short) report.size = std::min<std::size_t>(fault.arg, report.size);
+    ++telemetry_sent_;
+    return report;
+}
+
+WriteOutcome Device::receive_feature(std::span<const std::uint8_t> report, Instant now) {
+    if (!present_at(now)) return WriteOutcome::Vanished;
+    if (settings_.wire) append_wire_line(*settings_.wire, report);
+    if (settings_.fault.kind == FaultKind::VanishWrite && !write_vanished_) {
+        write_vanished_ = true;
+        restart(now);
+        return WriteOutcome::Vanished;
+    }
+
+    if (report.size() < report_id_size + header_size) {
+        partial_.reset();
+        nack(report.size() > 2 ? report[2] : 0, NackCode::InvalidPayload);
+        return WriteOutcome::Taken;
+    }
+    const Header header = *Header::parse(report.subspan(report_id_size));
+    const auto kind = command_kind_from_byte(header.kind);
+    if (!kind) {
+        partial_.reset();
+        nack(header.seq, NackCode::InvalidCommand);
+        return WriteOutcome::Taken;
+    }
+    const std::size_t payload_start = report_id_size + header_size;
+    if (header.len > command_chunk_max || report.size() < payload_start + header.len) {
+        partial_.reset();
+        nack(header.seq, NackCode::InvalidPayload);
+        return WriteOutcome::Taken;
+    }
+
+    // A chunk of another command abandons the one in progress.
+    if (partial_ && (partial_->kind != header.kind || partial_->seq != header.seq)) partial_.reset();
+    if (!partial_) partial_.emplace(Partial{header.kind, header.seq, Reassembly(command_chunk_max)});
+    const auto complete = partial_->reassembly.accept(header, report.subspan(payload_start, header.len));
+    if (!complete) {
+        partial_.reset();
+        nack(header.seq, NackCode::InvalidPayload);
+        return WriteOutcome::Taken;
+    }
+    if (!*complete) return WriteOutcome::Taken;
+
+    const std::vector<std::uint8_t> payload = partial_->reassembly.take();
+    partial_.reset();
+    handle_command(*kind, header.seq, payload, now);
+    return WriteOutcome::Taken;
+}
+
+void Device::handle_command(CommandKind kind, std::uint8_t seq, std::span<const std::uint8_t> payload, Instant now) {
+    const FaultKind fault = settings_.fault.kind;
+    switch (kind) {
+    case CommandKind::Noop: return;
+    case CommandKind::Reset:
+    case CommandKind::Bootloader: restart(now); return;
+    default: break;
+    }
+    if (fault == FaultKind::Nack) {
+        nack(seq, static_cast<std::uint8_t>(settings_.fault.arg));
+        return;
+    }
+
+    const auto snapshot = [this] { return ConfigSnapshot{ConfigV1{active_.tlvs}, active_.slot}.encode(); };
+    switch (kind) {
+    case CommandKind::ReadConfig:
+        if (fault == FaultKind::WrongKind) {
+            answer(ResponseKind::Hardware, seq, hardware().encode());
+        } else if (fault == FaultKind::BigAnswer) {
+            auto bytes = snapshot();
+            bytes.resize(message_max);
+            answer(ResponseKind::ConfigData, seq, bytes);
+        } else {
+            answer(ResponseKind::ConfigData, seq, snapshot());
+        }
+        return;
+    case CommandKind::Hardware:
+        if (fault == FaultKind::WrongKind) {
+            answer(ResponseKind::ConfigData, seq, snapshot());
+        } else {
+            answer(ResponseKind::Hardware, seq, hardware().encode());
+        }
+        return;
+    case CommandKind::ReplaceTlv:
+        if (const auto code = replace_tlv(payload)) {
+            nack(seq, *code);
+        } else {
+            ack(seq);
+        }
+        return;
+    case CommandKind::CommitConfig:
+        if (!DeviceConfig::from_tlvs(staging_)) {
+            nack(seq, NackCode::InvalidConfig);
+        } else if (const auto code = write_other_slot(staging_)) {
+            nack(seq, *code);
+        } else {
+            ack(seq);
+            restart_after_answer(now);
+        }
+        return;
+    case CommandKind::ResetConfig:
+        if (const auto code = write_other_slot(default_tlvs(store_.uuid()))) {
+            nack(seq, *code);
+        } else {
+            ack(seq);
+            restart_after_answer(now);
+        }
+        return;
+    default: return;
+    }
+}
+
+std::optional<NackCode> Device::replace_tlv(std::span<const std::uint8_t> payload) {
+    if (payload.size() < 2) return NackCode::InvalidPayload;
+    const shared::config::ConfigTag tag{static_cast<std::uint16_t>(payload[0] | payload[1] << 8)};
+    const auto value = shared::config::ConfigBytes::from_slice(payload.subspan(2));
+    if (!value) return NackCode::InvalidPayload;
+    if (!staging_.upsert(shared::config::Tlv{tag, *value})) return NackCode::ConfigTooLarge;
+    return std::nullopt;
+}
+
+// The slot not in use takes the new configuration, so a failed write never
+// damages the one the device runs on.
+std::optional<NackCode> Device::write_other_slot(const TlvList& tlvs) {
+    if (settings_.fault.kind == FaultKind::OldConfig) return std::nullopt;
+    const auto other = static_cast<std::uint8_t>(active_.slot == 0 ? 1 : 0);
+    if (!store_.commit(other, tlvs)) return NackCode::FlashWriteFailed;
+    return std::nullopt;
+}
+
+// The host must get the acknowledgement before the device drops off the bus.
+void Device::restart_after_answer(Instant now) {
+    if (responses_.empty()) {
+        restart(now);
+    } else {
+        restart_pending_ = true;
+    }
+}
+
+std::optional<InputReport> Device::take_response(Instant now) {
+    if (!present_at(now) || responses_.empty()) return std::nullopt;
+    const InputReport report = responses_.front();
+    responses_.pop_front();
+    ++answers_taken_;
+    if (!vanish_after_answers() && responses_.empty() && restart_pending_) restart(now);
+    return report;
+}
+
+void Device::discard_responses(Instant now) {
+    responses_.clear();
+    if (restart_pending_) restart(now);
+}
+
+void Device::answer(ResponseKind kind, std::uint8_t seq, std::span<const std::uint8_t> payload) {
+    const FaultKind fault = settings_.fault.kind;
+    if (fault == FaultKind::NoAnswer || vanish_after_answers()) return;
+
+    const auto queue = [this](const Report& bytes, std::size_t size) {
+        responses_.push_back(InputReport{bytes, size});
+    };
+    if (fault == FaultKind::StaleNoop) {
+        queue(split_response(to_byte(ResponseKind::Ack), static_cast<std::uint8_t>(seq + 1), {}).front(), report_size);
+        queue(split_response(to_byte(ResponseKind::Noop), seq, {}).front(), report_size);
+    }
+
+    std::vector<Report> reports = split_response(to_byte(kind), seq, payload);
+    if (reports.empty()) return;
+    switch (fault) {
+    case FaultKind::RepeatChunk:
+        if (reports.size() > 1) reports.insert(reports.begin() + 1, reports.front());
+        break;
+    case FaultKind::ChangeTotal:
+        if (reports.size() > 1) {
+            Header header = *Header::parse(reports[1]);
+            const std::size_t end = std::size_t{header.offset} + header.len;
+            if (header.total_len > end) {
+                --header.total_len;
+            } else if (header.total_len < message_max) {
+                ++header.total_len;
+            }
+            header.encode(reports[1]);
+        }
+        break;
+    case FaultKind::ShortReport: queue(reports.front(), short_report_size); return;
+    case FaultKind::ShortLen: {
+        Report first = reports.front();
+        if (first[len_byte] == 0) first[len_byte] = 1;
+        queue(first, header_size + first[len_byte] - 1);
+        return;
+    }
+    case FaultKind::Kind9:
+        for (Report& report : reports) report[0] = bad_response_kind;
+        break;
+    default: break;
+    }
+    for (const Report& report : reports) queue(report, report_size);
+}
+
+void Device::ack(std::uint8_t seq) { answer(ResponseKind::Ack, seq, {}); }
+
+void Device::nack(std::uint8_t seq, std::uint8_t code) {
+    const std::array<std::uint8_t, 1> payload{code};
+    answer(ResponseKind::Nack, seq, payload);
+}
+
+void Device::nack(std::uint8_t seq, NackCode code) { nack(seq, to_byte(code)); }
+
+}  // namespace vorl::device

@@ -1,0 +1,162 @@
+#include <device/state.hpp>
+
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <shared/config/container.hpp>
+#include <shared/config/schema.hpp>
+
+namespace vorl::device {
+namespace {
+
+namespace fs = std::filesystem;
+using shared::config::ConfigV1;
+using shared::config::DeviceConfig;
+using shared::config::TlvList;
+
+// A slot holds at most 64 entries of 4 + 64 bytes after the count; anything
+// larger is garbage, and is not read into memory.
+constexpr std::size_t max_state_file = 8192;
+
+std::optional<std::vector<std::uint8_t>> read_small_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes(max_state_file + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) return std::nullopt;
+    const auto count = static_cast<std::size_t>(in.gcount());
+    if (count > max_state_file) return std::nullopt;
+    bytes.resize(count);
+    return bytes;
+}
+
+bool is_blank(std::uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+std::span<const std::uint8_t> trim_end(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty() && is_blank(bytes.back())) bytes = bytes.first(bytes.size() - 1);
+    return bytes;
+}
+
+std::optional<std::uint8_t> hex_digit(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+std::optional<Uuid> parse_uuid(std::span<const std::uint8_t> text) {
+    text = trim_end(text);
+    if (text.size() != 32) return std::nullopt;
+    Uuid uuid{};
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const auto high = hex_digit(text[2 * i]);
+        const auto low = hex_digit(text[2 * i + 1]);
+        if (!high || !low) return std::nullopt;
+        uuid[i] = static_cast<std::uint8_t>(*high << 4 | *low);
+    }
+    return uuid;
+}
+
+std::vector<std::uint8_t> uuid_text(const Uuid& uuid) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::vector<std::uint8_t> text;
+    for (const std::uint8_t byte : uuid) {
+        text.push_back(static_cast<std::uint8_t>(digits[byte >> 4]));
+        text.push_back(static_cast<std::uint8_t>(digits[byte & 0xF]));
+    }
+    text.push_back('\n');
+    return text;
+}
+
+std::expected<Uuid, std::string> random_uuid() {
+    try {
+        std::random_device source;
+        std::uniform_int_distribution<unsigned> byte(0, 255);
+        Uuid uuid{};
+        for (auto& b : uuid) b = static_cast<std::uint8_t>(byte(source));
+        return uuid;
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("no source of random numbers: ") + e.what());
+    }
+}
+
+fs::path slot_file(const fs::path& dir, std::uint8_t slot) { return dir / (slot == 0 ? "slot0" : "slot1"); }
+
+}  // namespace
+
+TlvList default_tlvs(const Uuid& uuid) {
+    const auto config = DeviceConfig::with_defaults(DeviceConfig::serial_from_uuid(uuid));
+    if (!config) return {};  // the defaults without serial are valid too
+    auto tlvs = config->to_tlvs();
+    return tlvs ? *tlvs : TlvList{};
+}
+
+std::expected<void, std::string> write_atomically(const fs::path& file, std::span<const std::uint8_t> bytes) {
+    fs::path temp = file;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            return std::unexpected("cannot write " + temp.string());
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected("cannot replace " + file.string() + ": " + ec.message());
+    }
+    return {};
+}
+
+std::expected<StateStore, std::string> StateStore::open(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir, ec)) {
+        return std::unexpected("cannot use " + dir.string() + " as state directory" +
+                               (ec ? ": " + ec.message() : std::string(": not a directory")));
+    }
+
+    const fs::path uuid_file = dir / "uuid";
+    if (const auto text = read_small_file(uuid_file)) {
+        if (const auto uuid = parse_uuid(*text)) return StateStore(dir, *uuid);
+    }
+    // First start, or the identifier was damaged: the unit gets a new one.
+    const auto uuid = random_uuid();
+    if (!uuid) return std::unexpected(uuid.error());
+    if (auto written = write_atomically(uuid_file, uuid_text(*uuid)); !written) {
+        return std::unexpected(written.error());
+    }
+    return StateStore(dir, *uuid);
+}
+
+ActiveConfig StateStore::load_active() const {
+    std::uint8_t slot = 0;
+    if (const auto text = read_small_file(dir_ / "active")) {
+        const auto digits = trim_end(*text);
+        if (digits.size() == 1 && digits[0] == '1') slot = 1;
+    }
+    if (const auto body = read_small_file(slot_file(dir_, slot))) {
+        if (auto config = ConfigV1::parse(*body)) return ActiveConfig{slot, config->tlvs};
+    }
+    return ActiveConfig{0, default_tlvs(uuid_)};
+}
+
+std::expected<void, std::string> StateStore::commit(std::uint8_t slot, const TlvList& tlvs) const {
+    slot = slot == 0 ? 0 : 1;
+    if (auto written = write_atomically(slot_file(dir_, slot), ConfigV1{tlvs}.encode()); !written) return written;
+    const std::array<std::uint8_t, 2> active{static_cast<std::uint8_t>('0' + slot), '\n'};
+    return write_atomically(dir_ / "active", active);
+}
+
+}  // namespace vorl::device

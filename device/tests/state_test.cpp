@@ -1,0 +1,157 @@
+#include <device/state.hpp>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include <shared/config/container.hpp>
+#include <shared/config/schema.hpp>
+#include "test_support.hpp"
+
+namespace vorl::device {
+namespace {
+
+using shared::config::ConfigBytes;
+using shared::config::ConfigTag;
+using shared::config::ConfigV1;
+using shared::config::DeviceConfig;
+using shared::config::Tlv;
+using shared::config::TlvList;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TlvList custom_tlvs() {
+    TlvList tlvs;
+    const std::array<std::uint8_t, 2> vendor{0x34, 0x12};
+    (void)tlvs.push(Tlv{ConfigTag{1}, *ConfigBytes::from_slice(vendor)});
+    return tlvs;
+}
+
+TEST(StateStore, FreshDirectoryGetsAStableIdentifierAndFactoryConfig) {
+    TempDir dir;
+    const auto store = StateStore::open(dir.path() / "nested" / "device");
+    ASSERT_TRUE(store) << store.error();
+
+    const std::string uuid_text = read_file(store->dir() / "uuid");
+    ASSERT_EQ(uuid_text.size(), 33u);
+    EXPECT_EQ(uuid_text.find_first_not_of("0123456789abcdef"), 32u);
+
+    const ActiveConfig active = store->load_active();
+    EXPECT_EQ(active.slot, 0);
+    EXPECT_EQ(active.tlvs, default_tlvs(store->uuid()));
+    const auto config = DeviceConfig::from_tlvs(active.tlvs);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->usb_serial, DeviceConfig::serial_from_uuid(store->uuid()));
+
+    const auto again = StateStore::open(dir.path() / "nested" / "device");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->uuid(), store->uuid());
+}
+
+TEST(StateStore, CommitWritesTheSlotAndMakesItActive) {
+    TempDir dir;
+    const auto store = StateStore::open(dir.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->commit(1, custom_tlvs()));
+
+    const ActiveConfig active = StateStore::open(dir.path())->load_active();
+    EXPECT_EQ(active.slot, 1);
+    EXPECT_EQ(active.tlvs, custom_tlvs());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "slot1.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "active.tmp"));
+}
+
+TEST(StateStore, DamagedStateFallsBackToFactoryConfigInSlotZero) {
+    TlvList vendor_zero;
+    const std::array<std::uint8_t, 2> zero{0, 0};
+    (void)vendor_zero.push(Tlv{ConfigTag{1}, *ConfigBytes::from_slice(zero)});
+
+    struct Case {
+        std::string name;
+        std::string active;
+        std::vector<std::uint8_t> slot1;
+    };
+    const std::vector<Case> cases{
+        {"missing slot", "1", {}},
+        {"garbage slot", "1", {0xFF, 0xFF, 0x01}},
+        {"truncated slot", "1",
+         [] {
+             auto bytes = ConfigV1{custom_tlvs()}.encode();
+             bytes.pop_back();
+             return bytes;
+         }()},
+        {"oversized slot", "1", std::vector<std::uint8_t>(100000, 0)},
+        {"invalid config", "1", ConfigV1{vendor_zero}.encode()},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto store = StateStore::open(dir.path());
+        ASSERT_TRUE(store);
+        write_file(dir.path() / "active", c.active);
+        if (!c.slot1.empty()) write_file(dir.path() / "slot1", c.slot1);
+
+        const ActiveConfig active = store->load_active();
+        EXPECT_EQ(active.slot, 0) << c.name;
+        EXPECT_EQ(active.tlvs, default_tlvs(store->uuid())) << c.name;
+    }
+}
+
+TEST(StateStore, RandomSlotContentsBootSomethingValid) {
+    TempDir dir;
+    const auto store = StateStore::open(dir.path());
+    ASSERT_TRUE(store);
+    std::mt19937 random(11);
+    for (int i = 0; i < 300; ++i) {
+        // Mostly a plausible count and entry header, then noise.
+        std::vector<std::uint8_t> body(random() % 200);
+        for (auto& byte : body) byte = static_cast<std::uint8_t>(random());
+        if (body.size() > 2) body[1] = 0;
+        write_file(dir.path() / "slot0", body);
+        EXPECT_TRUE(DeviceConfig::from_tlvs(store->load_active().tlvs));
+    }
+}
+
+TEST(StateStore, UnreadableActiveNumberMeansSlotZero) {
+    for (const std::string& active : std::vector<std::string>{"7", "", "01", "x", std::string(10000, '1')}) {
+        TempDir dir;
+        const auto store = StateStore::open(dir.path());
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->commit(0, custom_tlvs()));
+        write_file(dir.path() / "active", active);
+        EXPECT_EQ(store->load_active().tlvs, custom_tlvs()) << active;
+        EXPECT_EQ(store->load_active().slot, 0) << active;
+    }
+}
+
+TEST(StateStore, DamagedIdentifierIsReplaced) {
+    for (const std::string& uuid : std::vector<std::string>{"", "not hex at all", "0123456789abcdef0123456789abcdeg",
+                                                            "0123456789abcdef0123456789abcdef00"}) {
+        TempDir dir;
+        std::filesystem::create_directories(dir.path());
+        write_file(dir.path() / "uuid", uuid);
+        const auto store = StateStore::open(dir.path());
+        ASSERT_TRUE(store) << uuid;
+        const auto again = StateStore::open(dir.path());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->uuid(), store->uuid()) << uuid;
+    }
+    TempDir dir;
+    std::filesystem::create_directories(dir.path());
+    write_file(dir.path() / "uuid", "000102030405060708090A0B0C0D0E0F\n");
+    const auto store = StateStore::open(dir.path());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->uuid(), (Uuid{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+}
+
+TEST(StateStore, PathThatIsAFileIsAnError) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path());
+    write_file(dir.path() / "plain", "x");
+    const auto store = StateStore::open(dir.path() / "plain");
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().find((dir.path() / "plain").string()), std::string::npos) << store.error();
+}
+
+}  // namespace
+}  // namespace vorl::device

@@ -1,0 +1,62 @@
+// The HID access layer: the one interface between the tool and the HID
+// devices of the machine. Two backends implement it, each a library of its
+// own: hidapi (the system's devices, hid/hidapi_access.hpp) and the virtual
+// device (a VORL device emulated in software, hid/virtual_access.hpp).
+// Nothing above this header knows which backend runs.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <hid/device_error.hpp>
+
+namespace vorl::hid {
+
+// One HID interface (top-level collection) of a device, as enumerated.
+struct HidInterface {
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+    std::uint16_t usage_page = 0;
+    std::uint16_t usage = 0;
+    std::string name;  // the product string
+    std::optional<std::string> manufacturer;
+    std::optional<std::string> serial;
+    std::string path;  // the platform's identifier, used to open it
+};
+
+// An open handle for reading input reports. Closed when destroyed.
+class InputReader {
+public:
+    virtual ~InputReader() = default;
+    // Reads one input report into `buffer` (data without a report-ID byte, cut
+    // to the buffer). Yields the byte count, or nothing when `timeout` passed
+    // without a report.
+    virtual DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
+                                                          std::chrono::milliseconds timeout) = 0;
+};
+
+// An open handle for writing feature reports. Closed when destroyed.
+class FeatureWriter {
+public:
+    virtual ~FeatureWriter() = default;
+    // Writes one feature report; byte 0 is the report ID (0 here).
+    virtual DeviceResult<void> write(std::span<const std::uint8_t> report) = 0;
+};
+
+class HidAccess {
+public:
+    virtual ~HidAccess() = default;
+    // A fresh listing of the interfaces present; entries whose attributes
+    // cannot be read are left out.
+    virtual DeviceResult<std::vector<HidInterface>> enumerate() = 0;
+    virtual DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) = 0;
+    virtual DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) = 0;
+};
+
+}  // namespace vorl::hid

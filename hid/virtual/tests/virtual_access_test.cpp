@@ -1,0 +1,231 @@
+#include <hid/virtual_access.hpp>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <shared/config/container.hpp>
+#include <device/telemetry.hpp>
+#include "../../../device/tests/test_support.hpp"
+
+namespace vorl::hid {
+namespace {
+
+using namespace std::chrono_literals;
+using device::testing::command_reports;
+using device::testing::read_file;
+using device::testing::TempDir;
+using device::testing::write_file;
+using shared::hid::command::CommandKind;
+using shared::hid::command::Header;
+using shared::hid::command::ResponseKind;
+
+// "21" for a report of 21 bytes, "timeout", or the error's debug form.
+std::string outcome(const DeviceResult<std::optional<std::size_t>>& read) {
+    if (!read) return read.error().debug();
+    return *read ? std::to_string(**read) : "timeout";
+}
+
+std::string outcome(const DeviceResult<void>& write) { return write ? "ok" : write.error().debug(); }
+
+class VirtualAccess : public ::testing::Test {
+protected:
+    std::unique_ptr<HidAccess> access(device::Fault fault = {}, std::uint32_t rate = 0) {
+        device::Settings settings;
+        settings.rate = rate;
+        settings.restart_delay = 30ms;
+        settings.fault = fault;
+        settings.wire = dir_.path() / "wire.txt";
+        auto made = make_virtual_access(dir_.path() / "state", settings);
+        EXPECT_TRUE(made) << made.error().debug();
+        return made ? std::move(*made) : nullptr;
+    }
+
+    static HidInterface find(HidAccess& hid, std::uint16_t usage) {
+        const auto interfaces = hid.enumerate();
+        EXPECT_TRUE(interfaces);
+        for (const HidInterface& i : interfaces.value_or(std::vector<HidInterface>{})) {
+            if (i.usage == usage) return i;
+        }
+        ADD_FAILURE() << "no interface with usage " << usage;
+        return {};
+    }
+
+    static void write_command(FeatureWriter& writer, CommandKind kind, std::uint8_t seq) {
+        for (const auto& report : command_reports(kind, seq, {})) ASSERT_TRUE(writer.write(report));
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(VirtualAccess, ListsBothInterfacesUnderTheStoredIdentity) {
+    auto hid = access();
+    const auto interfaces = hid->enumerate();
+    ASSERT_TRUE(interfaces);
+    ASSERT_EQ(interfaces->size(), 2u);
+    const std::string base = "virtual:" + (dir_.path() / "state").string() + ":";
+    for (std::size_t i = 0; i < 2; ++i) {
+        const HidInterface& entry = (*interfaces)[i];
+        EXPECT_EQ(entry.vendor_id, 0x1209);
+        EXPECT_EQ(entry.product_id, 0x7C4F);
+        EXPECT_EQ(entry.usage_page, 0xFF00);
+        EXPECT_EQ(entry.usage, i + 1);
+        EXPECT_EQ(entry.name, "Vorl Pinecone");
+        EXPECT_EQ(entry.manufacturer, "Norvel");
+        ASSERT_TRUE(entry.serial);
+        EXPECT_EQ(entry.serial->size(), 32u);
+        EXPECT_EQ(entry.path, base + std::to_string(i + 1));
+    }
+}
+
+TEST_F(VirtualAccess, TelemetryDeliversThePredictedReportsCutToTheBuffer) {
+    auto hid = access();
+    auto reader = hid->open_input(find(*hid, 1));
+    ASSERT_TRUE(reader);
+    for (std::uint64_t k = 0; k < 3; ++k) {
+        std::array<std::uint8_t, 21> buffer{};
+        const auto n = (*reader)->read(buffer, 100ms);
+        ASSERT_TRUE(n && *n);
+        EXPECT_EQ(**n, 21u);
+        EXPECT_EQ(shared::hid::decode_report(buffer), device::telemetry_report(k, 0));
+    }
+    std::array<std::uint8_t, 64> large{};
+    EXPECT_EQ(outcome((*reader)->read(large, 100ms)), "21");
+    std::array<std::uint8_t, 4> small{};
+    EXPECT_EQ(outcome((*reader)->read(small, 100ms)), "4");
+}
+
+TEST_F(VirtualAccess, TelemetryIsPacedByTheRate) {
+    auto hid = access({}, 20);  // one report every 50 ms
+    auto reader = hid->open_input(find(*hid, 1));
+    ASSERT_TRUE(reader);
+    std::array<std::uint8_t, 21> buffer{};
+    EXPECT_EQ(outcome((*reader)->read(buffer, 0ms)), "21") << "the first is due at once";
+    EXPECT_EQ(outcome((*reader)->read(buffer, 5ms)), "timeout") << "the second is not due yet";
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome((*reader)->read(buffer, 1000ms)), "21");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << "delivered when due, not at the timeout";
+}
+
+TEST_F(VirtualAccess, SilentTelemetryTimesOut) {
+    auto hid = access({device::FaultKind::Silent, 0});
+    auto reader = hid->open_input(find(*hid, 1));
+    ASSERT_TRUE(reader);
+    std::array<std::uint8_t, 21> buffer{};
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome((*reader)->read(buffer, 20ms)), "timeout");
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms);
+}
+
+TEST_F(VirtualAccess, VanishingDeviceFailsReadsAndLeavesTheListing) {
+    auto hid = access({device::FaultKind::Vanish, 2});
+    const HidInterface telemetry = find(*hid, 1);
+    auto reader = hid->open_input(telemetry);
+    ASSERT_TRUE(reader);
+    std::array<std::uint8_t, 21> buffer{};
+    EXPECT_TRUE((*reader)->read(buffer, 10ms));
+    EXPECT_TRUE((*reader)->read(buffer, 10ms));
+    EXPECT_EQ(outcome((*reader)->read(buffer, 10ms)), "Disconnected");
+    EXPECT_EQ(outcome((*reader)->read(buffer, 10ms)), "Disconnected");
+    EXPECT_TRUE(hid->enumerate().value().empty());
+    EXPECT_EQ(hid->open_input(telemetry).error(), DeviceError::not_connected());
+}
+
+TEST_F(VirtualAccess, CommandExchangeAndReadTimeout) {
+    auto hid = access();
+    const HidInterface command = find(*hid, 2);
+    auto reader = hid->open_input(command);
+    auto writer = hid->open_feature(command);
+    ASSERT_TRUE(reader && writer);
+
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_EQ(outcome((*reader)->read(buffer, 5ms)), "timeout");
+
+    write_command(**writer, CommandKind::ReadConfig, 4);
+    std::vector<std::uint8_t> payload;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(outcome((*reader)->read(buffer, 5ms)), "64");
+        const auto header = Header::parse(buffer);
+        EXPECT_EQ(header->kind, shared::hid::command::to_byte(ResponseKind::ConfigData));
+        EXPECT_EQ(header->seq, 4);
+        payload.insert(payload.end(), buffer.begin() + 7, buffer.begin() + 7 + header->len);
+    }
+    EXPECT_TRUE(shared::config::ConfigSnapshot::parse(payload));
+    EXPECT_EQ(outcome((*reader)->read(buffer, 5ms)), "timeout");
+
+    const std::string wire = read_file(dir_.path() / "wire.txt");
+    EXPECT_TRUE(wire.starts_with("00 03 04 00 00 00 00 00 00 00")) << wire;
+    EXPECT_EQ(wire.size(), 64u * 3);
+}
+
+TEST_F(VirtualAccess, RestartKillsHandlesAndComesBackUnderTheNewIdentity) {
+    auto hid = access();
+    const HidInterface command = find(*hid, 2);
+    auto reader = hid->open_input(command);
+    auto writer = hid->open_feature(command);
+    auto telemetry = hid->open_input(find(*hid, 1));
+    ASSERT_TRUE(reader && writer && telemetry);
+
+    const std::array<std::uint8_t, 2> vendor{0x34, 0x12};
+    for (const auto& report :
+         command_reports(CommandKind::ReplaceTlv, 1, device::testing::replace_payload(1, vendor))) {
+        ASSERT_TRUE((*writer)->write(report));
+    }
+    std::array<std::uint8_t, 64> buffer{};
+    ASSERT_TRUE((*reader)->read(buffer, 5ms));
+    write_command(**writer, CommandKind::CommitConfig, 2);
+    ASSERT_EQ(outcome((*reader)->read(buffer, 5ms)), "64");
+    EXPECT_EQ(buffer[0], shared::hid::command::to_byte(ResponseKind::Ack));
+
+    EXPECT_EQ(outcome((*reader)->read(buffer, 5ms)), "Disconnected");
+    EXPECT_EQ(outcome((*writer)->write(command_reports(CommandKind::Noop, 0, {})[0])), "Disconnected");
+    EXPECT_EQ(outcome((*telemetry)->read(buffer, 5ms)), "Disconnected");
+    EXPECT_TRUE(hid->enumerate().value().empty());
+    EXPECT_EQ(hid->open_feature(command).error(), DeviceError::not_connected());
+
+    std::this_thread::sleep_for(40ms);
+    const HidInterface back = find(*hid, 2);
+    EXPECT_EQ(back.vendor_id, 0x1234);
+    EXPECT_TRUE(hid->open_feature(back));
+}
+
+TEST_F(VirtualAccess, NewCommandReaderSeesNoEarlierAnswers) {
+    auto hid = access();
+    const HidInterface command = find(*hid, 2);
+    auto writer = hid->open_feature(command);
+    ASSERT_TRUE(writer);
+    write_command(**writer, CommandKind::Hardware, 0);
+    auto reader = hid->open_input(command);
+    ASSERT_TRUE(reader);
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_EQ(outcome((*reader)->read(buffer, 5ms)), "timeout");
+}
+
+TEST_F(VirtualAccess, VanishWriteFailsAsDisconnected) {
+    auto hid = access({device::FaultKind::VanishWrite, 0});
+    auto writer = hid->open_feature(find(*hid, 2));
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(outcome((*writer)->write(command_reports(CommandKind::Reset, 0, {})[0])), "Disconnected");
+    EXPECT_TRUE(hid->enumerate().value().empty());
+    EXPECT_EQ(read_file(dir_.path() / "wire.txt").size(), 64u * 3) << "the failed write still reached the device";
+}
+
+TEST_F(VirtualAccess, RefusesForeignInterfacesAndFeatureReportsOnTelemetry) {
+    auto hid = access();
+    HidInterface foreign = find(*hid, 2);
+    foreign.path = "/dev/hidraw0";
+    EXPECT_EQ(hid->open_input(foreign).error(), DeviceError::not_connected());
+    EXPECT_EQ(hid->open_feature(find(*hid, 1)).error().kind(), DeviceError::Kind::Other);
+}
+
+TEST_F(VirtualAccess, UnusableStateDirectoryIsAMessage) {
+    std::filesystem::create_directories(dir_.path());
+    write_file(dir_.path() / "file", "x");
+    const auto made = make_virtual_access(dir_.path() / "file", device::Settings{});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), DeviceError::Kind::Message);
+    EXPECT_NE(made.error().text().find("file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorl::hid

@@ -1,0 +1,218 @@
+#include <hid/virtual_access.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include <device/model.hpp>
+#include <log/log.hpp>
+
+namespace vorl::hid {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using device::Device;
+
+constexpr std::string_view log_target = "vorl_cli::virtual";
+constexpr std::uint16_t vendor_usage_page = 0xFF00;
+constexpr std::uint16_t telemetry_usage = 1;
+constexpr std::uint16_t command_usage = 2;
+
+template <class... A>
+void log_debug(fmt::format_string<A...> format, A&&... args) {
+    if (log::enabled(log::Level::Debug, log_target)) {
+        log::write(log::Level::Debug, fmt::format(format, std::forward<A>(args)...), log_target);
+    }
+}
+
+// When report `n` of a handle is due after it was opened; exact for any rate,
+// without overflow for any realistic run.
+Clock::duration report_offset(std::uint64_t n, std::uint32_t rate) {
+    if (rate == 0) return Clock::duration::zero();
+    constexpr std::uint64_t ns_per_s = 1'000'000'000;
+    const std::uint64_t ns = n / rate * ns_per_s + n % rate * ns_per_s / rate;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns));
+}
+
+// Negative waits are none; absurdly long ones are cut so that the deadline
+// arithmetic cannot overflow the clock.
+std::chrono::milliseconds bounded(std::chrono::milliseconds timeout) {
+    return std::clamp(timeout, std::chrono::milliseconds::zero(), std::chrono::milliseconds(std::chrono::hours(24)));
+}
+
+std::size_t deliver(const device::InputReport& report, std::span<std::uint8_t> buffer) {
+    const std::size_t count = std::min(report.size, buffer.size());
+    std::copy_n(report.bytes.begin(), count, buffer.begin());
+    return count;
+}
+
+// A handle belongs to the boot it was opened in; a restart or vanish kills it.
+class Handle {
+public:
+    Handle(std::shared_ptr<Device> device, std::uint64_t boot) : device_(std::move(device)), boot_(boot) {}
+
+protected:
+    bool alive(Clock::time_point now) const { return device_->present_at(now) && device_->boot() == boot_; }
+    std::shared_ptr<Device> device_;
+    std::uint64_t boot_;
+};
+
+class TelemetryReader final : public InputReader, Handle {
+public:
+    TelemetryReader(std::shared_ptr<Device> device, std::uint64_t boot, Clock::time_point opened)
+        : Handle(std::move(device), boot), opened_(opened) {}
+
+    DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
+                                                  std::chrono::milliseconds timeout) override {
+        const auto now = Clock::now();
+        if (!alive(now)) return std::unexpected(DeviceError::disconnected());
+        const auto deadline = now + bounded(timeout);
+        const auto due = opened_ + report_offset(delivered_, device_->settings().rate);
+        if (due > deadline) {
+            std::this_thread::sleep_until(deadline);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_until(due);
+
+        const device::TelemetryStep step = device_->next_telemetry();
+        if (const auto* report = std::get_if<device::InputReport>(&step)) {
+            ++delivered_;
+            return deliver(*report, buffer);
+        }
+        if (std::holds_alternative<device::Gone>(step)) {
+            log_debug("virtual device vanished");
+            return std::unexpected(DeviceError::disconnected());
+        }
+        std::this_thread::sleep_until(deadline);
+        return std::nullopt;
+    }
+
+private:
+    Clock::time_point opened_;
+    std::uint64_t delivered_ = 0;
+};
+
+class CommandReader final : public InputReader, Handle {
+public:
+    using Handle::Handle;
+
+    DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
+                                                  std::chrono::milliseconds timeout) override {
+        const auto now = Clock::now();
+        if (!alive(now)) return std::unexpected(DeviceError::disconnected());
+        if (const auto report = device_->take_response(now)) {
+            if (device_->boot() != boot_) log_debug("virtual device restarting after its answer");
+            return deliver(*report, buffer);
+        }
+        // Nothing can arrive while the caller's thread sleeps: answers are
+        // only made by writes on this same thread.
+        std::this_thread::sleep_for(bounded(timeout));
+        return std::nullopt;
+    }
+};
+
+class CommandWriter final : public FeatureWriter, Handle {
+public:
+    using Handle::Handle;
+
+    DeviceResult<void> write(std::span<const std::uint8_t> report) override {
+        const auto now = Clock::now();
+        if (!alive(now)) return std::unexpected(DeviceError::disconnected());
+        if (device_->receive_feature(report, now) == device::WriteOutcome::Vanished) {
+            log_debug("virtual device vanished during a write");
+            return std::unexpected(DeviceError::disconnected());
+        }
+        if (device_->boot() != boot_) log_debug("virtual device restarting");
+        return {};
+    }
+};
+
+class VirtualAccess final : public HidAccess {
+public:
+    explicit VirtualAccess(std::shared_ptr<Device> device)
+        : device_(std::move(device)), path_base_("virtual:" + device_->state_dir().string() + ":") {}
+
+    DeviceResult<std::vector<HidInterface>> enumerate() override {
+        std::vector<HidInterface> interfaces;
+        if (!device_->present_at(Clock::now())) return interfaces;
+        for (const std::uint16_t usage : {telemetry_usage, command_usage}) {
+            interfaces.push_back(interface(usage));
+        }
+        return interfaces;
+    }
+
+    DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override {
+        const auto usage = usage_of(device);
+        auto now = Clock::now();
+        if (!usage || !device_->present_at(now)) return std::unexpected(DeviceError::not_connected());
+        if (*usage == telemetry_usage) {
+            return std::make_unique<TelemetryReader>(device_, device_->boot(), now);
+        }
+        // A new reader sees no answer queued before it was opened; dropping an
+        // answer can let a pending restart happen now.
+        device_->discard_responses(now);
+        if (!device_->present_at(now)) return std::unexpected(DeviceError::not_connected());
+        return std::make_unique<CommandReader>(device_, device_->boot());
+    }
+
+    DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) override {
+        const auto usage = usage_of(device);
+        if (!usage || !device_->present_at(Clock::now())) return std::unexpected(DeviceError::not_connected());
+        if (*usage != command_usage) {
+            return std::unexpected(DeviceError::other("the telemetry interface takes no feature reports"));
+        }
+        return std::make_unique<CommandWriter>(device_, device_->boot());
+    }
+
+private:
+    HidInterface interface(std::uint16_t usage) const {
+        const device::Identity& identity = device_->identity();
+        return HidInterface{
+            .vendor_id = identity.vendor_id,
+            .product_id = identity.product_id,
+            .usage_page = vendor_usage_page,
+            .usage = usage,
+            .name = identity.product,
+            .manufacturer = identity.manufacturer,
+            .serial = identity.serial,
+            .path = path_base_ + std::to_string(usage),
+        };
+    }
+
+    std::optional<std::uint16_t> usage_of(const HidInterface& device) const {
+        for (const std::uint16_t usage : {telemetry_usage, command_usage}) {
+            if (device.path == path_base_ + std::to_string(usage)) return usage;
+        }
+        return std::nullopt;
+    }
+
+    std::shared_ptr<Device> device_;
+    std::string path_base_;
+};
+
+}  // namespace
+
+DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir,
+                                                             device::Settings settings) {
+    auto device = Device::open(state_dir, std::move(settings));
+    if (!device) return std::unexpected(DeviceError::message("virtual device: " + device.error()));
+    const device::Identity& identity = device->identity();
+    log_debug("virtual device in {}: {:04x}:{:04x} {}, fault {}", state_dir.string(), identity.vendor_id,
+              identity.product_id, identity.product, device::fault_name(device->settings().fault.kind));
+    return std::make_unique<VirtualAccess>(std::make_shared<Device>(std::move(*device)));
+}
+
+DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir) {
+    auto settings = device::settings_from_environment();
+    if (!settings) return std::unexpected(DeviceError::message(std::move(settings.error())));
+    return make_virtual_access(state_dir, std::move(*settings));
+}
+
+}  // namespace vorl::hid
