@@ -1,5 +1,7 @@
 #include <shared/command.hpp>
 
+#include <shared/little_endian.hpp>
+
 namespace shared::hid::command {
 namespace {
 
@@ -23,10 +25,8 @@ void Header::encode(std::span<std::uint8_t> out) const {
     if (out.size() < header_size) return;
     out[0] = kind;
     out[1] = seq;
-    out[2] = static_cast<std::uint8_t>(total_len);
-    out[3] = static_cast<std::uint8_t>(total_len >> 8);
-    out[4] = static_cast<std::uint8_t>(offset);
-    out[5] = static_cast<std::uint8_t>(offset >> 8);
+    store_le16(out, 2, total_len);
+    store_le16(out, 4, offset);
     out[6] = len;
 }
 
@@ -35,8 +35,8 @@ std::optional<Header> Header::parse(std::span<const std::uint8_t> bytes) {
     return Header{
         .kind = bytes[0],
         .seq = bytes[1],
-        .total_len = static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8)),
-        .offset = static_cast<std::uint16_t>(bytes[4] | (bytes[5] << 8)),
+        .total_len = load_le16(bytes, 2),
+        .offset = load_le16(bytes, 4),
         .len = bytes[6],
     };
 }
@@ -104,6 +104,11 @@ std::expected<bool, ChunkFault> Reassembly::accept(const Header& header, std::sp
     total_ = header.total_len;
     data_.insert(data_.end(), chunk.begin(), chunk.begin() + header.len);
     return data_.size() == header.total_len;
+}
+
+std::optional<std::expected<NackCode, UnknownCode>> nack_code_of(std::span<const std::uint8_t> payload) {
+    if (payload.empty()) return std::nullopt;
+    return nack_code_from_byte(payload.front());
 }
 
 }  // namespace shared::hid::command

@@ -82,6 +82,12 @@ const struct SplitCase {
     {120, {{0, 56}, {56, 56}, {112, 8}}, {{0, 57}, {57, 57}, {114, 6}}},
 };
 
+TEST(NackPayload, CarriesTheCodeInItsFirstByte) {
+    EXPECT_EQ(*nack_code_of(nack_payload(NackCode::Busy)), NackCode::Busy);
+    EXPECT_EQ(*nack_code_of(Bytes{9, 5}), std::unexpected(UnknownCode{9}));
+    EXPECT_FALSE(nack_code_of(Bytes{}).has_value());
+}
+
 TEST(SplitCommand, FramesChunksBehindReportIdZero) {
     for (const auto& c : split_cases) {
         SCOPED_TRACE(c.size);

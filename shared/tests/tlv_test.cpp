@@ -75,6 +75,19 @@ TEST(TlvEncode, IsTheInverseOfParse) {
     EXPECT_EQ(out, (Bytes{0x01, 0x02, 0x01, 0x00, 0x09}));
 }
 
+TEST(ReplaceTlvPayload, IsTagThenValueWithNoLength) {
+    const Bytes value{0x34, 0x12, 0xFF};
+    const auto payload = replace_tlv_payload(ConfigTag{0x0102}, value);
+    EXPECT_EQ(payload, (Bytes{0x02, 0x01, 0x34, 0x12, 0xFF}));
+    const auto parsed = parse_replace_tlv_payload(payload);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->tag, ConfigTag{0x0102});
+    EXPECT_EQ(Bytes(parsed->value.begin(), parsed->value.end()), value);
+    // A tag alone carries an empty value; less than a tag is no payload.
+    EXPECT_TRUE(parse_replace_tlv_payload(Bytes{5, 0})->value.empty());
+    EXPECT_FALSE(parse_replace_tlv_payload(Bytes{5}));
+}
+
 TEST(TlvDebug, NestsTagAndBytes) {
     EXPECT_EQ(entry(1, {9, 18}).debug(), "Tlv { tag: ConfigTag(1), value: ConfigBytes([9, 18]) }");
     TlvList list;

@@ -88,6 +88,13 @@ std::string_view name(NackCode code);
 
 using Report = std::array<std::uint8_t, report_size>;
 
+// A Nack's payload is one byte, its code. The code of a received Nack is its
+// first payload byte, looked up in the table; nothing for an empty payload.
+// The byte is kept raw so that a device may send codes outside the table.
+inline std::array<std::uint8_t, 1> nack_payload(std::uint8_t code) { return {code}; }
+inline std::array<std::uint8_t, 1> nack_payload(NackCode code) { return {to_byte(code)}; }
+std::optional<std::expected<NackCode, UnknownCode>> nack_code_of(std::span<const std::uint8_t> payload);
+
 // Splits a payload (at most 65535 bytes) into command reports: byte 0 the
 // report ID 0, bytes 1..7 the header, then up to 56 payload bytes, zeros after.
 // Always at least one report, so an empty payload travels as one with len 0.

@@ -1,5 +1,7 @@
 #include <shared/config/container.hpp>
 
+#include <shared/little_endian.hpp>
+
 #include <shared/config/schema.hpp>
 
 namespace shared::config::container {
@@ -7,7 +9,7 @@ namespace shared::config::container {
 ConfigResult<ConfigV1> ConfigV1::parse(std::span<const std::uint8_t> body) {
     const std::size_t size = body.size();
     if (size < 2) return std::unexpected(error::Truncated{2, size});
-    const std::size_t count = static_cast<std::size_t>(body[0] | (body[1] << 8));
+    const std::size_t count = load_le16(body);
 
     // The count comes from the device, so it bounds nothing by itself: each
     // entry must parse from the bytes that are there, and the list refuses the
@@ -33,8 +35,7 @@ ConfigResult<void> ConfigV1::validate() const {
 std::vector<std::uint8_t> ConfigV1::encode() const {
     std::vector<std::uint8_t> out;
     const auto count = static_cast<std::uint16_t>(tlvs.size());
-    out.push_back(static_cast<std::uint8_t>(count));
-    out.push_back(static_cast<std::uint8_t>(count >> 8));
+    append_le16(out, count);
     for (const Tlv& tlv : tlvs.items()) tlv.encode(out);
     return out;
 }

@@ -1,25 +1,15 @@
 #include <shared/config/tlv.hpp>
 
+#include <shared/little_endian.hpp>
+
 namespace shared::config::tlv {
-namespace {
-
-std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t pos) {
-    return static_cast<std::uint16_t>(bytes[pos] | (bytes[pos + 1] << 8));
-}
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-}  // namespace
 
 ConfigResult<std::pair<Tlv, std::size_t>> Tlv::parse(std::span<const std::uint8_t> bytes) {
     constexpr std::size_t head = 4;
     const std::size_t available = bytes.size();
     if (available < head) return std::unexpected(error::Truncated{head, available});
-    const ConfigTag tag{read_u16(bytes, 0)};
-    const std::size_t len = read_u16(bytes, 2);
+    const ConfigTag tag{load_le16(bytes, 0)};
+    const std::size_t len = load_le16(bytes, 2);
     // The length is checked against the capacity before the bytes are looked
     // for, so an oversized entry is reported as such even at the end of a list.
     if (len > ConfigBytes::capacity) return std::unexpected(error::ValueTooLong{len, ConfigBytes::capacity});
@@ -30,8 +20,8 @@ ConfigResult<std::pair<Tlv, std::size_t>> Tlv::parse(std::span<const std::uint8_
 }
 
 void Tlv::encode(std::vector<std::uint8_t>& out) const {
-    put_u16(out, tag.value);
-    put_u16(out, static_cast<std::uint16_t>(value.size()));
+    append_le16(out, tag.value);
+    append_le16(out, static_cast<std::uint16_t>(value.size()));
     const auto bytes = value.as_slice();
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
@@ -69,6 +59,19 @@ std::string TlvList::debug() const {
     }
     out += "] }";
     return out;
+}
+
+std::vector<std::uint8_t> replace_tlv_payload(ConfigTag tag, std::span<const std::uint8_t> value) {
+    std::vector<std::uint8_t> payload;
+    payload.reserve(2 + value.size());
+    append_le16(payload, tag.value);
+    payload.insert(payload.end(), value.begin(), value.end());
+    return payload;
+}
+
+std::optional<ReplaceTlvPayload> parse_replace_tlv_payload(std::span<const std::uint8_t> payload) {
+    if (payload.size() < 2) return std::nullopt;
+    return ReplaceTlvPayload{ConfigTag{load_le16(payload)}, payload.subspan(2)};
 }
 
 }  // namespace shared::config::tlv

@@ -1,5 +1,7 @@
 #include <shared/config/value.hpp>
 
+#include <shared/little_endian.hpp>
+
 namespace shared::config::value {
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
@@ -64,11 +66,11 @@ std::string ConfigBytes::debug() const {
 
 ConfigResult<std::uint16_t> ConfigValue<std::uint16_t>::decode(ConfigTag tag, std::span<const std::uint8_t> bytes) {
     if (bytes.size() != 2) return std::unexpected(error::BadValueLength{tag, 2, bytes.size()});
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    return load_le16(bytes);
 }
 
 ConfigResult<void> ConfigValue<std::uint16_t>::encode(std::uint16_t value, ConfigBytes& out) {
-    const std::array<std::uint8_t, 2> bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+    const auto bytes = le16_bytes(value);
     return out.extend_from_slice(bytes);
 }
 

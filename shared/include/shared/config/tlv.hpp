@@ -35,6 +35,16 @@ struct Tlv {
     friend bool operator==(const Tlv&, const Tlv&) = default;
 };
 
+// The payload of a ReplaceTlv command: the tag (2 bytes), then the value
+// bytes directly; no length field, the value is the rest of the message.
+std::vector<std::uint8_t> replace_tlv_payload(ConfigTag tag, std::span<const std::uint8_t> value);
+// Nothing when the payload is shorter than the tag; the value is not checked.
+struct ReplaceTlvPayload {
+    ConfigTag tag;
+    std::span<const std::uint8_t> value;
+};
+std::optional<ReplaceTlvPayload> parse_replace_tlv_payload(std::span<const std::uint8_t> payload);
+
 // A configuration key: its tag, value type and (for some) default value.
 //   struct K { using Value = ...; static constexpr ConfigTag tag{..};
 //              static constexpr bool has_default = ...; static Value default_value(); };
@@ -92,6 +102,8 @@ private:
 }  // namespace shared::config::tlv
 
 namespace shared::config {
+using tlv::parse_replace_tlv_payload;
+using tlv::replace_tlv_payload;
 using tlv::Tlv;
 using tlv::TlvList;
 }  // namespace shared::config
