@@ -16,9 +16,7 @@ void* wait_for_ctrl_c(void* arg) {
     const std::unique_ptr<Handler> handler(static_cast<Handler*>(arg));
     for (;;) {
         int signal = 0;
-        if (sigwait(&handler->signals, &signal) == 0 && signal == SIGINT) {
-            handler->stop->store(true, std::memory_order_relaxed);
-        }
+        if (sigwait(&handler->signals, &signal) == 0) handler->stop->store(true, std::memory_order_relaxed);
     }
     return nullptr;
 }
@@ -29,9 +27,12 @@ std::expected<void, std::string> install_ctrl_c_handler(std::shared_ptr<std::ato
     const std::string failure = "Ctrl-C error: Unexpected system error";
     auto handler = std::make_unique<Handler>(Handler{std::move(handler_stop), {}});
     sigemptyset(&handler->signals);
-    sigaddset(&handler->signals, SIGINT);
-    // Blocked here, the interrupt stays pending until the waiting thread,
-    // which inherits this mask, takes it with sigwait.
+    // Ctrl-C, and the ways Linux asks a program to stop: `kill`, `timeout`
+    // and service managers send SIGTERM, a closed terminal SIGHUP. Each ends
+    // the stream as Ctrl-C does, so the output is left whole.
+    for (const int stop_signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&handler->signals, stop_signal);
+    // Blocked here, the signals stay pending until the waiting thread, which
+    // inherits this mask, takes them with sigwait.
     if (pthread_sigmask(SIG_BLOCK, &handler->signals, nullptr) != 0) return std::unexpected(failure);
     pthread_t thread{};
     if (pthread_create(&thread, nullptr, wait_for_ctrl_c, handler.get()) != 0) {

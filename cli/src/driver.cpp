@@ -57,7 +57,15 @@ DeviceResult<void> run_command(const cli::Args& args) {
     if (!hid) return std::unexpected(hid.error());
     FdOutput out(1);
     Context ctx{**hid, out};
-    return std::visit(Dispatch{ctx, args.device}, *args.command);
+    auto result = std::visit(Dispatch{ctx, args.device}, *args.command);
+    if (!result) return result;
+    // Results that did not reach standard output are a failed command; a
+    // reader that went away is not, it simply wanted no more.
+    (void)out.flush();
+    if (const auto failure = out.failure()) {
+        return std::unexpected(DeviceError::message("write error: " + failure->message()));
+    }
+    return {};
 }
 
 }  // namespace

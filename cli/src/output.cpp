@@ -8,6 +8,7 @@
 namespace vorl {
 
 std::expected<void, std::error_code> Output::write(std::string_view bytes) {
+    if (failure_) return std::unexpected(*failure_);
     if (closed_) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
     if (buffer_.size() + bytes.size() > capacity) {
         if (auto flushed = flush(); !flushed) return flushed;
@@ -20,9 +21,17 @@ std::expected<void, std::error_code> Output::flush() {
     if (buffer_.empty()) return {};
     auto delivered = deliver(buffer_);
     buffer_.clear();
-    if (!delivered && delivered.error() == std::errc::broken_pipe) closed_ = true;
+    if (!delivered) {
+        if (delivered.error() == std::errc::broken_pipe) {
+            closed_ = true;
+        } else if (!failure_) {
+            failure_ = delivered.error();
+        }
+    }
     return delivered;
 }
+
+FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
 
 FdOutput::~FdOutput() { (void)flush(); }
 

@@ -1,7 +1,8 @@
 // Ctrl-C for `monitor`: a thread of its own, named "ctrl-c", waits for the
-// interrupt and sets the stop flag, and does nothing else; the telemetry
-// loop sees the flag between reads. The other subcommands install nothing,
-// so Ctrl-C ends them the ordinary way.
+// interrupt (or SIGTERM or SIGHUP, which ask for the same stop) and sets the
+// stop flag, and does nothing else; the telemetry loop sees the flag between
+// reads. The other subcommands, and monitor before its stream starts,
+// install nothing, so these signals end them the ordinary way.
 #pragma once
 
 #include <atomic>

@@ -19,10 +19,14 @@ STREAM_END = ["[W] telemetry stream ended", "[*] telemetry complete"]
 DEBUG_PREFIX = "AudioTelemetrySnapshot { state: "
 
 
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
 def default_sigint():
-    # A test runner may have been started with SIGINT ignored, which exec
-    # would pass on; the tool must meet the user's default disposition.
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    # A test runner may have been started with these signals ignored, which
+    # exec would pass on; the tool must meet the user's default disposition.
+    for stop_signal in STOP_SIGNALS:
+        signal.signal(stop_signal, signal.SIG_DFL)
 
 
 class WholeRecords:
@@ -146,6 +150,39 @@ class ClosedOutput(DeviceTest):
                 self.assertQuietSuccess(status, err)
 
 
+class FailedOutput(DeviceTest, WholeRecords):
+    """A standard output that takes nothing (a full disk, /dev/full, a
+    descriptor not open for writing): the command fails and says why, where a
+    reader that went away (above) is a quiet success."""
+
+    FULL = 'Error: Message("write error: No space left on device")'
+
+    def test_every_printing_command_fails_on_a_full_disk(self):
+        for args in ClosedOutput.COMMANDS:
+            if args[0] == "monitor":
+                args = args + ["-c", "5"]
+            with self.subTest(args):
+                with open("/dev/full", "wb") as full:
+                    status, err = run_with_stdout(args, self.state, full.fileno())
+                self.assertEqual(status, 1, err)
+                self.assertEqual(err[-1], self.FULL)
+                if args[0] == "monitor":
+                    self.assertIn("[*] telemetry complete", err)
+
+    def test_monitor_stops_at_the_first_lost_record(self):
+        # Unlimited and fast: only the failed write can end this stream.
+        with open("/dev/full", "wb") as full:
+            status, err = run_with_stdout(["monitor", "-f", "csv"], self.state, full.fileno(), settings={"rate": 0})
+        self.assertEqual(status, 1, err)
+        self.assertEqual(err[-2:], ["[*] telemetry complete", self.FULL])
+
+    def test_output_not_open_for_writing(self):
+        with open(os.devnull, "rb") as read_only:
+            status, err = run_with_stdout(["show"], self.state, read_only.fileno())
+        self.assertEqual(status, 1, err)
+        self.assertEqual(err[-1], 'Error: Message("write error: Bad file descriptor")')
+
+
 class CtrlC(DeviceTest, WholeRecords):
     def spawn(self, *args, **settings):
         env = {"VORL_VIRTUAL_" + k.upper(): str(v) for k, v in settings.items()}
@@ -171,27 +208,32 @@ class CtrlC(DeviceTest, WholeRecords):
 
     def test_before_the_device_is_found_ends_the_run_as_the_default_does(self):
         self.blocked_before_discovery()
-        for args in (["monitor", "-f", "json"], ["status", "-f", "json"]):
-            with self.subTest(args):
-                p = self.spawn(*args)
-                time.sleep(0.3)
-                p.send_signal(signal.SIGINT)
-                out, err = p.communicate(timeout=10)
-                self.assertEqual(p.returncode, -signal.SIGINT, err)
-                self.assertEqual(out, b"")
+        for stop_signal in STOP_SIGNALS:
+            for args in (["monitor", "-f", "json"], ["status", "-f", "json"]):
+                with self.subTest(args, signal=stop_signal.name):
+                    p = self.spawn(*args)
+                    time.sleep(0.3)
+                    p.send_signal(stop_signal)
+                    out, err = p.communicate(timeout=10)
+                    self.assertEqual(p.returncode, -stop_signal, err)
+                    self.assertEqual(out, b"")
 
     def test_monitor_while_streaming_closes_its_output_and_succeeds(self):
-        for fmt, first in (("debug", FIRST), ("csv", CSV_HEADER + FIRST_CSV), ("json", "[" + FIRST_JSON)):
-            with self.subTest(fmt):
-                p = self.spawn("monitor", "-f", fmt, rate=200)
-                head = p.stdout.read(len(first)).decode()
-                self.assertEqual(head, first)
-                time.sleep(0.3)
-                p.send_signal(signal.SIGINT)
-                out, err = p.communicate(timeout=10)
-                self.assertEqual(p.returncode, 0, err)
-                self.assertGreater(self.assertWholeRecords(fmt, head + out.decode()), 1)
-                self.assertEqual(err.decode().splitlines()[-1], "[*] telemetry complete")
+        # Ctrl-C, `kill`/`timeout`/a service manager (SIGTERM) and a closed
+        # terminal (SIGHUP) all stop the stream the same way.
+        formats = (("debug", FIRST), ("csv", CSV_HEADER + FIRST_CSV), ("json", "[" + FIRST_JSON))
+        for stop_signal in STOP_SIGNALS:
+            for fmt, first in formats:
+                with self.subTest(signal=stop_signal.name, fmt=fmt):
+                    p = self.spawn("monitor", "-f", fmt, rate=200)
+                    head = p.stdout.read(len(first)).decode()
+                    self.assertEqual(head, first)
+                    time.sleep(0.3)
+                    p.send_signal(stop_signal)
+                    out, err = p.communicate(timeout=10)
+                    self.assertEqual(p.returncode, 0, err)
+                    self.assertGreater(self.assertWholeRecords(fmt, head + out.decode()), 1)
+                    self.assertEqual(err.decode().splitlines()[-1], "[*] telemetry complete")
 
     def test_monitor_blocked_in_a_read_ends_when_the_read_returns(self):
         # Two reports a second: every read waits about half a second, and
