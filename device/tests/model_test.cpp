@@ -13,7 +13,7 @@ namespace vorl::device {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace testing;
+using namespace test;
 using shared::config::ConfigSnapshot;
 using shared::config::DeviceConfig;
 using shared::config::TlvList;

@@ -17,9 +17,9 @@ using shared::config::ConfigV1;
 using shared::config::DeviceConfig;
 using shared::config::Tlv;
 using shared::config::TlvList;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 TlvList custom_tlvs() {
     TlvList tlvs;

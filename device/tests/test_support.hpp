@@ -18,7 +18,7 @@
 #include <device/model.hpp>
 #include <shared/command.hpp>
 
-namespace vorl::device::testing {
+namespace vorl::device::test {
 
 namespace fs = std::filesystem;
 using shared::hid::command::CommandKind;
@@ -121,4 +121,4 @@ inline std::vector<std::uint8_t> replace_payload(std::uint16_t tag, std::span<co
 
 inline std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-}  // namespace vorl::device::testing
+}  // namespace vorl::device::test

@@ -6,16 +6,16 @@
 
 #include <shared/config/container.hpp>
 #include <device/telemetry.hpp>
-#include "../../../device/tests/test_support.hpp"
+#include "test_support.hpp"
 
 namespace vorl::hid {
 namespace {
 
 using namespace std::chrono_literals;
-using device::testing::command_reports;
-using device::testing::read_file;
-using device::testing::TempDir;
-using device::testing::write_file;
+using device::test::command_reports;
+using device::test::read_file;
+using device::test::TempDir;
+using device::test::write_file;
 using shared::hid::command::CommandKind;
 using shared::hid::command::Header;
 using shared::hid::command::ResponseKind;
@@ -168,7 +168,7 @@ TEST_F(VirtualAccess, RestartKillsHandlesAndComesBackUnderTheNewIdentity) {
 
     const std::array<std::uint8_t, 2> vendor{0x34, 0x12};
     for (const auto& report :
-         command_reports(CommandKind::ReplaceTlv, 1, device::testing::replace_payload(1, vendor))) {
+         command_reports(CommandKind::ReplaceTlv, 1, device::test::replace_payload(1, vendor))) {
         ASSERT_TRUE((*writer)->write(report));
     }
     std::array<std::uint8_t, 64> buffer{};
