@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include <shared/config/container.hpp>
-#include <shared/config/schema.hpp>
 #include <device/telemetry.hpp>
 #include <device/wire.hpp>
+#include <shared/config/container.hpp>
+#include <shared/config/schema.hpp>
 #include <shared/telemetry_report.hpp>
 
 namespace vorl::device {
@@ -19,17 +19,22 @@ using shared::config::TlvList;
 using namespace shared::hid::command;
 
 constexpr std::size_t report_id_size = 1;
-constexpr std::uint8_t bad_state_byte = 9;
-constexpr std::uint8_t bad_response_kind = 9;
-constexpr std::size_t short_report_size = 6;
 
-// The byte of the header that holds `len` in a response report.
-constexpr std::size_t len_byte = 6;
+Identity identity_of(const DeviceConfig& config) {
+    return Identity{
+        config.usb_vendor_id,
+        config.usb_product_id,
+        std::string(config.usb_manufacturer.as_str()),
+        std::string(config.usb_product.as_str()),
+        config.usb_serial ? std::optional(std::string(config.usb_serial->as_str())) : std::nullopt,
+    };
+}
 
 }  // namespace
 
-Device::Device(Settings settings, StateStore store) : settings_(std::move(settings)), store_(std::move(store)) {
-    load_identity(nullptr);
+Device::Device(Settings settings, StateStore store)
+    : settings_(std::move(settings)), faults_(settings_.fault), store_(std::move(store)) {
+    boot_from_flash();
 }
 
 std::expected<Device, std::string> Device::open(const std::filesystem::path& state_dir, Settings settings) {
@@ -48,7 +53,7 @@ shared::hardware::HardwareInfo Device::hardware() const {
 
 // Boots from flash: the active slot becomes the configuration, the staging
 // list starts over from it, and the identity follows it.
-void Device::load_identity(const Identity* previous) {
+void Device::boot_from_flash() {
     active_ = store_.load_active();
     auto config = DeviceConfig::from_tlvs(active_.tlvs);
     if (!config) {
@@ -56,19 +61,7 @@ void Device::load_identity(const Identity* previous) {
         config = DeviceConfig::from_tlvs(active_.tlvs);
     }
     staging_ = active_.tlvs;
-    if (config) {
-        identity_ = Identity{
-            config->usb_vendor_id,
-            config->usb_product_id,
-            std::string(config->usb_manufacturer.as_str()),
-            std::string(config->usb_product.as_str()),
-            config->usb_serial ? std::optional(std::string(config->usb_serial->as_str())) : std::nullopt,
-        };
-    }
-    if (previous != nullptr && settings_.fault.kind == FaultKind::OldIdentity) {
-        identity_.vendor_id = previous->vendor_id;
-        identity_.product_id = previous->product_id;
-    }
+    if (config) identity_ = identity_of(*config);
 }
 
 bool Device::present_at(Instant now) {
@@ -92,13 +85,14 @@ void Device::new_boot() {
 }
 
 void Device::restart(Instant now) {
-    const Identity previous = identity_;
+    const Identity before = identity_;
     new_boot();
-    load_identity(&previous);
-    if (settings_.fault.kind == FaultKind::NeverBack) {
-        phase_ = Absent{};
-    } else {
+    boot_from_flash();
+    identity_ = faults_.listed_identity(before, std::move(identity_));
+    if (faults_.comes_back()) {
         phase_ = Restarting{now + settings_.restart_delay};
+    } else {
+        phase_ = Absent{};
     }
 }
 
@@ -107,40 +101,28 @@ void Device::vanish() {
     phase_ = Absent{};
 }
 
-// The vanish-answer fault: the device drops off the bus for good once the host
-// has read that many answer reports, in the middle of a message if need be
-// (with a count of 0, before it answers at all).
-bool Device::vanish_after_answers() {
-    if (settings_.fault.kind != FaultKind::VanishAnswer || answers_taken_ < settings_.fault.arg) return false;
-    vanish();
-    return true;
-}
-
 TelemetryStep Device::next_telemetry() {
     if (!std::holds_alternative<Running>(phase_)) return Gone{};
-    const Fault& fault = settings_.fault;
-    if (fault.kind == FaultKind::Vanish && telemetry_sent_ >= fault.arg) {
-        vanish();
-        return Gone{};
-    }
-    if (fault.kind == FaultKind::Silent) return Silent{};
-    if (settings_.limit && telemetry_sent_ >= *settings_.limit) return Silent{};
+    TelemetryStep step = faults_.telemetry_out(scheduled_telemetry(), telemetry_sent_);
+    if (std::holds_alternative<InputReport>(step)) ++telemetry_sent_;
+    if (std::holds_alternative<Gone>(step)) vanish();
+    return step;
+}
 
+// The report due next in this boot, until the limit silences the device.
+TelemetryStep Device::scheduled_telemetry() const {
+    if (settings_.limit && telemetry_sent_ >= *settings_.limit) return Silent{};
     InputReport report;
     shared::hid::encode_report(telemetry_report(telemetry_sent_, settings_.rate),
                                std::span(report.bytes).first<shared::hid::telemetry_report_size>());
     report.size = shared::hid::telemetry_report_size;
-    if (fault.kind == FaultKind::BadState) report.bytes[0] = bad_state_byte;
-    if (fault.kind == FaultKind::Short) report.size = std::min<std::size_t>(fault.arg, report.size);
-    ++telemetry_sent_;
     return report;
 }
 
 WriteOutcome Device::receive_feature(std::span<const std::uint8_t> report, Instant now) {
     if (!present_at(now)) return WriteOutcome::Vanished;
     if (settings_.wire) append_wire_line(*settings_.wire, report);
-    if (settings_.fault.kind == FaultKind::VanishWrite && !write_vanished_) {
-        write_vanished_ = true;
+    if (faults_.fails_write()) {
         restart(now);
         return WriteOutcome::Vanished;
     }
@@ -182,38 +164,25 @@ WriteOutcome Device::receive_feature(std::span<const std::uint8_t> report, Insta
 }
 
 void Device::handle_command(CommandKind kind, std::uint8_t seq, std::span<const std::uint8_t> payload, Instant now) {
-    const FaultKind fault = settings_.fault.kind;
     switch (kind) {
     case CommandKind::Noop: return;
     case CommandKind::Reset:
     case CommandKind::Bootloader: restart(now); return;
     default: break;
     }
-    if (fault == FaultKind::Nack) {
-        nack(seq, static_cast<std::uint8_t>(settings_.fault.arg));
+    // Every other command gets an answer.
+    const auto command = faults_.command_in(kind);
+    if (!command) {
+        nack(seq, command.error().code);
         return;
     }
+    answer_command(*command, seq, payload, now);
+}
 
-    const auto snapshot = [this] { return ConfigSnapshot{ConfigV1{active_.tlvs}, active_.slot}.encode(); };
+void Device::answer_command(CommandKind kind, std::uint8_t seq, std::span<const std::uint8_t> payload, Instant now) {
     switch (kind) {
-    case CommandKind::ReadConfig:
-        if (fault == FaultKind::WrongKind) {
-            answer(ResponseKind::Hardware, seq, hardware().encode());
-        } else if (fault == FaultKind::BigAnswer) {
-            auto bytes = snapshot();
-            bytes.resize(message_max);
-            answer(ResponseKind::ConfigData, seq, bytes);
-        } else {
-            answer(ResponseKind::ConfigData, seq, snapshot());
-        }
-        return;
-    case CommandKind::Hardware:
-        if (fault == FaultKind::WrongKind) {
-            answer(ResponseKind::ConfigData, seq, snapshot());
-        } else {
-            answer(ResponseKind::Hardware, seq, hardware().encode());
-        }
-        return;
+    case CommandKind::ReadConfig: answer(ResponseKind::ConfigData, seq, config_snapshot()); return;
+    case CommandKind::Hardware: answer(ResponseKind::Hardware, seq, hardware().encode()); return;
     case CommandKind::ReplaceTlv:
         if (const auto code = replace_tlv(payload)) {
             nack(seq, *code);
@@ -243,6 +212,10 @@ void Device::handle_command(CommandKind kind, std::uint8_t seq, std::span<const 
     }
 }
 
+std::vector<std::uint8_t> Device::config_snapshot() const {
+    return ConfigSnapshot{ConfigV1{active_.tlvs}, active_.slot}.encode();
+}
+
 std::optional<NackCode> Device::replace_tlv(std::span<const std::uint8_t> payload) {
     if (payload.size() < 2) return NackCode::InvalidPayload;
     const shared::config::ConfigTag tag{static_cast<std::uint16_t>(payload[0] | payload[1] << 8)};
@@ -255,7 +228,7 @@ std::optional<NackCode> Device::replace_tlv(std::span<const std::uint8_t> payloa
 // The slot not in use takes the new configuration, so a failed write never
 // damages the one the device runs on.
 std::optional<NackCode> Device::write_other_slot(const TlvList& tlvs) {
-    if (settings_.fault.kind == FaultKind::OldConfig) return std::nullopt;
+    if (faults_.drops_flash_write()) return std::nullopt;
     const auto other = static_cast<std::uint8_t>(active_.slot == 0 ? 1 : 0);
     if (!store_.commit(other, tlvs)) return NackCode::FlashWriteFailed;
     return std::nullopt;
@@ -274,8 +247,11 @@ std::optional<InputReport> Device::take_response(Instant now) {
     if (!present_at(now) || responses_.empty()) return std::nullopt;
     const InputReport report = responses_.front();
     responses_.pop_front();
-    ++answers_taken_;
-    if (!vanish_after_answers() && responses_.empty() && restart_pending_) restart(now);
+    if (faults_.answer_read()) {
+        vanish();
+    } else if (responses_.empty() && restart_pending_) {
+        restart(now);
+    }
     return report;
 }
 
@@ -285,48 +261,11 @@ void Device::discard_responses(Instant now) {
 }
 
 void Device::answer(ResponseKind kind, std::uint8_t seq, std::span<const std::uint8_t> payload) {
-    const FaultKind fault = settings_.fault.kind;
-    if (fault == FaultKind::NoAnswer || vanish_after_answers()) return;
-
-    const auto queue = [this](const Report& bytes, std::size_t size) {
-        responses_.push_back(InputReport{bytes, size});
-    };
-    if (fault == FaultKind::StaleNoop) {
-        queue(split_response(to_byte(ResponseKind::Ack), static_cast<std::uint8_t>(seq + 1), {}).front(), report_size);
-        queue(split_response(to_byte(ResponseKind::Noop), seq, {}).front(), report_size);
-    }
-
-    std::vector<Report> reports = split_response(to_byte(kind), seq, payload);
-    if (reports.empty()) return;
-    switch (fault) {
-    case FaultKind::RepeatChunk:
-        if (reports.size() > 1) reports.insert(reports.begin() + 1, reports.front());
-        break;
-    case FaultKind::ChangeTotal:
-        if (reports.size() > 1) {
-            Header header = *Header::parse(reports[1]);
-            const std::size_t end = std::size_t{header.offset} + header.len;
-            if (header.total_len > end) {
-                --header.total_len;
-            } else if (header.total_len < message_max) {
-                ++header.total_len;
-            }
-            header.encode(reports[1]);
-        }
-        break;
-    case FaultKind::ShortReport: queue(reports.front(), short_report_size); return;
-    case FaultKind::ShortLen: {
-        Report first = reports.front();
-        if (first[len_byte] == 0) first[len_byte] = 1;
-        queue(first, header_size + first[len_byte] - 1);
+    if (faults_.vanishes_before_answer()) {
+        vanish();
         return;
     }
-    case FaultKind::Kind9:
-        for (Report& report : reports) report[0] = bad_response_kind;
-        break;
-    default: break;
-    }
-    for (const Report& report : reports) queue(report, report_size);
+    for (const InputReport& report : faults_.answer_out(kind, seq, payload)) responses_.push_back(report);
 }
 
 void Device::ack(std::uint8_t seq) { answer(ResponseKind::Ack, seq, {}); }

@@ -2,7 +2,8 @@
 // on the protocol library as the firmware uses it. It keeps no clock and does
 // no I/O beyond its state directory and the wire log; a transport (in-process
 // or a kernel HID device) drives it, passes the time where it matters, and
-// moves its reports.
+// moves its reports. The state machine is that of a healthy device; the
+// injected fault acts at its edges (faults.hpp).
 //
 // Life cycle: present and answering; after a restart absent for the restart
 // delay, then back under the identity of its active configuration; or gone
@@ -10,9 +11,7 @@
 // a transport compares boots to kill the handles opened before it.
 #pragma once
 
-#include <array>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -21,12 +20,15 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
-#include <shared/config/tlv.hpp>
+#include <device/bus.hpp>
+#include <device/faults.hpp>
 #include <device/settings.hpp>
 #include <device/state.hpp>
-#include <shared/hardware.hpp>
 #include <shared/command.hpp>
+#include <shared/config/tlv.hpp>
+#include <shared/hardware.hpp>
 
 namespace vorl::device {
 
@@ -34,28 +36,6 @@ using Instant = std::chrono::steady_clock::time_point;
 
 inline constexpr std::string_view dac_name = "VDAC-2";
 inline constexpr std::string_view firmware_version = "0.3.2-virtual";
-
-// What the device shows on the bus: the USB identity of its active configuration.
-struct Identity {
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
-    std::string manufacturer;
-    std::string product;
-    std::optional<std::string> serial;
-    friend bool operator==(const Identity&, const Identity&) = default;
-};
-
-// One input report as the host receives it (no report-ID byte); faults can
-// make `size` smaller than the data the report was built from.
-struct InputReport {
-    shared::hid::command::Report bytes{};
-    std::size_t size = 0;
-    std::span<const std::uint8_t> data() const { return {bytes.data(), size}; }
-};
-
-struct Silent {};  // no telemetry report now (silent fault, limit reached)
-struct Gone {};    // the device vanished instead of sending
-using TelemetryStep = std::variant<InputReport, Silent, Gone>;
 
 enum class WriteOutcome {
     Taken,
@@ -108,14 +88,18 @@ private:
 
     Device(Settings settings, StateStore store);
 
-    void load_identity(const Identity* previous);
+    void boot_from_flash();
     void restart(Instant now);
     void vanish();
     void new_boot();
-    bool vanish_after_answers();
+
+    TelemetryStep scheduled_telemetry() const;
 
     void handle_command(shared::hid::command::CommandKind kind, std::uint8_t seq, std::span<const std::uint8_t> payload,
                         Instant now);
+    void answer_command(shared::hid::command::CommandKind kind, std::uint8_t seq,
+                        std::span<const std::uint8_t> payload, Instant now);
+    std::vector<std::uint8_t> config_snapshot() const;
     std::optional<shared::hid::command::NackCode> replace_tlv(std::span<const std::uint8_t> payload);
     std::optional<shared::hid::command::NackCode> write_other_slot(const shared::config::TlvList& tlvs);
     void restart_after_answer(Instant now);
@@ -126,6 +110,7 @@ private:
     void nack(std::uint8_t seq, shared::hid::command::NackCode code);
 
     Settings settings_;
+    FaultFilter faults_;
     StateStore store_;
     Phase phase_ = Running{};
     std::uint64_t boot_ = 0;
@@ -136,8 +121,6 @@ private:
     std::optional<Partial> partial_;
     std::deque<InputReport> responses_;
     bool restart_pending_ = false;
-    bool write_vanished_ = false;
-    std::uint64_t answers_taken_ = 0;  // over all boots, for the vanish-answer fault
 };
 
 }  // namespace vorl::device
