@@ -37,6 +37,10 @@
 
 #include <device/model.hpp>
 #include <device/settings.hpp>
+#include <shared/command.hpp>
+#include <shared/interfaces.hpp>
+#include <shared/little_endian.hpp>
+#include <shared/telemetry_report.hpp>
 
 namespace {
 
@@ -47,41 +51,51 @@ using vorl::device::Identity;
 template <class T>
 using Result = std::expected<T, std::string>;
 
-// Vendor page 0xFF00 without report IDs, as the firmware declares it:
-// usage 1 sends 21-byte telemetry reports.
+using shared::hid::command_usage;
+using shared::hid::telemetry_report_size;
+using shared::hid::telemetry_usage;
+
+constexpr std::size_t command_report_size = shared::hid::command::report_size;
+// Without report IDs, the host writes a feature report as the ID byte 0 and
+// then the report the device receives: one byte less than a command report.
+constexpr std::size_t command_feature_size = command_report_size - 1;
+constexpr std::array<std::uint8_t, 2> usage_page = shared::le16_bytes(shared::hid::vendor_usage_page);
+
+// The descriptors take the one-byte values of the constants above; one that
+// outgrew its byte would not compile here (narrowing).
+//
+// The vendor page without report IDs, as the firmware declares it: the
+// telemetry usage sends telemetry reports.
 constexpr std::array<std::uint8_t, 21> telemetry_descriptor{
-    0x06, 0x00, 0xFF,  // Usage Page (0xFF00)
-    0x09, 0x01,        // Usage (1)
-    0xA1, 0x01,        // Collection (Application)
-    0x09, 0x01,        //   Usage (1)
-    0x15, 0x00,        //   Logical Minimum (0)
-    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
-    0x75, 0x08,        //   Report Size (8)
-    0x95, 0x15,        //   Report Count (21)
-    0x81, 0x02,        //   Input (Data, Variable, Absolute)
-    0xC0,              // End Collection
+    0x06, usage_page[0], usage_page[1],  // Usage Page (vendor)
+    0x09, telemetry_usage,               // Usage (telemetry)
+    0xA1, 0x01,                          // Collection (Application)
+    0x09, 0x01,                          //   Usage (1)
+    0x15, 0x00,                          //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,                    //   Logical Maximum (255)
+    0x75, 0x08,                          //   Report Size (8)
+    0x95, telemetry_report_size,         //   Report Count (telemetry report)
+    0x81, 0x02,                          //   Input (Data, Variable, Absolute)
+    0xC0,                                // End Collection
 };
 
-// Usage 2 answers with 64-byte input reports and takes 63-byte feature reports
-// (64 on the host side with the report-ID byte 0).
+// The command usage answers with command reports as input and takes feature
+// reports one byte shorter (the host adds the report-ID byte 0).
 constexpr std::array<std::uint8_t, 27> command_descriptor{
-    0x06, 0x00, 0xFF,  // Usage Page (0xFF00)
-    0x09, 0x02,        // Usage (2)
-    0xA1, 0x01,        // Collection (Application)
-    0x09, 0x01,        //   Usage (1)
-    0x15, 0x00,        //   Logical Minimum (0)
-    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
-    0x75, 0x08,        //   Report Size (8)
-    0x95, 0x40,        //   Report Count (64)
-    0x81, 0x02,        //   Input (Data, Variable, Absolute)
-    0x09, 0x02,        //   Usage (2)
-    0x95, 0x3F,        //   Report Count (63)
-    0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
-    0xC0,              // End Collection
+    0x06, usage_page[0], usage_page[1],  // Usage Page (vendor)
+    0x09, command_usage,                 // Usage (command)
+    0xA1, 0x01,                          // Collection (Application)
+    0x09, 0x01,                          //   Usage (1)
+    0x15, 0x00,                          //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,                    //   Logical Maximum (255)
+    0x75, 0x08,                          //   Report Size (8)
+    0x95, command_report_size,           //   Report Count (command report)
+    0x81, 0x02,                          //   Input (Data, Variable, Absolute)
+    0x09, 0x02,                          //   Usage (2)
+    0x95, command_feature_size,          //   Report Count (feature report)
+    0xB1, 0x02,                          //   Feature (Data, Variable, Absolute)
+    0xC0,                                // End Collection
 };
-
-constexpr std::size_t telemetry_input_size = 21;
-constexpr std::size_t command_input_size = 64;
 
 // The device drops off the bus "once its answer has been taken", which the
 // kernel cannot report; this much time lets the host read an acknowledgement
@@ -272,9 +286,9 @@ private:
 class UhidDevice {
 public:
     static Result<UhidDevice> make(Device device) {
-        auto telemetry = UhidInterface::open(telemetry_descriptor, telemetry_input_size, "vorl-uhid/telemetry");
+        auto telemetry = UhidInterface::open(telemetry_descriptor, telemetry_report_size, "vorl-uhid/telemetry");
         if (!telemetry) return std::unexpected(telemetry.error());
-        auto command = UhidInterface::open(command_descriptor, command_input_size, "vorl-uhid/command");
+        auto command = UhidInterface::open(command_descriptor, command_report_size, "vorl-uhid/command");
         if (!command) return std::unexpected(command.error());
         auto telemetry_timer = Timer::make();
         if (!telemetry_timer) return std::unexpected(telemetry_timer.error());

@@ -217,11 +217,11 @@ std::vector<std::uint8_t> Device::config_snapshot() const {
 }
 
 std::optional<NackCode> Device::replace_tlv(std::span<const std::uint8_t> payload) {
-    if (payload.size() < 2) return NackCode::InvalidPayload;
-    const shared::config::ConfigTag tag{static_cast<std::uint16_t>(payload[0] | payload[1] << 8)};
-    const auto value = shared::config::ConfigBytes::from_slice(payload.subspan(2));
+    const auto entry = shared::config::parse_replace_tlv_payload(payload);
+    if (!entry) return NackCode::InvalidPayload;
+    const auto value = shared::config::ConfigBytes::from_slice(entry->value);
     if (!value) return NackCode::InvalidPayload;
-    if (!staging_.upsert(shared::config::Tlv{tag, *value})) return NackCode::ConfigTooLarge;
+    if (!staging_.upsert(shared::config::Tlv{entry->tag, *value})) return NackCode::ConfigTooLarge;
     return std::nullopt;
 }
 
@@ -270,11 +270,8 @@ void Device::answer(ResponseKind kind, std::uint8_t seq, std::span<const std::ui
 
 void Device::ack(std::uint8_t seq) { answer(ResponseKind::Ack, seq, {}); }
 
-void Device::nack(std::uint8_t seq, std::uint8_t code) {
-    const std::array<std::uint8_t, 1> payload{code};
-    answer(ResponseKind::Nack, seq, payload);
-}
+void Device::nack(std::uint8_t seq, std::uint8_t code) { answer(ResponseKind::Nack, seq, nack_payload(code)); }
 
-void Device::nack(std::uint8_t seq, NackCode code) { nack(seq, to_byte(code)); }
+void Device::nack(std::uint8_t seq, NackCode code) { answer(ResponseKind::Nack, seq, nack_payload(code)); }
 
 }  // namespace vorl::device

@@ -2,7 +2,6 @@
 // of a command exchange with the model (split a command, collect an answer).
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +16,7 @@
 
 #include <device/model.hpp>
 #include <shared/command.hpp>
+#include <shared/config/tlv.hpp>
 
 namespace vorl::device::test {
 
@@ -112,11 +112,7 @@ inline std::optional<Answer> take_answer(Device& device, Instant now = Instant{}
 }
 
 inline std::vector<std::uint8_t> replace_payload(std::uint16_t tag, std::span<const std::uint8_t> value) {
-    std::vector<std::uint8_t> payload(2 + value.size());
-    payload[0] = static_cast<std::uint8_t>(tag & 0xFF);
-    payload[1] = static_cast<std::uint8_t>(tag >> 8);
-    std::copy(value.begin(), value.end(), payload.begin() + 2);
-    return payload;
+    return shared::config::replace_tlv_payload(shared::config::ConfigTag{tag}, value);
 }
 
 inline std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }

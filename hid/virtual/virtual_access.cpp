@@ -13,6 +13,7 @@
 
 #include <device/model.hpp>
 #include <log/log.hpp>
+#include <shared/interfaces.hpp>
 
 namespace vorl::hid {
 namespace {
@@ -20,10 +21,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using device::Device;
 
+using shared::hid::command_usage;
+using shared::hid::telemetry_usage;
+using shared::hid::vendor_usage_page;
+
 constexpr std::string_view log_target = "vorl_cli::virtual";
-constexpr std::uint16_t vendor_usage_page = 0xFF00;
-constexpr std::uint16_t telemetry_usage = 1;
-constexpr std::uint16_t command_usage = 2;
 
 template <class... A>
 void log_debug(fmt::format_string<A...> format, A&&... args) {
