@@ -58,30 +58,32 @@ std::size_t deliver(const device::InputReport& report, std::span<std::uint8_t> b
 // A handle belongs to the boot it was opened in; a restart or vanish kills it.
 class Handle {
 public:
-    Handle(std::shared_ptr<Device> device, std::uint64_t boot) : device_(std::move(device)), boot_(boot) {}
+    Handle(std::shared_ptr<Device> device, std::uint64_t boot, TimeSource time)
+        : device_(std::move(device)), boot_(boot), time_(std::move(time)) {}
 
 protected:
     bool alive(Clock::time_point now) const { return device_->present_at(now) && device_->boot() == boot_; }
     std::shared_ptr<Device> device_;
     std::uint64_t boot_;
+    TimeSource time_;
 };
 
 class TelemetryReader final : public InputReader, Handle {
 public:
-    TelemetryReader(std::shared_ptr<Device> device, std::uint64_t boot, Clock::time_point opened)
-        : Handle(std::move(device), boot), opened_(opened) {}
+    TelemetryReader(std::shared_ptr<Device> device, std::uint64_t boot, TimeSource time, Clock::time_point opened)
+        : Handle(std::move(device), boot, std::move(time)), opened_(opened) {}
 
     DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
                                                   std::chrono::milliseconds timeout) override {
-        const auto now = Clock::now();
+        const auto now = time_.now();
         if (!alive(now)) return std::unexpected(DeviceError::disconnected());
         const auto deadline = now + bounded(timeout);
         const auto due = opened_ + report_offset(delivered_, device_->settings().rate);
         if (due > deadline) {
-            std::this_thread::sleep_until(deadline);
+            time_.sleep_until(deadline);
             return std::nullopt;
         }
-        std::this_thread::sleep_until(due);
+        time_.sleep_until(due);
 
         const device::TelemetryStep step = device_->next_telemetry();
         if (const auto* report = std::get_if<device::InputReport>(&step)) {
@@ -92,7 +94,7 @@ public:
             log_debug("virtual device vanished");
             return std::unexpected(DeviceError::disconnected());
         }
-        std::this_thread::sleep_until(deadline);
+        time_.sleep_until(deadline);
         return std::nullopt;
     }
 
@@ -107,7 +109,7 @@ public:
 
     DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
                                                   std::chrono::milliseconds timeout) override {
-        const auto now = Clock::now();
+        const auto now = time_.now();
         if (!alive(now)) return std::unexpected(DeviceError::disconnected());
         if (const auto report = device_->take_response(now)) {
             if (device_->boot() != boot_) log_debug("virtual device restarting after its answer");
@@ -115,7 +117,7 @@ public:
         }
         // Nothing can arrive while the caller's thread sleeps: answers are
         // only made by writes on this same thread.
-        std::this_thread::sleep_for(bounded(timeout));
+        time_.sleep_until(now + bounded(timeout));
         return std::nullopt;
     }
 };
@@ -125,7 +127,7 @@ public:
     using Handle::Handle;
 
     DeviceResult<void> write(std::span<const std::uint8_t> report) override {
-        const auto now = Clock::now();
+        const auto now = time_.now();
         if (!alive(now)) return std::unexpected(DeviceError::disconnected());
         if (device_->receive_feature(report, now) == device::WriteOutcome::Vanished) {
             log_debug("virtual device vanished during a write");
@@ -138,12 +140,14 @@ public:
 
 class VirtualAccess final : public HidAccess {
 public:
-    explicit VirtualAccess(std::shared_ptr<Device> device)
-        : device_(std::move(device)), path_base_("virtual:" + device_->state_dir().string() + ":") {}
+    VirtualAccess(std::shared_ptr<Device> device, TimeSource time)
+        : device_(std::move(device)),
+          time_(std::move(time)),
+          path_base_("virtual:" + device_->state_dir().string() + ":") {}
 
     DeviceResult<std::vector<HidInterface>> enumerate() override {
         std::vector<HidInterface> interfaces;
-        if (!device_->present_at(Clock::now())) return interfaces;
+        if (!device_->present_at(time_.now())) return interfaces;
         for (const std::uint16_t usage : {telemetry_usage, command_usage}) {
             interfaces.push_back(interface(usage));
         }
@@ -152,25 +156,25 @@ public:
 
     DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override {
         const auto usage = usage_of(device);
-        auto now = Clock::now();
+        const auto now = time_.now();
         if (!usage || !device_->present_at(now)) return std::unexpected(DeviceError::not_connected());
         if (*usage == telemetry_usage) {
-            return std::make_unique<TelemetryReader>(device_, device_->boot(), now);
+            return std::make_unique<TelemetryReader>(device_, device_->boot(), time_, now);
         }
         // A new reader sees no answer queued before it was opened; dropping an
         // answer can let a pending restart happen now.
         device_->discard_responses(now);
         if (!device_->present_at(now)) return std::unexpected(DeviceError::not_connected());
-        return std::make_unique<CommandReader>(device_, device_->boot());
+        return std::make_unique<CommandReader>(device_, device_->boot(), time_);
     }
 
     DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) override {
         const auto usage = usage_of(device);
-        if (!usage || !device_->present_at(Clock::now())) return std::unexpected(DeviceError::not_connected());
+        if (!usage || !device_->present_at(time_.now())) return std::unexpected(DeviceError::not_connected());
         if (*usage != command_usage) {
             return std::unexpected(DeviceError::other("the telemetry interface takes no feature reports"));
         }
-        return std::make_unique<CommandWriter>(device_, device_->boot());
+        return std::make_unique<CommandWriter>(device_, device_->boot(), time_);
     }
 
 private:
@@ -196,19 +200,27 @@ private:
     }
 
     std::shared_ptr<Device> device_;
+    TimeSource time_;
     std::string path_base_;
 };
 
 }  // namespace
 
+TimeSource steady_time_source() {
+    return TimeSource{
+        [] { return Clock::now(); },
+        [](Clock::time_point when) { std::this_thread::sleep_until(when); },
+    };
+}
+
 DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir,
-                                                             device::Settings settings) {
+                                                             device::Settings settings, TimeSource time) {
     auto device = Device::open(state_dir, std::move(settings));
     if (!device) return std::unexpected(DeviceError::message("virtual device: " + device.error()));
     const device::Identity& identity = device->identity();
     log_debug("virtual device in {}: {:04x}:{:04x} {}, fault {}", state_dir.string(), identity.vendor_id,
               identity.product_id, identity.product, device::fault_name(device->settings().fault.kind));
-    return std::make_unique<VirtualAccess>(std::make_shared<Device>(std::move(*device)));
+    return std::make_unique<VirtualAccess>(std::make_shared<Device>(std::move(*device)), std::move(time));
 }
 
 DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir) {

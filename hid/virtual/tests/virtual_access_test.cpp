@@ -1,6 +1,6 @@
 #include <hid/virtual_access.hpp>
 
-#include <thread>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,25 @@ std::string outcome(const DeviceResult<std::optional<std::size_t>>& read) {
 
 std::string outcome(const DeviceResult<void>& write) { return write ? "ok" : write.error().debug(); }
 
+// Time that passes only when the backend sleeps or the test moves it on, so
+// that waits take no wall-clock time and every deadline can be checked exactly.
+class TestClock {
+public:
+    using Instant = std::chrono::steady_clock::time_point;
+
+    TimeSource source() {
+        return TimeSource{
+            [this] { return now_; },
+            [this](Instant when) { now_ = std::max(now_, when); },
+        };
+    }
+    Instant now() const { return now_; }
+    void advance(std::chrono::nanoseconds by) { now_ += by; }
+
+private:
+    Instant now_{};
+};
+
 class VirtualAccess : public ::testing::Test {
 protected:
     std::unique_ptr<HidAccess> access(device::Fault fault = {}, std::uint32_t rate = 0) {
@@ -36,7 +55,7 @@ protected:
         settings.restart_delay = 30ms;
         settings.fault = fault;
         settings.wire = dir_.path() / "wire.txt";
-        auto made = make_virtual_access(dir_.path() / "state", settings);
+        auto made = make_virtual_access(dir_.path() / "state", settings, clock_.source());
         EXPECT_TRUE(made) << made.error().debug();
         return made ? std::move(*made) : nullptr;
     }
@@ -56,6 +75,7 @@ protected:
     }
 
     TempDir dir_;
+    TestClock clock_;
 };
 
 TEST_F(VirtualAccess, ListsBothInterfacesUnderTheStoredIdentity) {
@@ -97,14 +117,22 @@ TEST_F(VirtualAccess, TelemetryDeliversThePredictedReportsCutToTheBuffer) {
 
 TEST_F(VirtualAccess, TelemetryIsPacedByTheRate) {
     auto hid = access({}, 20);  // one report every 50 ms
+    const auto opened = clock_.now();
     auto reader = hid->open_input(find(*hid, 1));
     ASSERT_TRUE(reader);
     std::array<std::uint8_t, 21> buffer{};
     EXPECT_EQ(outcome((*reader)->read(buffer, 0ms)), "21") << "the first is due at once";
     EXPECT_EQ(outcome((*reader)->read(buffer, 5ms)), "timeout") << "the second is not due yet";
-    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(clock_.now(), opened + 5ms) << "a timeout waits it out";
     EXPECT_EQ(outcome((*reader)->read(buffer, 1000ms)), "21");
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << "delivered when due, not at the timeout";
+    EXPECT_EQ(clock_.now(), opened + 50ms) << "delivered when due, not at the timeout";
+
+    // Reports are due by the time since opening: a reader that fell behind
+    // gets the overdue ones at once, not one period after the last.
+    clock_.advance(100ms);
+    EXPECT_EQ(outcome((*reader)->read(buffer, 0ms)), "21");
+    EXPECT_EQ(outcome((*reader)->read(buffer, 0ms)), "21");
+    EXPECT_EQ(outcome((*reader)->read(buffer, 0ms)), "timeout");
 }
 
 TEST_F(VirtualAccess, SilentTelemetryTimesOut) {
@@ -112,9 +140,9 @@ TEST_F(VirtualAccess, SilentTelemetryTimesOut) {
     auto reader = hid->open_input(find(*hid, 1));
     ASSERT_TRUE(reader);
     std::array<std::uint8_t, 21> buffer{};
-    const auto before = std::chrono::steady_clock::now();
+    const auto before = clock_.now();
     EXPECT_EQ(outcome((*reader)->read(buffer, 20ms)), "timeout");
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms);
+    EXPECT_EQ(clock_.now(), before + 20ms);
 }
 
 TEST_F(VirtualAccess, VanishingDeviceFailsReadsAndLeavesTheListing) {
@@ -139,7 +167,9 @@ TEST_F(VirtualAccess, CommandExchangeAndReadTimeout) {
     ASSERT_TRUE(reader && writer);
 
     std::array<std::uint8_t, 64> buffer{};
+    const auto before = clock_.now();
     EXPECT_EQ(outcome((*reader)->read(buffer, 5ms)), "timeout");
+    EXPECT_EQ(clock_.now(), before + 5ms) << "a timeout waits it out";
 
     write_command(**writer, CommandKind::ReadConfig, 4);
     std::vector<std::uint8_t> payload;
@@ -183,7 +213,9 @@ TEST_F(VirtualAccess, RestartKillsHandlesAndComesBackUnderTheNewIdentity) {
     EXPECT_TRUE(hid->enumerate().value().empty());
     EXPECT_EQ(hid->open_feature(command).error(), DeviceError::not_connected());
 
-    std::this_thread::sleep_for(40ms);
+    clock_.advance(29ms);  // the restart delay is 30 ms
+    EXPECT_TRUE(hid->enumerate().value().empty()) << "still restarting";
+    clock_.advance(1ms);
     const HidInterface back = find(*hid, 2);
     EXPECT_EQ(back.vendor_id, 0x1234);
     EXPECT_TRUE(hid->open_feature(back));

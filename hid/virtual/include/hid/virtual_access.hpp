@@ -2,10 +2,12 @@
 // reached in-process instead of through the operating system. It lists the
 // device's two interfaces while the device is on the bus, paces telemetry by
 // the configured rate and hands feature reports to the device model.
-// Everything runs on the caller's thread; waits are sleeps.
+// Everything runs on the caller's thread; waits are sleeps on its time source.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <device/settings.hpp>
@@ -13,11 +15,21 @@
 
 namespace vorl::hid {
 
+// Where the backend reads the time and how it waits: the steady clock and
+// real sleeps, or in tests a clock that moves only when something sleeps.
+struct TimeSource {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::steady_clock::time_point)> sleep_until;
+};
+
+TimeSource steady_time_source();
+
 // The device whose flash lives in `state_dir` (created when missing), with
 // the settings of the VORL_VIRTUAL_* environment variables. An invalid
 // variable or an unusable directory is a Message error naming it.
 DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir);
 DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir,
-                                                             device::Settings settings);
+                                                             device::Settings settings,
+                                                             TimeSource time = steady_time_source());
 
 }  // namespace vorl::hid
