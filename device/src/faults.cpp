@@ -1,6 +1,7 @@
 #include <device/faults.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 #include <shared/telemetry_report.hpp>
 
