@@ -29,13 +29,14 @@
 #include <shared/command.hpp>
 #include <shared/config/tlv.hpp>
 #include <shared/hardware.hpp>
+#include <vorl/version.hpp>
 
 namespace vorl::device {
 
 using Instant = std::chrono::steady_clock::time_point;
 
 inline constexpr std::string_view dac_name = "VDAC-2";
-inline constexpr std::string_view firmware_version = "0.3.2-virtual";
+inline constexpr std::string_view firmware_version = VORL_VERSION "-virtual";
 
 enum class WriteOutcome {
     Taken,
