@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include <shared/config/schema.hpp>
+
 namespace vorl {
 
 struct UsbVidPid {
@@ -11,6 +13,9 @@ struct UsbVidPid {
     friend constexpr bool operator==(UsbVidPid, UsbVidPid) = default;
 };
 
-inline constexpr UsbVidPid default_device{0x1209, 0x7C4F};
+// A device shows the IDs of its active configuration, so one that was never
+// configured is found under the configuration's defaults.
+inline constexpr UsbVidPid default_device{shared::config::schema::VendorId::default_value(),
+                                          shared::config::schema::ProductId::default_value()};
 
 }  // namespace vorl

@@ -20,13 +20,13 @@ struct VendorId {
     using Value = std::uint16_t;
     static constexpr ConfigTag tag = tag::tags::VendorId;
     static constexpr bool has_default = true;
-    static Value default_value() { return 0x1209; }
+    static constexpr Value default_value() { return 0x1209; }
 };
 struct ProductId {
     using Value = std::uint16_t;
     static constexpr ConfigTag tag = tag::tags::ProductId;
     static constexpr bool has_default = true;
-    static Value default_value() { return 0x7C4F; }
+    static constexpr Value default_value() { return 0x7C4F; }
 };
 struct ManufString {
     using Value = ConfigString<32>;
