@@ -1,22 +1,26 @@
 #include <cli/args.hpp>
 
+#include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <ranges>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <shared/config/value.hpp>
+#include <vorl/version.hpp>
 
 namespace vorl::cli {
 
 namespace {
-
-constexpr std::string_view version_text = "vorl-cli 0.3.2";
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -58,106 +62,179 @@ std::optional<std::size_t> parse_count(std::string_view text) {
     return value;
 }
 
-Format format_from_name(std::string_view name) {
-    if (name == "csv") return Format::Csv;
-    if (name == "json") return Format::Json;
-    return Format::Debug;
+constexpr std::string_view count_reason = "expected an unsigned decimal integer";
+
+// In the order help lists them; matched exactly, lower case only.
+constexpr std::array<std::pair<std::string_view, Format>, 3> format_names{{
+    {"debug", Format::Debug},
+    {"csv", Format::Csv},
+    {"json", Format::Json},
+}};
+
+std::optional<Format> parse_format(std::string_view text) {
+    for (const auto& [name, format] : format_names) {
+        if (name == text) return format;
+    }
+    return std::nullopt;
 }
 
-// A value parser as a CLI11 check; the option's name is prefixed by CLI11.
-template <class Parse>
-CLI::Validator value_check(Parse parse, std::string_view reason) {
+std::string format_name(Format format) {
+    for (const auto& [name, named] : format_names) {
+        if (named == format) return std::string(name);
+    }
+    return {};
+}
+
+// "{debug,csv,json}": help shows it after the value name, a refusal after the text.
+std::string format_choices() { return fmt::format("{{{}}}", fmt::join(format_names | std::views::keys, ",")); }
+
+// What CLI11 prints after the option's name when it refuses a value.
+using Refusal = std::function<std::string(const std::string& text)>;
+
+Refusal invalid_value(std::string_view reason) {
+    return [reason = std::string(reason)](const std::string& text) {
+        return fmt::format("invalid value '{}': {}", text, reason);
+    };
+}
+
+// The one parse of an option's value. CLI11 runs it as a check on each
+// value, so refused text becomes its usage error naming the option, and an
+// accepted value lands in `field` as its type. A repeated option has stored
+// a value by the time CLI11 refuses the repeat; that error ends the parse.
+// `description` follows the value name in help.
+template <class Field, class Parse>
+CLI::Validator stores_in(Field& field, Parse parse, Refusal refusal, std::string description = "") {
     return CLI::Validator(
-        [parse, reason = std::string(reason)](std::string& value) -> std::string {
-            if (parse(value)) return {};
-            return fmt::format("invalid value '{}': {}", value, reason);
+        [&field, parse, refusal = std::move(refusal)](std::string& text) -> std::string {
+            auto value = parse(text);
+            if (!value) return refusal(text);
+            field = *std::move(value);
+            return {};
         },
-        "");
+        std::move(description));
 }
 
-std::vector<std::string> format_names() { return {"debug", "csv", "json"}; }
+// Text options take any value; only its encoding is checked, before parsing.
+std::function<void(std::string)> text_into(std::optional<std::string>& field) {
+    return [&field](std::string text) { field = std::move(text); };
+}
 
-// The flags count their occurrences; TakeLast would silently accept a repeat.
-CLI::Option* once(CLI::Option* option) { return option->multi_option_policy(CLI::MultiOptionPolicy::Throw); }
+// The value arrives through the option's check (stores_in), not through a
+// bound variable, so CLI11's own conversions never see it.
+CLI::Option* add_value(CLI::App& sub, std::string names, std::string value_name, std::string help = "") {
+    return sub.add_option(std::move(names), CLI::callback_t{}, std::move(help))->type_name(std::move(value_name));
+}
 
-// Everything CLI11 writes into while parsing, plus the parsed subcommands.
+// `monitor` and `status` take the same option; help shows the field's initial value as the default.
+CLI::Option* add_format(CLI::App& sub, Format& field) {
+    const auto not_a_format = [](const std::string& text) {
+        return fmt::format("{} not in {}", text, format_choices());
+    };
+    return add_value(sub, "-f,--format", "FORMAT")
+        ->default_str(format_name(field))
+        ->check(stores_in(field, parse_format, not_a_format, format_choices()));
+}
+
+// CLI11 counts a flag's repeats and reads "--reset=true" as the flag itself;
+// the tool refuses both (the second before parsing, see valueless_flags).
+CLI::Option* add_switch(CLI::App& sub, std::string names, bool& field, std::string help = "") {
+    return sub.add_flag(std::move(names), field, std::move(help))
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+        ->disable_flag_override();
+}
+
+// The command line, declared once: each option stores its typed value into
+// the fields below, and a parsed subcommand makes its fields the command.
+// The options hold references into this object, so it never moves.
 struct Definition {
     CLI::App app{"Interact with VORL UAC2 devices", "vorl-cli"};
 
-    std::string device = "1209:7c4f";
-
-    CLI::App* monitor = nullptr;
-    std::string monitor_format = "debug";
-    std::string count;
-    CLI::Option* count_option = nullptr;
-
-    CLI::App* status = nullptr;
-    std::string status_format = "debug";
-
-    CLI::App* reset = nullptr;
-    bool bootloader = false;
+    Args args;
+    MonitorArgs monitor_fields;
+    StatusArgs status_fields;
+    ResetArgs reset_fields;
+    ConfigArgs config_fields;
+    ShowArgs show_fields;
+    HardwareArgs hardware_fields;
 
     CLI::App* config = nullptr;
-    bool config_reset = false;
-    std::string vendor_id, product_id, manufacturer, product, serial;
-    CLI::Option *vendor_id_option = nullptr, *product_id_option = nullptr, *manufacturer_option = nullptr,
-                *product_option = nullptr, *serial_option = nullptr;
-
-    CLI::App* show = nullptr;
-    CLI::App* hardware = nullptr;
+    CLI::Option* config_reset = nullptr;
 
     CLI::App* help = nullptr;
     std::string help_topic;
 
     Definition() {
-        app.set_version_flag("--version", std::string(version_text));
+        app.set_version_flag("--version", fmt::format("{} {}", app.get_name(), vorl::version));
         // One run, one subcommand: "show hardware" is an error, not two commands.
         app.require_subcommand(0, 1);
 
-        app.add_option("-d,--device", device, "USB device ID to operate on, format `1209:7c4f` (vendor:product, hex)")
-            ->type_name("DEVICE")
-            ->default_str("1209:7c4f")
-            ->check(value_check(parse_device_id, device_id_reason));
+        const std::string device_text = format_device_id(args.device);
+        add_value(app, "-d,--device", "DEVICE",
+                  fmt::format("USB device ID to operate on, format `{}` (vendor:product, hex)", device_text))
+            ->default_str(device_text)
+            ->check(stores_in(args.device, parse_device_id, invalid_value(device_id_reason)));
 
-        monitor = app.add_subcommand("monitor", "Continuously print statistics from the connected device");
-        monitor->add_option("-f,--format", monitor_format)
-            ->type_name("FORMAT")
-            ->default_str("debug")
-            ->check(CLI::IsMember(format_names()));
-        count_option = monitor->add_option("-c,--count", count)
-                           ->type_name("COUNT")
-                           ->check(value_check(parse_count, "expected an unsigned decimal integer"));
+        auto* monitor =
+            add_command("monitor", "Continuously print statistics from the connected device", monitor_fields);
+        add_format(*monitor, monitor_fields.format);
+        add_value(*monitor, "-c,--count", "COUNT")
+            ->check(stores_in(monitor_fields.count, parse_count, invalid_value(count_reason)));
 
-        status = app.add_subcommand("status", "Print the current state of the connected device");
-        status->add_option("-f,--format", status_format)
-            ->type_name("FORMAT")
-            ->default_str("debug")
-            ->check(CLI::IsMember(format_names()));
+        auto* status = add_command("status", "Print the current state of the connected device", status_fields);
+        add_format(*status, status_fields.format);
 
-        reset = app.add_subcommand("reset", "Reset the connected device or boot to bootloader for firmware upgrade");
-        once(reset->add_flag("-b,--bootloader", bootloader))->disable_flag_override();
+        auto* reset = add_command("reset", "Reset the connected device or boot to bootloader for firmware upgrade",
+                                  reset_fields);
+        add_switch(*reset, "-b,--bootloader", reset_fields.bootloader);
 
-        config = app.add_subcommand("config", "Update configuration values");
-        once(config->add_flag("--reset", config_reset, "Restore the built-in default configuration"))
-            ->disable_flag_override();
-        vendor_id_option = config->add_option("--vendor-id", vendor_id, "USB vendor ID, in hex")
-                               ->type_name("VENDOR_ID")
-                               ->check(value_check(parse_hex16, hex16_reason));
-        product_id_option = config->add_option("--product-id", product_id, "USB product ID, in hex")
-                                ->type_name("PRODUCT_ID")
-                                ->check(value_check(parse_hex16, hex16_reason));
-        manufacturer_option = config->add_option("--manufacturer", manufacturer, "USB manufacturer string")
-                                  ->type_name("MANUFACTURER");
-        product_option = config->add_option("--product", product, "USB product string")->type_name("PRODUCT");
-        serial_option = config->add_option("--serial", serial, "USB serial string")->type_name("SERIAL");
+        config = add_command("config", "Update configuration values", config_fields);
+        config_reset =
+            add_switch(*config, "--reset", config_fields.reset, "Restore the built-in default configuration");
+        add_value(*config, "--vendor-id", "VENDOR_ID", "USB vendor ID, in hex")
+            ->check(stores_in(config_fields.vendor_id, parse_hex16, invalid_value(hex16_reason)));
+        add_value(*config, "--product-id", "PRODUCT_ID", "USB product ID, in hex")
+            ->check(stores_in(config_fields.product_id, parse_hex16, invalid_value(hex16_reason)));
+        add_value(*config, "--manufacturer", "MANUFACTURER", "USB manufacturer string")
+            ->each(text_into(config_fields.manufacturer));
+        add_value(*config, "--product", "PRODUCT", "USB product string")->each(text_into(config_fields.product));
+        add_value(*config, "--serial", "SERIAL", "USB serial string")->each(text_into(config_fields.serial));
 
-        show = app.add_subcommand("show", "Show the device configuration");
-        hardware = app.add_subcommand("hardware", "Show device hardware information");
+        add_command("show", "Show the device configuration", show_fields);
+        add_command("hardware", "Show device hardware information", hardware_fields);
 
         help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
         help->add_option("SUBCOMMAND", help_topic, "The subcommand whose help to print")
-            ->check(CLI::IsMember(std::vector<std::string>{"monitor", "status", "reset", "config", "show",
-                                                           "hardware", "help"}));
+            ->check(CLI::IsMember(subcommand_names()));
+    }
+
+    Definition(const Definition&) = delete;
+    Definition& operator=(const Definition&) = delete;
+
+    template <class Fields>
+    CLI::App* add_command(std::string name, std::string about, const Fields& fields) {
+        CLI::App* sub = app.add_subcommand(std::move(name), std::move(about));
+        sub->callback([&command = args.command, &fields] { command = fields; });
+        return sub;
+    }
+
+    std::vector<std::string> subcommand_names() const {
+        std::vector<std::string> names;
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+            names.push_back(sub->get_name());
+        return names;
+    }
+
+    // The long names of the flags that take no value, at any level.
+    std::vector<std::string> valueless_flags() const {
+        std::vector<const CLI::App*> levels = app.get_subcommands([](const CLI::App*) { return true; });
+        levels.insert(levels.begin(), &app);
+        std::vector<std::string> names;
+        for (const CLI::App* level : levels) {
+            for (const CLI::Option* option : level->get_options()) {
+                if (option->get_disable_flag_override()) names.push_back(option->get_name());
+            }
+        }
+        return names;
     }
 
     // app.help() would follow the parsed subcommands, which after `help`
@@ -166,47 +243,19 @@ struct Definition {
         return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
     }
 
-    // Checked here rather than with CLI11's excludes(), whose help text lists
-    // the excluded options in an order that changes from run to run.
+    // `--reset` excludes every other option of `config`. Checked here rather
+    // than with CLI11's excludes(), whose help text lists the excluded
+    // options in an order that changes from run to run.
     std::optional<CLI::ExcludesError> reset_conflict() const {
-        if (!config_reset) return std::nullopt;
-        for (const auto* option :
-             {vendor_id_option, product_id_option, manufacturer_option, product_option, serial_option}) {
-            if (option->count() > 0) return CLI::ExcludesError("--reset", option->get_name());
+        if (config_reset->count() == 0) return std::nullopt;
+        for (const CLI::Option* option : config->get_options()) {
+            if (option != config_reset && option->count() > 0)
+                return CLI::ExcludesError(config_reset->get_name(), option->get_name());
         }
         return std::nullopt;
     }
 
     std::string usage_error(const CLI::Error& e) const { return CLI::FailureMessage::simple(&app, e); }
-
-    Args result() const {
-        Args args;
-        // The check has accepted the text already; the default always parses.
-        args.device = parse_device_id(device).value_or(default_device);
-        if (monitor->parsed()) {
-            MonitorArgs m{format_from_name(monitor_format), std::nullopt};
-            if (count_option->count() > 0) m.count = parse_count(count);
-            args.command = m;
-        } else if (status->parsed()) {
-            args.command = StatusArgs{format_from_name(status_format)};
-        } else if (reset->parsed()) {
-            args.command = ResetArgs{bootloader};
-        } else if (config->parsed()) {
-            ConfigArgs c;
-            c.reset = config_reset;
-            if (vendor_id_option->count() > 0) c.vendor_id = parse_hex16(vendor_id);
-            if (product_id_option->count() > 0) c.product_id = parse_hex16(product_id);
-            if (manufacturer_option->count() > 0) c.manufacturer = manufacturer;
-            if (product_option->count() > 0) c.product = product;
-            if (serial_option->count() > 0) c.serial = serial;
-            args.command = std::move(c);
-        } else if (show->parsed()) {
-            args.command = ShowArgs{};
-        } else if (hardware->parsed()) {
-            args.command = HardwareArgs{};
-        }
-        return args;
-    }
 };
 
 std::optional<int> first_invalid_utf8(int argc, const char* const* argv) {
@@ -218,6 +267,18 @@ std::optional<int> first_invalid_utf8(int argc, const char* const* argv) {
     return std::nullopt;
 }
 
+std::optional<std::string> flag_given_a_value(const Definition& def, int argc, const char* const* argv) {
+    const auto flags = def.valueless_flags();
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--") break;
+        for (const std::string& flag : flags) {
+            if (arg.starts_with(flag) && arg.substr(flag.size()).starts_with('=')) return flag;
+        }
+    }
+    return std::nullopt;
+}
+
 std::variant<Args, ParseExit> parse_with(Definition& def, int argc, const char* const* argv) {
     if (argc < 2 || argv == nullptr) return ParseExit{2, "", def.top_help()};
 
@@ -225,16 +286,8 @@ std::variant<Args, ParseExit> parse_with(Definition& def, int argc, const char* 
         return ParseExit{2, "",
                          fmt::format("Argument {} is not valid UTF-8\nRun with --help for more information.\n", *bad)};
     }
-
-    // CLI11 reads "--reset=true" as the flag itself; a flag takes no value.
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg(argv[i]);
-        if (arg == "--") break;
-        for (std::string_view flag : {"--reset", "--bootloader"}) {
-            if (arg.starts_with(flag) && arg.substr(flag.size()).starts_with('='))
-                return ParseExit{2, "", def.usage_error(CLI::ArgumentMismatch::FlagOverride(std::string(flag)))};
-        }
-    }
+    if (auto flag = flag_given_a_value(def, argc, argv))
+        return ParseExit{2, "", def.usage_error(CLI::ArgumentMismatch::FlagOverride(*flag))};
 
     try {
         def.app.parse(argc, argv);
@@ -253,7 +306,7 @@ std::variant<Args, ParseExit> parse_with(Definition& def, int argc, const char* 
         if (def.help_topic.empty()) return ParseExit{0, def.top_help(), ""};
         return ParseExit{0, def.app.get_subcommand(def.help_topic)->help(def.app.get_name()), ""};
     }
-    return def.result();
+    return def.args;
 }
 
 }  // namespace
@@ -279,6 +332,8 @@ std::optional<UsbVidPid> parse_device_id(std::string_view text) {
     if (!vid || !pid) return std::nullopt;
     return UsbVidPid{*vid, *pid};
 }
+
+std::string format_device_id(UsbVidPid id) { return fmt::format("{:04x}:{:04x}", id.vid, id.pid); }
 
 std::optional<std::uint16_t> parse_hex16(std::string_view text) {
     while (text.starts_with("0x")) text.remove_prefix(2);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorl::cli {
@@ -88,6 +89,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Hex16Text,
                                          Hex16Case{"-1", std::nullopt}, Hex16Case{"12g", std::nullopt},
                                          Hex16Case{" 12", std::nullopt}));
 
+TEST(DeviceIdText, FormatsAsLowerCaseHexThatParsesBack) {
+    for (const auto& [id, text] : std::vector<std::pair<UsbVidPid, std::string>>{
+             {default_device, "1209:7c4f"}, {UsbVidPid{0, 0xFFFF}, "0000:ffff"}, {UsbVidPid{0xABCD, 1}, "abcd:0001"}}) {
+        EXPECT_EQ(format_device_id(id), text);
+        EXPECT_EQ(parse_device_id(text), id) << text;
+    }
+}
+
 // --- command lines -----------------------------------------------------------
 
 std::string size_max_plus_one() {
@@ -150,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"FlagTwice", {"reset", "-b", "--bootloader"}, 2},
         LineCase{"FlagBundledTwice", {"reset", "-bb"}, 2},
         LineCase{"FlagWithValue", {"reset", "--bootloader=true"}, 2},
+        LineCase{"ConfigFlagWithValue", {"config", "--reset=1"}, 2},
         LineCase{"ConfigEmpty", {"config"}, with(ConfigArgs{})},
         LineCase{"ConfigReset", {"config", "--reset"}, with(ConfigArgs{.reset = true})},
         LineCase{"ConfigResetTwice", {"config", "--reset", "--reset"}, 2},
@@ -190,6 +200,7 @@ TEST(CommandLineTexts, ValueParserErrorsNameOptionValueAndReason) {
              {{"--device", "12ab:"}, "--device", "12ab:", device_id_reason},
              {{"config", "--vendor-id", "10000"}, "--vendor-id", "10000", hex16_reason},
              {{"config", "--product-id", "0x"}, "--product-id", "0x", hex16_reason},
+             {{"monitor", "--format", "JSON"}, "--format", "JSON", "not in {debug,csv,json}"},
          }) {
         const auto exit = exit_of(words);
         EXPECT_EQ(exit.status, 2);
@@ -206,7 +217,7 @@ TEST(CommandLineTexts, TopLevelHelp) {
     const auto exit = exit_of({"--help"});
     EXPECT_EQ(exit.status, 0);
     EXPECT_EQ(exit.err, "");
-    expect_contains_all(exit.out, {"Interact with VORL UAC2 devices", "vorl-cli", "DEVICE", "1209:7c4f",
+    expect_contains_all(exit.out, {"Interact with VORL UAC2 devices", "vorl-cli", "DEVICE=1209:7c4f",
                                    "USB device ID to operate on, format `1209:7c4f` (vendor:product, hex)",
                                    "Continuously print statistics from the connected device",
                                    "Print the current state of the connected device",
@@ -226,11 +237,15 @@ TEST(CommandLineTexts, TopLevelHelp) {
 TEST(CommandLineTexts, SubcommandHelp) {
     const auto monitor = exit_of({"monitor", "--help"});
     EXPECT_EQ(monitor.status, 0);
-    expect_contains_all(monitor.out, {"--format", "FORMAT", "debug", "csv", "json", "--count", "COUNT"});
+    expect_contains_all(monitor.out, {"--format", "FORMAT:{debug,csv,json}=debug", "--count", "COUNT"});
+
+    for (std::string name : {"monitor", "status", "reset", "config", "show", "hardware", "help"}) {
+        const auto by_topic = exit_of({"help", name});
+        EXPECT_EQ(by_topic.status, 0) << name;
+        EXPECT_EQ(by_topic.out, exit_of({name, "-h"}).out) << name;
+    }
 
     const auto config = exit_of({"help", "config"});
-    EXPECT_EQ(config.status, 0);
-    EXPECT_EQ(config.out, exit_of({"config", "-h"}).out);
     expect_contains_all(config.out, {"Restore the built-in default configuration", "VENDOR_ID", "USB vendor ID, in hex",
                                      "PRODUCT_ID", "USB product ID, in hex", "MANUFACTURER",
                                      "USB manufacturer string", "PRODUCT", "USB product string", "SERIAL",

@@ -65,6 +65,8 @@ std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv);
 
 // "1209:7c4f" -> {0x1209, 0x7c4f}; nothing when the text breaks the rules.
 std::optional<UsbVidPid> parse_device_id(std::string_view text);
+// {0x1209, 0x7c4f} -> "1209:7c4f", the form the help text shows.
+std::string format_device_id(UsbVidPid id);
 // "0x1209", "1209", "0x0x1209" -> 0x1209; nothing when the text breaks the rules.
 std::optional<std::uint16_t> parse_hex16(std::string_view text);
 
