@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace vorl::device {
 namespace {
@@ -107,6 +108,13 @@ std::string_view fault_name(FaultKind kind) {
 std::expected<Settings, std::string> settings_from(const Lookup& lookup) {
     Settings settings;
 
+    if (const auto text = lookup_set(lookup, units_variable)) {
+        const auto units = parse_number<unsigned>(*text);
+        if (!units || *units < 1 || *units > max_units) {
+            return std::unexpected(bad_value(units_variable, *text, "a number of units 1.." + std::to_string(max_units)));
+        }
+        settings.units = *units;
+    }
     if (const auto text = lookup_set(lookup, rate_variable)) {
         const auto rate = parse_number<std::uint32_t>(*text);
         if (!rate) return std::unexpected(bad_value(rate_variable, *text, "reports per second (0 = unpaced)"));
@@ -126,6 +134,14 @@ std::expected<Settings, std::string> settings_from(const Lookup& lookup) {
         auto fault = parse_fault(*text);
         if (!fault) return std::unexpected(std::move(fault.error()));
         settings.fault = *fault;
+    }
+    if (const auto text = lookup_set(lookup, fault_unit_variable)) {
+        const auto unit = parse_number<unsigned>(*text);
+        if (!unit || *unit < 1 || *unit > settings.units) {
+            return std::unexpected(
+                bad_value(fault_unit_variable, *text, "a unit number 1.." + std::to_string(settings.units)));
+        }
+        settings.fault_unit = *unit;
     }
     if (auto text = lookup_set(lookup, wire_variable)) settings.wire = std::filesystem::path(std::move(*text));
     return settings;

@@ -119,7 +119,7 @@ std::expected<void, std::string> write_atomically(const fs::path& file, std::spa
     return {};
 }
 
-std::expected<StateStore, std::string> StateStore::open(const fs::path& dir) {
+std::expected<StateStore, std::string> StateStore::open(const fs::path& dir, std::optional<Uuid> new_uuid) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir, ec)) {
@@ -132,7 +132,7 @@ std::expected<StateStore, std::string> StateStore::open(const fs::path& dir) {
         if (const auto uuid = parse_uuid(*text)) return StateStore(dir, *uuid);
     }
     // First start, or the identifier was damaged: the unit gets a new one.
-    const auto uuid = random_uuid();
+    const auto uuid = new_uuid ? std::expected<Uuid, std::string>(*new_uuid) : random_uuid();
     if (!uuid) return std::unexpected(uuid.error());
     if (auto written = write_atomically(uuid_file, uuid_text(*uuid)); !written) {
         return std::unexpected(written.error());

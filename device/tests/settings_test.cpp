@@ -22,9 +22,13 @@ TEST(DeviceSettings, DefaultsWhenUnsetOrEmpty) {
                                                                                    {"VORL_VIRTUAL_LIMIT", ""},
                                                                                    {"VORL_VIRTUAL_RESTART_MS", ""},
                                                                                    {"VORL_VIRTUAL_FAULT", ""},
-                                                                                   {"VORL_VIRTUAL_WIRE", ""}}}) {
+                                                                                   {"VORL_VIRTUAL_WIRE", ""},
+                                                                                   {"VORL_VIRTUAL_UNITS", ""},
+                                                                                   {"VORL_VIRTUAL_FAULT_UNIT", ""}}}) {
         const auto settings = settings_from(environment(values));
         ASSERT_TRUE(settings) << settings.error();
+        EXPECT_EQ(settings->units, 1u);
+        EXPECT_EQ(settings->fault_unit, std::nullopt);
         EXPECT_EQ(settings->rate, 1000u);
         EXPECT_EQ(settings->limit, std::nullopt);
         EXPECT_EQ(settings->restart_delay, std::chrono::milliseconds(500));
@@ -38,8 +42,12 @@ TEST(DeviceSettings, ReadsEveryVariable) {
                                                      {"VORL_VIRTUAL_LIMIT", "25"},
                                                      {"VORL_VIRTUAL_RESTART_MS", "20"},
                                                      {"VORL_VIRTUAL_FAULT", "nack:5"},
-                                                     {"VORL_VIRTUAL_WIRE", "/tmp/wire.txt"}}));
+                                                     {"VORL_VIRTUAL_WIRE", "/tmp/wire.txt"},
+                                                     {"VORL_VIRTUAL_UNITS", "16"},
+                                                     {"VORL_VIRTUAL_FAULT_UNIT", "16"}}));
     ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->units, 16u);
+    EXPECT_EQ(settings->fault_unit, 16u);
     EXPECT_EQ(settings->rate, 0u);
     EXPECT_EQ(settings->limit, 25u);
     EXPECT_EQ(settings->restart_delay, std::chrono::milliseconds(20));
@@ -52,6 +60,8 @@ TEST(DeviceSettings, InvalidValueIsAnErrorNamingTheVariable) {
         {"VORL_VIRTUAL_RATE", "fast"},      {"VORL_VIRTUAL_RATE", "-1"},         {"VORL_VIRTUAL_RATE", "+5"},
         {"VORL_VIRTUAL_RATE", "10 "},       {"VORL_VIRTUAL_RATE", "4294967296"}, {"VORL_VIRTUAL_LIMIT", "1e3"},
         {"VORL_VIRTUAL_RESTART_MS", "0.5"}, {"VORL_VIRTUAL_FAULT", "explode"},   {"VORL_VIRTUAL_FAULT", "short:21"},
+        {"VORL_VIRTUAL_UNITS", "0"},        {"VORL_VIRTUAL_UNITS", "17"},        {"VORL_VIRTUAL_UNITS", "two"},
+        {"VORL_VIRTUAL_FAULT_UNIT", "0"},   {"VORL_VIRTUAL_FAULT_UNIT", "2"},
     };
     for (const auto& [variable, value] : cases) {
         const auto settings = settings_from(environment({{variable, value}}));
@@ -59,6 +69,13 @@ TEST(DeviceSettings, InvalidValueIsAnErrorNamingTheVariable) {
         EXPECT_TRUE(settings.error().starts_with(variable + ": ")) << settings.error();
         EXPECT_NE(settings.error().find(value), std::string::npos) << settings.error();
     }
+}
+
+TEST(DeviceSettings, FaultUnitMustBeOnTheBench) {
+    const auto outside = settings_from(environment({{"VORL_VIRTUAL_UNITS", "3"}, {"VORL_VIRTUAL_FAULT_UNIT", "4"}}));
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error(), "VORL_VIRTUAL_FAULT_UNIT: invalid value \"4\", expected a unit number 1..3");
+    EXPECT_TRUE(settings_from(environment({{"VORL_VIRTUAL_UNITS", "3"}, {"VORL_VIRTUAL_FAULT_UNIT", "3"}})));
 }
 
 TEST(DeviceSettings, ParsesFaults) {

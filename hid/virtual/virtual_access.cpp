@@ -8,9 +8,11 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include <device/bench.hpp>
 #include <device/model.hpp>
 #include <log/log.hpp>
 #include <shared/interfaces.hpp>
@@ -138,48 +140,62 @@ public:
     }
 };
 
+// One unit as the host sees it: its device, and the prefix of its two
+// interfaces' paths, which names its state directory.
+struct Unit {
+    std::shared_ptr<Device> device;
+    std::string path_base;  // "virtual:<dir>:", then the usage
+};
+
 class VirtualAccess final : public HidAccess {
 public:
-    VirtualAccess(std::shared_ptr<Device> device, TimeSource time)
-        : device_(std::move(device)),
-          time_(std::move(time)),
-          path_base_("virtual:" + device_->state_dir().string() + ":") {}
+    VirtualAccess(std::vector<Unit> units, TimeSource time) : units_(std::move(units)), time_(std::move(time)) {}
 
     DeviceResult<std::vector<HidInterface>> enumerate() override {
         std::vector<HidInterface> interfaces;
-        if (!device_->present_at(time_.now())) return interfaces;
-        for (const std::uint16_t usage : {telemetry_usage, command_usage}) {
-            interfaces.push_back(interface(usage));
+        const auto now = time_.now();
+        for (const Unit& unit : units_) {
+            if (!unit.device->present_at(now)) continue;
+            for (const std::uint16_t usage : {telemetry_usage, command_usage}) {
+                interfaces.push_back(interface(unit, usage));
+            }
         }
         return interfaces;
     }
 
     DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override {
-        const auto usage = usage_of(device);
+        const auto target = find(device);
         const auto now = time_.now();
-        if (!usage || !device_->present_at(now)) return std::unexpected(DeviceError::not_connected());
-        if (*usage == telemetry_usage) {
-            return std::make_unique<TelemetryReader>(device_, device_->boot(), time_, now);
+        if (!target || !target->device->present_at(now)) return std::unexpected(DeviceError::not_connected());
+        Device& unit = *target->device;
+        if (target->usage == telemetry_usage) {
+            return std::make_unique<TelemetryReader>(target->device, unit.boot(), time_, now);
         }
         // A new reader sees no answer queued before it was opened; dropping an
         // answer can let a pending restart happen now.
-        device_->discard_responses(now);
-        if (!device_->present_at(now)) return std::unexpected(DeviceError::not_connected());
-        return std::make_unique<CommandReader>(device_, device_->boot(), time_);
+        unit.discard_responses(now);
+        if (!unit.present_at(now)) return std::unexpected(DeviceError::not_connected());
+        return std::make_unique<CommandReader>(target->device, unit.boot(), time_);
     }
 
     DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) override {
-        const auto usage = usage_of(device);
-        if (!usage || !device_->present_at(time_.now())) return std::unexpected(DeviceError::not_connected());
-        if (*usage != command_usage) {
+        const auto target = find(device);
+        if (!target || !target->device->present_at(time_.now())) return std::unexpected(DeviceError::not_connected());
+        if (target->usage != command_usage) {
             return std::unexpected(DeviceError::other("the telemetry interface takes no feature reports"));
         }
-        return std::make_unique<CommandWriter>(device_, device_->boot(), time_);
+        return std::make_unique<CommandWriter>(target->device, target->device->boot(), time_);
     }
 
 private:
-    HidInterface interface(std::uint16_t usage) const {
-        const device::Identity& identity = device_->identity();
+    // The unit and interface a path names.
+    struct Target {
+        std::shared_ptr<Device> device;
+        std::uint16_t usage;
+    };
+
+    static HidInterface interface(const Unit& unit, std::uint16_t usage) {
+        const device::Identity& identity = unit.device->identity();
         return HidInterface{
             .vendor_id = identity.vendor_id,
             .product_id = identity.product_id,
@@ -188,20 +204,21 @@ private:
             .name = identity.product,
             .manufacturer = identity.manufacturer,
             .serial = identity.serial,
-            .path = path_base_ + std::to_string(usage),
+            .path = unit.path_base + std::to_string(usage),
         };
     }
 
-    std::optional<std::uint16_t> usage_of(const HidInterface& device) const {
-        for (const std::uint16_t usage : {telemetry_usage, command_usage}) {
-            if (device.path == path_base_ + std::to_string(usage)) return usage;
+    std::optional<Target> find(const HidInterface& device) const {
+        for (const Unit& unit : units_) {
+            for (const std::uint16_t usage : {telemetry_usage, command_usage}) {
+                if (device.path == unit.path_base + std::to_string(usage)) return Target{unit.device, usage};
+            }
         }
         return std::nullopt;
     }
 
-    std::shared_ptr<Device> device_;
+    std::vector<Unit> units_;
     TimeSource time_;
-    std::string path_base_;
 };
 
 }  // namespace
@@ -215,12 +232,18 @@ TimeSource steady_time_source() {
 
 DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir,
                                                              device::Settings settings, TimeSource time) {
-    auto device = Device::open(state_dir, std::move(settings));
-    if (!device) return std::unexpected(DeviceError::message("virtual device: " + device.error()));
-    const device::Identity& identity = device->identity();
-    log_debug("virtual device in {}: {:04x}:{:04x} {}, fault {}", state_dir.string(), identity.vendor_id,
-              identity.product_id, identity.product, device::fault_name(device->settings().fault.kind));
-    return std::make_unique<VirtualAccess>(std::make_shared<Device>(std::move(*device)), std::move(time));
+    auto devices = device::open_bench(state_dir, settings);
+    if (!devices) return std::unexpected(DeviceError::message("virtual device: " + devices.error()));
+    std::vector<Unit> units;
+    units.reserve(devices->size());
+    for (Device& device : *devices) {
+        const device::Identity& identity = device.identity();
+        log_debug("virtual device in {}: {:04x}:{:04x} {}, fault {}", device.state_dir().string(), identity.vendor_id,
+                  identity.product_id, identity.product, device::fault_name(device.settings().fault.kind));
+        std::string path_base = "virtual:" + device.state_dir().string() + ":";
+        units.push_back(Unit{std::make_shared<Device>(std::move(device)), std::move(path_base)});
+    }
+    return std::make_unique<VirtualAccess>(std::move(units), std::move(time));
 }
 
 DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir) {

@@ -46,6 +46,8 @@ enum class WriteOutcome {
 class Device {
 public:
     static std::expected<Device, std::string> open(const std::filesystem::path& state_dir, Settings settings);
+    // Boots from the flash in `store`.
+    Device(Settings settings, StateStore store);
 
     const Settings& settings() const { return settings_; }
     const std::filesystem::path& state_dir() const { return store_.dir(); }
@@ -86,8 +88,6 @@ private:
         std::uint8_t seq;
         shared::hid::command::Reassembly reassembly;
     };
-
-    Device(Settings settings, StateStore store);
 
     void boot_from_flash();
     void restart(Instant now);

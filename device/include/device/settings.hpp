@@ -1,6 +1,7 @@
 // How the virtual device behaves, read from the VORL_VIRTUAL_* environment
-// variables: telemetry rate and limit, restart delay, one injected fault for
-// tests, and an optional log of the feature reports it receives.
+// variables: how many units sit on the bench, telemetry rate and limit,
+// restart delay, one injected fault for tests (on every unit or on one), and
+// an optional log of the feature reports it receives.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,10 @@ inline constexpr std::string_view limit_variable = "VORL_VIRTUAL_LIMIT";
 inline constexpr std::string_view restart_variable = "VORL_VIRTUAL_RESTART_MS";
 inline constexpr std::string_view fault_variable = "VORL_VIRTUAL_FAULT";
 inline constexpr std::string_view wire_variable = "VORL_VIRTUAL_WIRE";
+inline constexpr std::string_view units_variable = "VORL_VIRTUAL_UNITS";
+inline constexpr std::string_view fault_unit_variable = "VORL_VIRTUAL_FAULT_UNIT";
+
+inline constexpr unsigned max_units = 16;
 
 enum class FaultKind : std::uint8_t {
     None,
@@ -54,10 +59,12 @@ struct Fault {
 };
 
 struct Settings {
+    unsigned units = 1;                  // 1..max_units, all under the same identity
     std::uint32_t rate = 1000;           // telemetry reports per second; 0 = whenever read
     std::optional<std::uint64_t> limit;  // reports per boot, silence after
     std::chrono::milliseconds restart_delay{500};
     Fault fault;
+    std::optional<unsigned> fault_unit;  // the one unit the fault strikes; every unit when unset
     std::optional<std::filesystem::path> wire;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -28,8 +29,10 @@ struct ActiveConfig {
 
 class StateStore {
 public:
-    // Creates the directory when missing, and the identifier when missing or unreadable.
-    static std::expected<StateStore, std::string> open(const std::filesystem::path& dir);
+    // Creates the directory when missing, and the identifier when missing or
+    // unreadable: `new_uuid` when given, else one from a random source.
+    static std::expected<StateStore, std::string> open(const std::filesystem::path& dir,
+                                                       std::optional<Uuid> new_uuid = std::nullopt);
 
     const std::filesystem::path& dir() const { return dir_; }
     const Uuid& uuid() const { return uuid_; }

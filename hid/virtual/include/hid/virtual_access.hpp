@@ -1,7 +1,9 @@
-// The virtual HID backend: a VORL device emulated in software (vorl_device),
-// reached in-process instead of through the operating system. It lists the
-// device's two interfaces while the device is on the bus, paces telemetry by
-// the configured rate and hands feature reports to the device model.
+// The virtual HID backend: a bench of VORL devices emulated in software
+// (vorl_device), reached in-process instead of through the operating system.
+// It lists each unit's two interfaces while that unit is on the bus (unit by
+// unit, telemetry then command; paths "virtual:<unit's directory>:<usage>"),
+// paces telemetry by the configured rate and hands feature reports to the
+// unit's device model.
 // Everything runs on the caller's thread; waits are sleeps on its time source.
 #pragma once
 
@@ -24,9 +26,10 @@ struct TimeSource {
 
 TimeSource steady_time_source();
 
-// The device whose flash lives in `state_dir` (created when missing), with
-// the settings of the VORL_VIRTUAL_* environment variables. An invalid
-// variable or an unusable directory is a Message error naming it.
+// The bench whose flash lives in `state_dir` (created when missing; unit 1
+// there, further units in subfolders, device/bench.hpp), with the settings of
+// the VORL_VIRTUAL_* environment variables. An invalid variable or an
+// unusable directory is a Message error naming it.
 DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir);
 DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir,
                                                              device::Settings settings,
