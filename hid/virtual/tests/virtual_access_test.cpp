@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <shared/config/container.hpp>
@@ -58,6 +59,50 @@ protected:
         auto made = make_virtual_access(dir_.path() / "state", settings, clock_.source());
         EXPECT_TRUE(made) << made.error().debug();
         return made ? std::move(*made) : nullptr;
+    }
+
+    // A bench of `units` units whose unit 1 has the identifier ...EEFF.
+    std::unique_ptr<HidAccess> bench(unsigned units, device::Fault fault = {},
+                                     std::optional<unsigned> fault_unit = std::nullopt) {
+        std::filesystem::create_directories(state());
+        write_file(state() / "uuid", "00112233445566778899AABBCCDDEEFF");
+        device::Settings settings;
+        settings.units = units;
+        settings.rate = 0;
+        settings.restart_delay = 30ms;
+        settings.fault = fault;
+        settings.fault_unit = fault_unit;
+        auto made = make_virtual_access(state(), settings, clock_.source());
+        EXPECT_TRUE(made) << made.error().debug();
+        return made ? std::move(*made) : nullptr;
+    }
+
+    std::filesystem::path state() const { return dir_.path() / "state"; }
+
+    // The path of an interface of unit `unit`.
+    std::string path_of(unsigned unit, std::uint16_t usage) const {
+        const auto dir = unit == 1 ? state() : state() / ("unit" + std::to_string(unit));
+        return "virtual:" + dir.string() + ":" + std::to_string(usage);
+    }
+
+    // The listed paths, each with the identity listed for it.
+    static std::vector<std::string> listing(HidAccess& hid) {
+        std::vector<std::string> lines;
+        const auto interfaces = hid.enumerate();
+        EXPECT_TRUE(interfaces);
+        for (const HidInterface& i : interfaces.value_or(std::vector<HidInterface>{})) {
+            lines.push_back(fmt::format("{} {:04x}:{:04x} {}", i.path, i.vendor_id, i.product_id,
+                                        i.serial.value_or("-")));
+        }
+        return lines;
+    }
+
+    static HidInterface find_path(HidAccess& hid, const std::string& path) {
+        for (const HidInterface& i : hid.enumerate().value_or(std::vector<HidInterface>{})) {
+            if (i.path == path) return i;
+        }
+        ADD_FAILURE() << "not listed: " << path;
+        return {};
     }
 
     static HidInterface find(HidAccess& hid, std::uint16_t usage) {
@@ -248,6 +293,80 @@ TEST_F(VirtualAccess, RefusesForeignInterfacesAndFeatureReportsOnTelemetry) {
     foreign.path = "/dev/hidraw0";
     EXPECT_EQ(hid->open_input(foreign).error(), DeviceError::not_connected());
     EXPECT_EQ(hid->open_feature(find(*hid, 1)).error().kind(), DeviceError::Kind::Other);
+}
+
+TEST_F(VirtualAccess, BenchListsEveryUnitInOrderUnderPathsNamingIt) {
+    auto hid = bench(3);
+    const std::string serial = "00112233445566778899AABBCCDDEE";
+    const std::vector<std::string> expected{
+        path_of(1, 1) + " 1209:7c4f " + serial + "FF", path_of(1, 2) + " 1209:7c4f " + serial + "FF",
+        path_of(2, 1) + " 1209:7c4f " + serial + "00", path_of(2, 2) + " 1209:7c4f " + serial + "00",
+        path_of(3, 1) + " 1209:7c4f " + serial + "01", path_of(3, 2) + " 1209:7c4f " + serial + "01",
+    };
+    EXPECT_EQ(listing(*hid), expected);
+    EXPECT_EQ(listing(*bench(3)), expected) << "the same in the next run";
+    const auto interfaces = hid->enumerate();
+    ASSERT_TRUE(interfaces);
+    for (const HidInterface& i : *interfaces) {
+        EXPECT_EQ(i.usage_page, 0xFF00);
+        EXPECT_EQ(i.name, "Vorl Pinecone");
+        EXPECT_EQ(i.manufacturer, "Norvel");
+    }
+}
+
+TEST_F(VirtualAccess, ConfigOfOneUnitLeavesTheOtherListedWorkingAndItsFlashUntouched) {
+    auto hid = bench(2);
+    const HidInterface one = find_path(*hid, path_of(1, 2));
+    auto one_reader = hid->open_input(one);
+    auto one_writer = hid->open_feature(one);
+    auto one_telemetry = hid->open_input(find_path(*hid, path_of(1, 1)));
+    const HidInterface two = find_path(*hid, path_of(2, 2));
+    auto two_reader = hid->open_input(two);
+    auto two_writer = hid->open_feature(two);
+    ASSERT_TRUE(one_reader && one_writer && one_telemetry && two_reader && two_writer);
+    const std::string one_uuid = read_file(state() / "uuid");
+
+    const std::array<std::uint8_t, 2> vendor{0x34, 0x12};
+    for (const auto& report : command_reports(CommandKind::ReplaceTlv, 1, device::test::replace_payload(1, vendor))) {
+        ASSERT_TRUE((*two_writer)->write(report));
+    }
+    std::array<std::uint8_t, 64> buffer{};
+    ASSERT_TRUE((*two_reader)->read(buffer, 5ms));
+    write_command(**two_writer, CommandKind::CommitConfig, 2);
+    ASSERT_EQ(outcome((*two_reader)->read(buffer, 5ms)), "64");
+    EXPECT_EQ(outcome((*two_reader)->read(buffer, 5ms)), "Disconnected") << "unit 2 restarts";
+
+    EXPECT_EQ(listing(*hid), (std::vector<std::string>{path_of(1, 1) + " 1209:7c4f 00112233445566778899AABBCCDDEEFF",
+                                                       path_of(1, 2) + " 1209:7c4f 00112233445566778899AABBCCDDEEFF"}));
+    EXPECT_EQ(hid->open_feature(two).error(), DeviceError::not_connected());
+    write_command(**one_writer, CommandKind::Hardware, 3);
+    EXPECT_EQ(outcome((*one_reader)->read(buffer, 5ms)), "64") << "unit 1 still answers";
+    EXPECT_EQ(outcome((*one_telemetry)->read(buffer, 5ms)), "21");
+
+    clock_.advance(30ms);
+    EXPECT_EQ(find_path(*hid, path_of(2, 2)).vendor_id, 0x1234) << "unit 2 back under its new identity";
+    EXPECT_EQ(find_path(*hid, path_of(1, 2)).vendor_id, 0x1209);
+    EXPECT_EQ(read_file(state() / "unit2" / "active"), "1\n");
+    EXPECT_EQ(read_file(state() / "uuid"), one_uuid);
+    for (const char* file : {"active", "slot0", "slot1"}) {
+        EXPECT_FALSE(std::filesystem::exists(state() / file)) << "unit 1 wrote " << file;
+    }
+}
+
+TEST_F(VirtualAccess, EachUnitStreamsItsOwnTelemetryAndMeetsOnlyItsFault) {
+    auto hid = bench(2, {device::FaultKind::Vanish, 1}, 2);
+    auto one = hid->open_input(find_path(*hid, path_of(1, 1)));
+    auto two = hid->open_input(find_path(*hid, path_of(2, 1)));
+    ASSERT_TRUE(one && two);
+    std::array<std::uint8_t, 21> buffer{};
+    for (std::uint64_t k = 0; k < 3; ++k) ASSERT_EQ(outcome((*one)->read(buffer, 5ms)), "21");
+    ASSERT_EQ(outcome((*two)->read(buffer, 5ms)), "21");
+    EXPECT_EQ(shared::hid::decode_report(buffer), device::telemetry_report(0, 0)) << "unit 2 starts at its first";
+    EXPECT_EQ(outcome((*two)->read(buffer, 5ms)), "Disconnected") << "vanish:1 aimed at unit 2";
+
+    ASSERT_EQ(outcome((*one)->read(buffer, 5ms)), "21");
+    EXPECT_EQ(shared::hid::decode_report(buffer), device::telemetry_report(3, 0));
+    EXPECT_EQ(hid->enumerate().value().size(), 2u) << "unit 1 alone is left";
 }
 
 TEST_F(VirtualAccess, UnusableStateDirectoryIsAMessage) {
