@@ -24,10 +24,14 @@ namespace vorl {
 namespace {
 
 // VORL_VIRTUAL_DEVICE names the state directory of the built-in virtual
-// device; without it the tool talks to the machine's HID devices.
+// device; without it the tool talks to the machine's HID devices. Saying so
+// keeps a forgotten export from passing a virtual unit off as real hardware.
 DeviceResult<std::unique_ptr<hid::HidAccess>> open_hid_access() {
     const char* virtual_dir = std::getenv("VORL_VIRTUAL_DEVICE");
-    if (virtual_dir != nullptr && *virtual_dir != '\0') return hid::make_virtual_access(virtual_dir);
+    if (virtual_dir != nullptr && *virtual_dir != '\0') {
+        log::info("using the virtual device in {} (VORL_VIRTUAL_DEVICE)", virtual_dir);
+        return hid::make_virtual_access(virtual_dir);
+    }
     return hid::make_hidapi_access();
 }
 

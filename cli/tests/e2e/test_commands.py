@@ -65,10 +65,10 @@ class CommandTest(DeviceTest):
 class Show(CommandTest):
     def test_factory_configuration(self):
         result = self.cli("show")
-        self.assertRun(result, 0, out=FACTORY_SHOW, err=[
+        self.assertRun(result, 0, out=FACTORY_SHOW, err=self.logged(
             "[*] reading configuration", "[*] found command interface: 1209:7c4f Vorl Pinecone",
             "[*] sending ReadConfig seq=0 (0 payload bytes)", "[*] received 78 bytes seq=0",
-            "[*] config from slot 0 (5 tags)", "[*] printing configuration"])
+            "[*] config from slot 0 (5 tags)", "[*] printing configuration"))
         self.assertEqual(self.wire(), [command(READ_CONFIG, 0)])
 
     def test_unknown_and_repeated_tags_in_the_order_stored(self):

@@ -25,13 +25,21 @@ class Status(DeviceTest):
     def test_each_format_prints_one_snapshot(self):
         for fmt, out in [("debug", FIRST), ("csv", CSV_HEADER + FIRST_CSV), ("json", "[" + FIRST_JSON + "]")]:
             with self.subTest(fmt):
-                self.assertRun(self.cli("status", "-f", fmt), 0, out=out, err=STATUS_LOG)
+                self.assertRun(self.cli("status", "-f", fmt), 0, out=out, err=self.logged(*STATUS_LOG))
 
     def test_silent_device_prints_no_snapshot_and_succeeds(self):
         for fmt, out in [("debug", ""), ("csv", ""), ("json", "[]")]:
             with self.subTest(fmt):
                 self.assertRun(self.cli("status", "-f", fmt, fault="silent"), 0, out=out,
-                               err=STATUS_LOG[:2] + ["[W] telemetry stream ended", "[*] telemetry complete"])
+                               err=self.logged(*STATUS_LOG[:2], "[W] telemetry stream ended",
+                                               "[*] telemetry complete"))
+
+
+    def test_bench_of_units_reads_the_first(self):
+        # The second unit is silent: a snapshot shows the first one answered.
+        self.assertRun(self.cli("status", units=2, fault="silent", fault_unit=2), 0, out=FIRST,
+                       err=self.logged(*STATUS_LOG))
+        self.assertTrue(os.path.isfile(os.path.join(self.state, "unit2", "uuid")))
 
 
 class Monitor(DeviceTest):
@@ -63,9 +71,9 @@ class Monitor(DeviceTest):
         for fmt, out in [("debug", ""), ("csv", ""), ("json", "[]")]:
             with self.subTest(fmt):
                 self.assertRun(self.cli("monitor", "-c", "0", "-f", fmt), 0, out=out,
-                               err=["[*] monitoring telemetry",
-                                    "[*] found telemetry interface: 1209:7c4f Vorl Pinecone",
-                                    "[*] telemetry complete"])
+                               err=self.logged("[*] monitoring telemetry",
+                                               "[*] found telemetry interface: 1209:7c4f Vorl Pinecone",
+                                               "[*] telemetry complete"))
 
     def test_unusable_report_ends_the_stream(self):
         cases = [("short:0", "8-bit"), ("short:2", "16-bit"), ("short:5", "32-bit"), ("short:20", "32-bit"),
@@ -133,7 +141,8 @@ class NoDevice(DeviceTest):
 
     def test_other_identity_is_not_found(self):
         self.assertRun(self.cli("-d", "00ab:0001", "status", "-f", "json"), 1, out="",
-                       err=["[*] reading telemetry", "[E] 00ab:0001 telemetry interface not found", NOT_FOUND])
+                       err=self.logged("[*] reading telemetry", "[E] 00ab:0001 telemetry interface not found",
+                                       NOT_FOUND))
 
 
 if __name__ == "__main__":

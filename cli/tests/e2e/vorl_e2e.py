@@ -21,6 +21,11 @@ def command(*args):
 
 NOT_FOUND = 'Error: Message("VORL device not found or not accessible (try as root?)")'
 
+
+def virtual_device_line(state):
+    """The info line that opens every run on the virtual device in `state`."""
+    return f"[*] using the virtual device in {state} (VORL_VIRTUAL_DEVICE)"
+
 # Variables of the caller's environment that would change what the tool does.
 _STEERING = ("VORL_", "NO_COLOR", "CLICOLOR", "TERM", "CI")
 
@@ -75,6 +80,11 @@ class DeviceTest(unittest.TestCase):
         for key, value in settings.items():
             env["VORL_VIRTUAL_" + key.upper()] = str(value)
         return run(*args, env=env, state=self.state, timeout=timeout)
+
+    def logged(self, *lines):
+        """Standard error of a run on this test's device: the line naming the
+        virtual device, then `lines`."""
+        return [virtual_device_line(self.state), *lines]
 
     def assertRun(self, result, status, out=None, err=None):
         self.assertEqual(result.status, status, result)
