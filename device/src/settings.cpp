@@ -111,7 +111,8 @@ std::expected<Settings, std::string> settings_from(const Lookup& lookup) {
     if (const auto text = lookup_set(lookup, units_variable)) {
         const auto units = parse_number<unsigned>(*text);
         if (!units || *units < 1 || *units > max_units) {
-            return std::unexpected(bad_value(units_variable, *text, "a number of units 1.." + std::to_string(max_units)));
+            return std::unexpected(
+                bad_value(units_variable, *text, "a number of units 1.." + std::to_string(max_units)));
         }
         settings.units = *units;
     }
