@@ -41,13 +41,13 @@ inline constexpr std::uint8_t event_report_max = 0x7F;
 // layer does), 0xFE a read timeout, 0xFF a vanished device, 0xFD any other
 // failure of the HID layer. Bytes 0x80..0xFC are reports of L & 0x7F bytes.
 // After the last event the device is silent: every read times out.
-inline std::vector<testing::ReaderEvent> decode_events(std::span<const std::uint8_t> bytes) {
-    std::vector<testing::ReaderEvent> events;
+inline std::vector<test::ReaderEvent> decode_events(std::span<const std::uint8_t> bytes) {
+    std::vector<test::ReaderEvent> events;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         const std::uint8_t tag = bytes[pos++];
         switch (tag) {
-        case event_timeout: events.emplace_back(testing::Timeout{}); continue;
+        case event_timeout: events.emplace_back(test::Timeout{}); continue;
         case event_disconnect: events.emplace_back(DeviceError::disconnected()); continue;
         case event_hid_failure: events.emplace_back(DeviceError::other("hid failure")); continue;
         default: break;

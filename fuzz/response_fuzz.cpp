@@ -48,11 +48,11 @@ bool is_transport_error(const DeviceError& error) {
 // Every event up to the one that decided, and that one; past the end of the
 // script the device was silent.
 struct Consumed {
-    std::span<const testing::ReaderEvent> events;
+    std::span<const test::ReaderEvent> events;
     bool silence;  // the last read found nothing left in the script
 };
 
-std::optional<Header> header_of(const testing::ReaderEvent& event) {
+std::optional<Header> header_of(const test::ReaderEvent& event) {
     const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&event);
     if (bytes == nullptr) return std::nullopt;
     return Header::parse(delivered(*bytes));
@@ -61,8 +61,8 @@ std::optional<Header> header_of(const testing::ReaderEvent& event) {
 void check_failure(const DeviceError& error, const Consumed& consumed) {
     FUZZ_CHECK(is_transport_error(error));
     const bool timed_out = error.text() == "timed out waiting for device response";
-    const testing::ReaderEvent* last = consumed.events.empty() ? nullptr : &consumed.events.back();
-    FUZZ_CHECK(timed_out == (consumed.silence || (last && std::holds_alternative<testing::Timeout>(*last))));
+    const test::ReaderEvent* last = consumed.events.empty() ? nullptr : &consumed.events.back();
+    FUZZ_CHECK(timed_out == (consumed.silence || (last && std::holds_alternative<test::Timeout>(*last))));
     const bool failed_read = last && !consumed.silence && std::holds_alternative<DeviceError>(*last);
     FUZZ_CHECK(failed_read == (error.kind() == DeviceError::Kind::Disconnected ||
                                error.kind() == DeviceError::Kind::Other));
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t seq = data[1];
     const auto events = fuzz::decode_events(std::span(data + 2, size - 2));
 
-    testing::ScriptedReader reader(events);
+    test::ScriptedReader reader(events);
     const auto outcome = [&]() -> DeviceResult<std::vector<std::uint8_t>> {
         if (message) return read_message(reader, seq, expected);
         if (auto acked = wait_ack(reader, seq); !acked) return std::unexpected(acked.error());

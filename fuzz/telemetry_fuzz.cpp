@@ -120,7 +120,7 @@ Rendered render(const AudioTelemetrySnapshot& snapshot, const shared::hid::Audio
 // Counts the reads of a scripted reader that the loop owns and destroys.
 class CountingReader final : public hid::InputReader {
 public:
-    CountingReader(const std::vector<testing::ReaderEvent>& events, std::size_t& reads)
+    CountingReader(const std::vector<test::ReaderEvent>& events, std::size_t& reads)
         : inner_(events), reads_(reads) {}
     DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
                                                   std::chrono::milliseconds timeout) override {
@@ -129,11 +129,11 @@ public:
     }
 
 private:
-    testing::ScriptedReader inner_;
+    test::ScriptedReader inner_;
     std::size_t& reads_;
 };
 
-std::string stream(cli::Format format, const std::vector<testing::ReaderEvent>& events,
+std::string stream(cli::Format format, const std::vector<test::ReaderEvent>& events,
                    const std::optional<std::size_t>& count, bool reader_gone, std::size_t& reads) {
     StringOutput out;
     if (reader_gone) out.fail_with = std::make_error_code(std::errc::broken_pipe);

@@ -14,7 +14,7 @@
 
 #include <hid/hid_access.hpp>
 
-namespace vorl::testing {
+namespace vorl::test {
 
 struct Timeout {};
 using ReaderEvent = std::variant<std::vector<std::uint8_t>, Timeout, DeviceError>;
@@ -68,4 +68,4 @@ inline std::vector<std::uint8_t> response(std::uint8_t kind, std::uint8_t seq, s
     return report;
 }
 
-}  // namespace vorl::testing
+}  // namespace vorl::test

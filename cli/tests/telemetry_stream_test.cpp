@@ -7,7 +7,7 @@
 namespace vorl {
 namespace {
 
-using namespace testing;
+using namespace test;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes running = {0x03, 0x00, 0x02, 0x40, 0xE2, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00,

@@ -9,7 +9,7 @@
 namespace vorl {
 namespace {
 
-using namespace testing;
+using namespace test;
 using shared::hid::command::CommandKind;
 using shared::hid::command::Header;
 using shared::hid::command::ResponseKind;
