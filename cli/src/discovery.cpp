@@ -1,13 +1,15 @@
 #include <cli/discovery.hpp>
 
+#include <shared/interfaces.hpp>
+
 #include <log/log.hpp>
 
 namespace vorl {
 
 std::string_view usage_name(std::uint16_t usage_id) {
     switch (usage_id) {
-    case telemetry_usage: return "telemetry";
-    case command_usage: return "command";
+    case shared::hid::telemetry_usage: return "telemetry";
+    case shared::hid::command_usage: return "command";
     default: return "unknown";
     }
 }

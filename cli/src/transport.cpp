@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <shared/interfaces.hpp>
+
 #include <cli/byte_lists.hpp>
 #include <cli/discovery.hpp>
 #include <log/log.hpp>
@@ -37,7 +39,7 @@ DeviceResult<CommandChannel> open_command(hid::HidAccess& hid, const hid::HidInt
 }
 
 DeviceResult<CommandChannel> find_and_open_command(hid::HidAccess& hid, UsbVidPid device) {
-    auto found = find_device(hid, device, command_usage);
+    auto found = find_device(hid, device, shared::hid::command_usage);
     if (!found) return std::unexpected(found.error());
     return open_command(hid, *found);
 }

@@ -1,5 +1,6 @@
 // Locating one HID interface of a VORL device by vendor ID, product ID and
-// HID usage (1 telemetry, 2 command). Only finds; opening is the caller's.
+// HID usage (shared::hid::telemetry_usage or command_usage, any usage page).
+// Only finds; opening is the caller's.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,6 @@
 #include <hid/usb_vid_pid.hpp>
 
 namespace vorl {
-
-inline constexpr std::uint16_t telemetry_usage = 1;
-inline constexpr std::uint16_t command_usage = 2;
 
 std::string_view usage_name(std::uint16_t usage_id);
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <shared/config/schema.hpp>
+#include <shared/interfaces.hpp>
 
 #include <cli/byte_lists.hpp>
 #include <cli/discovery.hpp>
@@ -163,7 +164,7 @@ DeviceResult<std::uint8_t> await_config(hid::HidAccess& hid, const TlvList& expe
     const auto deadline = std::chrono::steady_clock::now() + restart_deadline;
     log::info("waiting for device to restart as {:04x}:{:04x}", expected_device.vid, expected_device.pid);
     for (;;) {
-        auto found = try_find_device(hid, expected_device, command_usage);
+        auto found = try_find_device(hid, expected_device, shared::hid::command_usage);
         if (!found) return std::unexpected(found.error());
         if (*found) {
             if (auto slot = attempt(hid, **found, expected)) {

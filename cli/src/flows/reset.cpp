@@ -1,5 +1,7 @@
 #include <cli/flows/reset.hpp>
 
+#include <shared/interfaces.hpp>
+
 #include <cli/discovery.hpp>
 #include <log/log.hpp>
 #include <cli/transport.hpp>
@@ -9,7 +11,7 @@ namespace vorl {
 using shared::hid::command::CommandKind;
 
 DeviceResult<void> reset(Context& ctx, UsbVidPid device, const cli::ResetArgs& args) {
-    auto found = find_device(ctx.hid, device, command_usage);
+    auto found = find_device(ctx.hid, device, shared::hid::command_usage);
     if (!found) return std::unexpected(found.error());
     auto handle = ctx.hid.open_feature(*found);
     if (!handle) return std::unexpected(handle.error());

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include <shared/interfaces.hpp>
+
 #include <cli/ctrl_c.hpp>
 #include <cli/discovery.hpp>
 #include <log/log.hpp>
@@ -15,7 +17,7 @@ namespace {
 // Nothing reaches standard output before the interface is open: the emitter
 // (the JSON one writes "[" at once) is made only after the reader exists.
 DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(Context& ctx, UsbVidPid device) {
-    auto found = find_device(ctx.hid, device, telemetry_usage);
+    auto found = find_device(ctx.hid, device, shared::hid::telemetry_usage);
     if (!found) return std::unexpected(found.error());
     return ctx.hid.open_input(*found);
 }
