@@ -1,12 +1,15 @@
-// Answers from a hostile device: whatever the command interface sends back,
-// wait_ack and read_message end with a value or one of the transport's own
-// errors, stop reading at the report that decided, and a message they return
-// is exactly the payload that the chunks for it carried.
+// Answers from a hostile device: whatever the command interface sends back, a
+// command session's exchange ends with a value or one of the transport's own
+// errors, stops reading at the report that decided it, and a message it
+// returns is exactly the payload that the chunks for it carried.
 //
-// Input: byte 0 picks the exchange (bit 0: read_message rather than wait_ack;
-// bit 1: a Hardware reply rather than ConfigData), byte 1 is the sequence
-// number, then reader events (fuzz_support.hpp).
+// Input: byte 0 picks the exchange (bit 0: a request answered by a message
+// rather than a command answered by an Ack; bit 1: a Hardware reply rather
+// than ConfigData), byte 1 bit 0 makes the acknowledged command the first of
+// an update (sequence number 1) rather than a stand-alone one (0), then
+// reader events (fuzz_support.hpp).
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,7 +17,7 @@
 #include <shared/command.hpp>
 
 #include "fuzz_support.hpp"
-#include <cli/transport.hpp>
+#include <cli/command_session.hpp>
 
 namespace {
 
@@ -114,19 +117,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const bool message = (data[0] & 1) != 0;
     const ResponseKind expected = (data[0] & 2) != 0 ? ResponseKind::Hardware : ResponseKind::ConfigData;
-    const std::uint8_t seq = data[1];
+    const bool update = !message && (data[1] & 1) != 0;
+    const std::uint8_t seq = update ? 1 : 0;
     const auto events = fuzz::decode_events(std::span(data + 2, size - 2));
 
-    test::ScriptedReader reader(events);
+    auto reader = std::make_unique<test::ScriptedReader>(events);
+    auto writer = std::make_unique<test::RecordingWriter>();
+    const test::ScriptedReader& reads = *reader;
+    const test::RecordingWriter& sent = *writer;
+    CommandSession session(std::move(reader), std::move(writer));
     const auto outcome = [&]() -> DeviceResult<std::vector<std::uint8_t>> {
-        if (message) return read_message(reader, seq, expected);
-        if (auto acked = wait_ack(reader, seq); !acked) return std::unexpected(acked.error());
+        if (message) {
+            auto payload = session.request(CommandKind::ReadConfig, expected);
+            if (!payload) {
+                // The recording writer takes every report: only the answer can fail.
+                FUZZ_CHECK(payload.error().stage == RequestFailure::Stage::Answering);
+                return std::unexpected(payload.error().cause);
+            }
+            return std::move(*payload);
+        }
+        auto acked =
+            update ? session.update_command(CommandKind::CommitConfig) : session.command(CommandKind::ResetConfig);
+        if (!acked) return std::unexpected(acked.error());
         return std::vector<std::uint8_t>{};
     }();
 
-    FUZZ_CHECK(reader.reads >= 1 && reader.reads <= events.size() + 1);
-    const Consumed consumed{std::span(events).first(std::min(reader.reads, events.size())),
-                            reader.reads > events.size()};
+    // The command went out once, with the exchange's sequence number.
+    FUZZ_CHECK(sent.written.size() == 1 && sent.written[0].size() == report_size);
+    FUZZ_CHECK(Header::parse(std::span(sent.written[0]).subspan(1))->seq == seq);
+    FUZZ_CHECK(reads.reads >= 1 && reads.reads <= events.size() + 1);
+    const Consumed consumed{std::span(events).first(std::min(reads.reads, events.size())),
+                            reads.reads > events.size()};
     if (!outcome) {
         check_failure(outcome.error(), consumed);
     } else if (message) {

@@ -1,6 +1,7 @@
 #include <cli/flows/config.hpp>
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,7 +16,6 @@
 #include <cli/flows/hardware.hpp>
 #include <cli/flows/show.hpp>
 #include <log/log.hpp>
-#include <cli/transport.hpp>
 
 namespace vorl {
 
@@ -25,6 +25,13 @@ using shared::hid::command::CommandKind;
 namespace {
 
 using Replacement = std::pair<ConfigTag, std::vector<std::uint8_t>>;
+
+// What the device must report once it has restarted, and the identity it
+// comes back under.
+struct Target {
+    TlvList tlvs;
+    UsbVidPid device;
+};
 
 std::vector<std::uint8_t> text_bytes(const std::string& text) { return {text.begin(), text.end()}; }
 std::vector<std::uint8_t> u16_bytes(std::uint16_t value) {
@@ -57,26 +64,21 @@ DeviceResult<TlvList> target_list(TlvList expected, const std::vector<Replacemen
     return expected;
 }
 
-DeviceResult<void> commit(hid::InputReader& reader, hid::FeatureWriter& handle,
-                          const std::vector<Replacement>& replacements) {
+DeviceResult<void> write_update(CommandSession& session, const std::vector<Replacement>& replacements) {
     log::info("applying {} change(s)", replacements.size());
-    std::uint8_t seq = 1;
     for (const auto& [tag, bytes] : replacements) {
-        if (auto replaced = replace_tlv(reader, handle, seq, tag, bytes); !replaced) return replaced;
-        ++seq;  // wraps from 255 to 0
+        if (auto replaced = replace_tlv(session, tag, bytes); !replaced) return replaced;
     }
     log::info("committing configuration to flash");
-    if (auto sent = send_command(handle, seq, CommandKind::CommitConfig, {}); !sent) return sent;
-    return wait_ack(reader, seq);
+    return session.update_command(CommandKind::CommitConfig);
 }
 
-}  // namespace
-
-DeviceResult<void> apply_config(Context& ctx, UsbVidPid device, const cli::ConfigArgs& args) {
-    if (args.reset) return reset_config(ctx, device);
-    auto channel = find_and_open_command(ctx.hid, device);
-    if (!channel) return std::unexpected(channel.error());
-    auto current = read_config(*channel->reader, *channel->handle, 0);
+// Everything up to the acknowledged commit. The session closes as this
+// returns, before the wait for the restart.
+DeviceResult<Target> update_device(hid::HidAccess& hid, UsbVidPid device, const cli::ConfigArgs& args) {
+    auto session = CommandSession::find_and_open(hid, device);
+    if (!session) return std::unexpected(session.error());
+    auto current = read_config(*session);
     if (!current) return std::unexpected(current.error());
 
     const auto replacements = replacements_from(args);
@@ -88,56 +90,81 @@ DeviceResult<void> apply_config(Context& ctx, UsbVidPid device, const cli::Confi
     auto expected_device = device_for(*expected);
     if (!expected_device) return std::unexpected(expected_device.error());
 
-    if (auto committed = commit(*channel->reader, *channel->handle, replacements); !committed) return committed;
-    channel->reader.reset();  // closed before waiting for the restart
-    channel->handle.reset();
+    if (auto committed = write_update(*session, replacements); !committed) return std::unexpected(committed.error());
+    return Target{std::move(*expected), *expected_device};
+}
 
-    auto slot = await_config(ctx.hid, *expected, *expected_device);
+// The defaults the device restores, with the serial string made of its
+// hardware identifier.
+DeviceResult<Target> default_target(const shared::hardware::HardwareInfo& info) {
+    auto defaults = DeviceConfig::with_defaults(DeviceConfig::serial_from_uuid(info.uuid));
+    if (!defaults) {
+        return std::unexpected(DeviceError::message("invalid default configuration: " + defaults.error().message()));
+    }
+    auto tlvs = defaults->to_tlvs();
+    if (!tlvs) {
+        return std::unexpected(DeviceError::message("invalid default configuration: " + tlvs.error().message()));
+    }
+    return Target{std::move(*tlvs), UsbVidPid{defaults->usb_vendor_id, defaults->usb_product_id}};
+}
+
+// The target is computed before the ResetConfig command, so a failure there
+// leaves the device untouched. The session closes as this returns.
+DeviceResult<Target> restore_defaults(hid::HidAccess& hid, UsbVidPid device) {
+    auto session = CommandSession::find_and_open(hid, device);
+    if (!session) return std::unexpected(session.error());
+    auto info = read_hardware(*session);
+    if (!info) return std::unexpected(info.error());
+    auto target = default_target(*info);
+    if (!target) return target;
+
+    log::info("restoring default configuration");
+    if (auto acked = session->command(CommandKind::ResetConfig); !acked) return std::unexpected(acked.error());
+    return target;
+}
+
+// One look for the restarted device; nothing of a failed attempt is kept, and
+// its session closes before the next attempt.
+std::optional<std::uint8_t> attempt(hid::HidAccess& hid, const hid::HidInterface& device, const TlvList& expected) {
+    auto session = CommandSession::open(hid, device);
+    if (!session) return std::nullopt;
+    auto snapshot = read_config(*session);
+    if (!snapshot || !(snapshot->config.tlvs == expected)) return std::nullopt;
+    return snapshot->active_slot;
+}
+
+void print_result(Output& out, const std::string& line) {
+    (void)out.write(line);
+    (void)out.flush();
+}
+
+}  // namespace
+
+DeviceResult<void> apply_config(Context& ctx, UsbVidPid device, const cli::ConfigArgs& args) {
+    if (args.reset) return reset_config(ctx, device);
+    auto target = update_device(ctx.hid, device, args);
+    if (!target) return std::unexpected(target.error());
+    auto slot = await_config(ctx.hid, target->tlvs, target->device);
     if (!slot) return std::unexpected(slot.error());
-    (void)ctx.out.write(fmt::format("Configuration updated successfully (active slot {}).\n", *slot));
-    (void)ctx.out.flush();
+    print_result(ctx.out, fmt::format("Configuration updated successfully (active slot {}).\n", *slot));
     return {};
 }
 
-DeviceResult<void> replace_tlv(hid::InputReader& reader, hid::FeatureWriter& handle, std::uint8_t seq, ConfigTag tag,
-                               std::span<const std::uint8_t> value) {
+DeviceResult<void> replace_tlv(CommandSession& session, ConfigTag tag, std::span<const std::uint8_t> value) {
     std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(tag.value & 0xFF),
                                       static_cast<std::uint8_t>(tag.value >> 8)};
     payload.insert(payload.end(), value.begin(), value.end());
     log::info("setting {} ({} bytes)", tag.debug(), value.size());
     log::debug("value for {}: {}", tag.debug(), HexList{value});
-    if (auto sent = send_command(handle, seq, CommandKind::ReplaceTlv, payload); !sent) return sent;
-    return wait_ack(reader, seq);
+    return session.update_command(CommandKind::ReplaceTlv, payload);
 }
 
 DeviceResult<void> reset_config(Context& ctx, UsbVidPid device) {
-    auto channel = find_and_open_command(ctx.hid, device);
-    if (!channel) return std::unexpected(channel.error());
-    auto info = read_hardware(*channel->reader, *channel->handle);
-    if (!info) return std::unexpected(info.error());
-
-    auto defaults = DeviceConfig::with_defaults(DeviceConfig::serial_from_uuid(info->uuid));
-    if (!defaults) {
-        return std::unexpected(DeviceError::message("invalid default configuration: " + defaults.error().message()));
-    }
-    auto expected = defaults->to_tlvs();
-    if (!expected) {
-        return std::unexpected(DeviceError::message("invalid default configuration: " + expected.error().message()));
-    }
-    const UsbVidPid expected_device{defaults->usb_vendor_id, defaults->usb_product_id};
-
-    log::info("restoring default configuration");
-    if (auto sent = send_command(*channel->handle, 0, CommandKind::ResetConfig, {}); !sent) {
-        return std::unexpected(sent.error());
-    }
-    if (auto acked = wait_ack(*channel->reader, 0); !acked) return acked;
-    channel->reader.reset();
-    channel->handle.reset();
-
-    auto slot = await_config(ctx.hid, *expected, expected_device);
+    auto target = restore_defaults(ctx.hid, device);
+    if (!target) return std::unexpected(target.error());
+    auto slot = await_config(ctx.hid, target->tlvs, target->device);
     if (!slot) return std::unexpected(slot.error());
-    (void)ctx.out.write(fmt::format("Configuration reset to defaults (active slot {}).\n", *slot));
-    (void)ctx.out.flush();
+    print_result(ctx.out, fmt::format("Configuration reset to defaults (active slot {}).\n", *slot));
     return {};
 }
 
@@ -146,19 +173,6 @@ DeviceResult<UsbVidPid> device_for(const TlvList& tlvs) {
     if (!config) return std::unexpected(DeviceError::message("invalid configuration: " + config.error().message()));
     return UsbVidPid{config->usb_vendor_id, config->usb_product_id};
 }
-
-namespace {
-
-// One look for the restarted device; nothing of a failed attempt is kept.
-std::optional<std::uint8_t> attempt(hid::HidAccess& hid, const hid::HidInterface& device, const TlvList& expected) {
-    auto channel = open_command(hid, device);
-    if (!channel) return std::nullopt;
-    auto snapshot = read_config(*channel->reader, *channel->handle, 0);
-    if (!snapshot || !(snapshot->config.tlvs == expected)) return std::nullopt;
-    return snapshot->active_slot;
-}
-
-}  // namespace
 
 DeviceResult<std::uint8_t> await_config(hid::HidAccess& hid, const TlvList& expected, UsbVidPid expected_device) {
     const auto deadline = std::chrono::steady_clock::now() + restart_deadline;

@@ -5,7 +5,6 @@
 
 #include <cli/byte_lists.hpp>
 #include <log/log.hpp>
-#include <cli/transport.hpp>
 
 namespace vorl {
 
@@ -13,12 +12,19 @@ using shared::hardware::HardwareInfo;
 using shared::hid::command::CommandKind;
 using shared::hid::command::ResponseKind;
 
-DeviceResult<HardwareInfo> read_hardware(hid::InputReader& reader, hid::FeatureWriter& handle) {
-    if (auto sent = send_command(handle, 0, CommandKind::Hardware, {}); !sent) {
-        return std::unexpected(DeviceError::message("hardware command write failed: " + sent.error().display()));
-    }
-    auto payload = read_message(reader, 0, ResponseKind::Hardware);
-    if (!payload) return std::unexpected(DeviceError::message("hardware data failed: " + payload.error().display()));
+namespace {
+
+DeviceError worded(const RequestFailure& failure) {
+    const char* step = failure.stage == RequestFailure::Stage::Sending ? "hardware command write failed: "
+                                                                       : "hardware data failed: ";
+    return DeviceError::message(step + failure.cause.display());
+}
+
+}  // namespace
+
+DeviceResult<HardwareInfo> read_hardware(CommandSession& session) {
+    auto payload = session.request(CommandKind::Hardware, ResponseKind::Hardware);
+    if (!payload) return std::unexpected(worded(payload.error()));
     auto info = HardwareInfo::parse(*payload);
     if (!info) return std::unexpected(DeviceError::message("invalid hardware info: " + info.error().message()));
     log::debug("hardware: uuid={} dac={} firmware={}", HexList{info->uuid}, info->dac.as_str(), info->version.as_str());
@@ -26,9 +32,9 @@ DeviceResult<HardwareInfo> read_hardware(hid::InputReader& reader, hid::FeatureW
 }
 
 DeviceResult<void> show_hardware(Context& ctx, UsbVidPid device) {
-    auto channel = find_and_open_command(ctx.hid, device);
-    if (!channel) return std::unexpected(channel.error());
-    auto info = read_hardware(*channel->reader, *channel->handle);
+    auto session = CommandSession::find_and_open(ctx.hid, device);
+    if (!session) return std::unexpected(session.error());
+    auto info = read_hardware(*session);
     if (!info) return std::unexpected(info.error());
     log::info("printing hardware info");
     (void)ctx.out.write(fmt::format("UUID: {:02X}\nDAC: {}\nFirmware: {}\n", fmt::join(info->uuid, ""),

@@ -5,7 +5,6 @@
 #include <shared/config/value.hpp>
 
 #include <log/log.hpp>
-#include <cli/transport.hpp>
 
 namespace vorl {
 
@@ -13,12 +12,9 @@ using namespace shared::config;
 using shared::hid::command::CommandKind;
 using shared::hid::command::ResponseKind;
 
-DeviceResult<ConfigSnapshot> read_config(hid::InputReader& reader, hid::FeatureWriter& handle, std::uint8_t seq) {
-    if (auto sent = send_command(handle, seq, CommandKind::ReadConfig, {}); !sent) {
-        return std::unexpected(sent.error());
-    }
-    auto payload = read_message(reader, seq, ResponseKind::ConfigData);
-    if (!payload) return std::unexpected(payload.error());
+DeviceResult<ConfigSnapshot> read_config(CommandSession& session) {
+    auto payload = session.request(CommandKind::ReadConfig, ResponseKind::ConfigData);
+    if (!payload) return std::unexpected(payload.error().cause);
     auto snapshot = ConfigSnapshot::parse(*payload);
     if (!snapshot) return std::unexpected(DeviceError::message("invalid config: " + snapshot.error().message()));
     log::info("config from slot {} ({} tags)", snapshot->active_slot, snapshot->config.tlvs.size());
@@ -27,9 +23,9 @@ DeviceResult<ConfigSnapshot> read_config(hid::InputReader& reader, hid::FeatureW
 }
 
 DeviceResult<void> show_config(Context& ctx, UsbVidPid device) {
-    auto channel = find_and_open_command(ctx.hid, device);
-    if (!channel) return std::unexpected(channel.error());
-    auto snapshot = read_config(*channel->reader, *channel->handle, 0);
+    auto session = CommandSession::find_and_open(ctx.hid, device);
+    if (!session) return std::unexpected(session.error());
+    auto snapshot = read_config(*session);
     if (!snapshot) return std::unexpected(snapshot.error());
     log::info("printing configuration");
     print_config(ctx.out, *snapshot);

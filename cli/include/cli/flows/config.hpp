@@ -1,8 +1,9 @@
 // `config`: change the device's stored USB identity, or restore its built-in
-// defaults; then wait for the restarted device and verify that it reports
-// exactly the configuration computed here.
+// defaults; then, with the command session closed, wait for the restarted
+// device and verify that it reports exactly the configuration computed here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -10,8 +11,9 @@
 #include <shared/config/tlv.hpp>
 
 #include <cli/args.hpp>
-#include <hid/device_error.hpp>
+#include <cli/command_session.hpp>
 #include <cli/flows/context.hpp>
+#include <hid/device_error.hpp>
 #include <hid/hid_access.hpp>
 #include <hid/usb_vid_pid.hpp>
 
@@ -22,8 +24,9 @@ inline constexpr std::chrono::milliseconds restart_poll_interval{200};
 
 DeviceResult<void> apply_config(Context& ctx, UsbVidPid device, const cli::ConfigArgs& args);
 DeviceResult<void> reset_config(Context& ctx, UsbVidPid device);
-DeviceResult<void> replace_tlv(hid::InputReader& reader, hid::FeatureWriter& handle, std::uint8_t seq,
-                               shared::config::ConfigTag tag, std::span<const std::uint8_t> value);
+// One ReplaceTlv command of an update, numbered by the session.
+DeviceResult<void> replace_tlv(CommandSession& session, shared::config::ConfigTag tag,
+                               std::span<const std::uint8_t> value);
 // The identity the device comes back under with this configuration; keys
 // the list lacks take their defaults, as they do in the device.
 DeviceResult<UsbVidPid> device_for(const shared::config::TlvList& tlvs);

@@ -3,15 +3,16 @@
 
 #include <shared/hardware.hpp>
 
-#include <hid/device_error.hpp>
+#include <cli/command_session.hpp>
 #include <cli/flows/context.hpp>
-#include <hid/hid_access.hpp>
+#include <hid/device_error.hpp>
 #include <hid/usb_vid_pid.hpp>
 
 namespace vorl {
 
-// Always sequence number 0.
-DeviceResult<shared::hardware::HardwareInfo> read_hardware(hid::InputReader& reader, hid::FeatureWriter& handle);
+// Its errors say which step failed: "hardware command write failed: ...",
+// "hardware data failed: ..." or "invalid hardware info: ...".
+DeviceResult<shared::hardware::HardwareInfo> read_hardware(CommandSession& session);
 DeviceResult<void> show_hardware(Context& ctx, UsbVidPid device);
 
 }  // namespace vorl

@@ -1,5 +1,5 @@
 // `show` and the configuration reader that `config` shares: one ReadConfig
-// exchange on an open command interface, and the listing of a snapshot.
+// request on an open command session, and the listing of a snapshot.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +10,16 @@
 #include <shared/config/container.hpp>
 #include <shared/config/tlv.hpp>
 
-#include <hid/device_error.hpp>
+#include <cli/command_session.hpp>
 #include <cli/flows/context.hpp>
-#include <hid/hid_access.hpp>
+#include <hid/device_error.hpp>
 #include <hid/usb_vid_pid.hpp>
 
 namespace vorl {
 
-DeviceResult<shared::config::ConfigSnapshot> read_config(hid::InputReader& reader, hid::FeatureWriter& handle,
-                                                         std::uint8_t seq);
+// The transport's errors unchanged; a snapshot that does not decode or fails
+// the schema is "invalid config: ...".
+DeviceResult<shared::config::ConfigSnapshot> read_config(CommandSession& session);
 DeviceResult<void> show_config(Context& ctx, UsbVidPid device);
 void print_config(Output& out, const shared::config::ConfigSnapshot& snapshot);
 void print_hex(Output& out, std::string_view name, shared::config::ConfigTag tag,

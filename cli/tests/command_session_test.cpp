@@ -1,4 +1,4 @@
-#include <cli/transport.hpp>
+#include <cli/command_session.hpp>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,22 @@ Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t len) {
             bytes.begin() + static_cast<std::ptrdiff_t>(offset + len)};
 }
 
-std::string message_of(const DeviceError& error) { return error.text(); }
+// A session over scripted handles, which stay reachable for the checks.
+struct Scripted {
+    ScriptedReader* reader;
+    RecordingWriter* writer;
+    CommandSession session;
+};
+
+Scripted scripted(std::vector<ReaderEvent> events) {
+    auto reader = std::make_unique<ScriptedReader>(std::move(events));
+    auto writer = std::make_unique<RecordingWriter>();
+    ScriptedReader* reader_seen = reader.get();
+    RecordingWriter* writer_seen = writer.get();
+    return {reader_seen, writer_seen, CommandSession(std::move(reader), std::move(writer))};
+}
+
+Header written_header(const Bytes& report) { return *Header::parse(std::span(report).subspan(1)); }
 
 struct AckCase {
     const char* name;
@@ -36,26 +51,33 @@ struct AckCase {
     std::optional<std::string> error;  // nothing: acknowledged
 };
 
-class WaitAck : public ::testing::TestWithParam<AckCase> {};
+// The first command of an update goes out with sequence number 1.
+class AckedCommand : public ::testing::TestWithParam<AckCase> {};
 
-TEST_P(WaitAck, EndsAsExpected) {
-    ScriptedReader reader(GetParam().events);
-    const auto result = wait_ack(reader, 1);
+TEST_P(AckedCommand, EndsAsExpected) {
+    auto [reader, writer, session] = scripted(GetParam().events);
+    const auto result = session.update_command(CommandKind::CommitConfig);
+    ASSERT_EQ(writer->written.size(), 1u);
+    EXPECT_EQ(written_header(writer->written[0]).seq, 1);
     if (!GetParam().error) {
         EXPECT_TRUE(result.has_value()) << result.error().debug();
     } else {
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(message_of(result.error()), *GetParam().error);
+        EXPECT_EQ(result.error().text(), *GetParam().error);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WaitAck,
+    Cases, AckedCommand,
     ::testing::Values(
         AckCase{"StaleAckAndOwnNoopSkipped", {response(Ack, 9, 0, 0, {}), response(Noop, 1, 0, 0, {}),
                                               response(Ack, 1, 0, 0, {})}, std::nullopt},
         AckCase{"NackWithKnownCode", {response(Nack, 1, 1, 0, {5})}, "device rejected command: Busy"},
         AckCase{"NackWithUnknownCode", {response(Nack, 1, 1, 0, {9})}, "device rejected command"},
+        // The code is the byte after the header whatever len announces.
+        AckCase{"NackCodeBeyondItsLen", {response(Nack, 1, 0, 0, {5}, 0)}, "device rejected command: Busy"},
+        AckCase{"NackWithNothingAfterTheHeader", {response(Nack, 1, 0, 0, {})},
+                "device rejected command: InvalidCommand"},
         AckCase{"DataInsteadOfAck", {response(ConfigData, 1, 3, 0, {0, 0, 0})}, "unexpected data"},
         AckCase{"HardwareInsteadOfAck", {response(Hardware, 1, 0, 0, {})}, "unexpected data"},
         AckCase{"UnknownKind", {response(9, 1, 0, 0, {})}, "invalid response kind"},
@@ -65,9 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
         AckCase{"StaleThenSilence", {response(Ack, 0, 0, 0, {}), Timeout{}}, "timed out waiting for device response"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(WaitAckErrors, LayerFailurePassesUnchanged) {
-    ScriptedReader reader({DeviceError::disconnected()});
-    const auto result = wait_ack(reader, 1);
+TEST(AckedCommandErrors, LayerFailurePassesUnchanged) {
+    auto [reader, writer, session] = scripted({DeviceError::disconnected()});
+    const auto result = session.command(CommandKind::ResetConfig);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), DeviceError::disconnected());
 }
@@ -78,24 +100,27 @@ struct MessageCase {
     std::variant<Bytes, std::string> outcome;  // the payload, or the error message
 };
 
-class ReadMessage : public ::testing::TestWithParam<MessageCase> {};
+class Request : public ::testing::TestWithParam<MessageCase> {};
 
-TEST_P(ReadMessage, EndsAsExpected) {
-    ScriptedReader reader(GetParam().events);
-    const auto result = read_message(reader, 0, ResponseKind::ConfigData);
+TEST_P(Request, EndsAsExpected) {
+    auto [reader, writer, session] = scripted(GetParam().events);
+    const auto result = session.request(CommandKind::ReadConfig, ResponseKind::ConfigData);
+    ASSERT_EQ(writer->written.size(), 1u);
+    EXPECT_EQ(written_header(writer->written[0]), (Header{3, 0, 0, 0, 0}));
     if (const auto* payload = std::get_if<Bytes>(&GetParam().outcome)) {
-        ASSERT_TRUE(result.has_value()) << result.error().debug();
+        ASSERT_TRUE(result.has_value()) << result.error().cause.debug();
         EXPECT_EQ(*result, *payload);
     } else {
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(message_of(result.error()), std::get<std::string>(GetParam().outcome));
+        EXPECT_EQ(result.error().stage, RequestFailure::Stage::Answering);
+        EXPECT_EQ(result.error().cause.text(), std::get<std::string>(GetParam().outcome));
     }
 }
 
 const Bytes reply = iota_bytes(120);
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadMessage,
+    Cases, Request,
     ::testing::Values(
         MessageCase{"ThreeChunks",
                     {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)),
@@ -129,17 +154,52 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("timed out waiting for device response")}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ReadMessageLimits, LargestReplyReassembles) {
+TEST(RequestLimits, LargestReplyReassembles) {
     const Bytes payload = iota_bytes(65535, 7);
     std::vector<ReaderEvent> events;
     for (std::size_t offset = 0; offset < payload.size(); offset += 57) {
         const std::size_t len = std::min<std::size_t>(57, payload.size() - offset);
         events.push_back(response(ConfigData, 0, 65535, static_cast<std::uint16_t>(offset), slice(payload, offset, len)));
     }
-    ScriptedReader reader(events);
-    const auto result = read_message(reader, 0, ResponseKind::ConfigData);
+    auto [reader, writer, session] = scripted(events);
+    const auto result = session.request(CommandKind::ReadConfig, ResponseKind::ConfigData);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, payload);
+}
+
+// The hardware request words a failed write apart from a failed answer.
+TEST(RequestErrors, FailedWriteIsTheSendingStageAndReadsNothing) {
+    auto [reader, writer, session] = scripted({response(Hardware, 0, 0, 0, {})});
+    writer->fail_with = DeviceError::disconnected();
+    const auto result = session.request(CommandKind::Hardware, ResponseKind::Hardware);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stage, RequestFailure::Stage::Sending);
+    EXPECT_EQ(result.error().cause, DeviceError::disconnected());
+    EXPECT_EQ(reader->reads, 0u);
+}
+
+TEST(SequenceNumbers, StandAloneExchangesUseZeroAndUpdateCommandsCountFromOne) {
+    auto [reader, writer, session] = scripted({response(ConfigData, 0, 0, 0, {}), response(Ack, 1, 0, 0, {}),
+                                               response(Ack, 2, 0, 0, {}), response(Ack, 0, 0, 0, {})});
+    ASSERT_TRUE(session.request(CommandKind::ReadConfig, ResponseKind::ConfigData));
+    ASSERT_TRUE(session.update_command(CommandKind::ReplaceTlv, Bytes{1, 0, 7}));
+    ASSERT_TRUE(session.update_command(CommandKind::CommitConfig));
+    ASSERT_TRUE(session.command(CommandKind::ResetConfig));
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> sent;  // kind, seq
+    for (const auto& report : writer->written) {
+        sent.emplace_back(written_header(report).kind, written_header(report).seq);
+    }
+    EXPECT_EQ(sent, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{3, 0}, {4, 1}, {5, 2}, {7, 0}}));
+}
+
+TEST(SequenceNumbers, UpdateCommandsWrapFrom255To0) {
+    std::vector<ReaderEvent> acks;
+    for (int n = 1; n <= 257; ++n) acks.push_back(response(Ack, static_cast<std::uint8_t>(n), 0, 0, {}));
+    auto [reader, writer, session] = scripted(acks);
+    for (int n = 1; n <= 257; ++n) ASSERT_TRUE(session.update_command(CommandKind::ReplaceTlv, Bytes{1, 0})) << n;
+    EXPECT_EQ(written_header(writer->written[254]).seq, 255);
+    EXPECT_EQ(written_header(writer->written[255]).seq, 0);
+    EXPECT_EQ(written_header(writer->written[256]).seq, 1);
 }
 
 struct SplitCase {
@@ -147,43 +207,53 @@ struct SplitCase {
     std::vector<std::pair<std::uint16_t, std::uint8_t>> chunks;  // offset, len
 };
 
-class SendCommand : public ::testing::TestWithParam<SplitCase> {};
+class Chunking : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SendCommand, WritesOneFullReportPerChunk) {
-    RecordingWriter writer;
+TEST_P(Chunking, WritesOneFullReportPerChunk) {
+    auto [reader, writer, session] = scripted({response(Ack, 1, 0, 0, {})});
     const Bytes payload = iota_bytes(GetParam().payload, 1);
-    ASSERT_TRUE(send_command(writer, 3, CommandKind::ReplaceTlv, payload));
-    ASSERT_EQ(writer.written.size(), GetParam().chunks.size());
-    for (std::size_t i = 0; i < writer.written.size(); ++i) {
-        const auto& report = writer.written[i];
+    ASSERT_TRUE(session.update_command(CommandKind::ReplaceTlv, payload));
+    ASSERT_EQ(writer->written.size(), GetParam().chunks.size());
+    for (std::size_t i = 0; i < writer->written.size(); ++i) {
+        const auto& report = writer->written[i];
         ASSERT_EQ(report.size(), 64u);
         EXPECT_EQ(report[0], 0) << "report ID";
-        const auto header = Header::parse(std::span(report).subspan(1));
         const auto [offset, len] = GetParam().chunks[i];
-        EXPECT_EQ(*header, (Header{4, 3, static_cast<std::uint16_t>(payload.size()), offset, len}));
+        EXPECT_EQ(written_header(report), (Header{4, 1, static_cast<std::uint16_t>(payload.size()), offset, len}));
         EXPECT_EQ(slice(report, 8, len), slice(payload, offset, len));
         EXPECT_TRUE(std::all_of(report.begin() + 8 + len, report.end(), [](auto b) { return b == 0; }));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Chunking, SendCommand,
+INSTANTIATE_TEST_SUITE_P(Sizes, Chunking,
                          ::testing::Values(SplitCase{0, {{0, 0}}}, SplitCase{56, {{0, 56}}},
                                            SplitCase{57, {{0, 56}, {56, 1}}},
                                            SplitCase{120, {{0, 56}, {56, 56}, {112, 8}}}));
 
-TEST(SendCommandErrors, StopsAtTheFirstFailedWrite) {
-    RecordingWriter writer;
-    writer.fail_with = DeviceError::other("boom");
-    const auto result = send_command(writer, 0, CommandKind::ReplaceTlv, iota_bytes(120));
+TEST(SendErrors, StopsAtTheFirstFailedWriteAndWaitsForNothing) {
+    auto [reader, writer, session] = scripted({response(Ack, 1, 0, 0, {})});
+    writer->fail_with = DeviceError::other("boom");
+    const auto result = session.update_command(CommandKind::ReplaceTlv, iota_bytes(120));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), DeviceError::other("boom"));
-    EXPECT_TRUE(writer.written.empty());
+    EXPECT_TRUE(writer->written.empty());
+    EXPECT_EQ(reader->reads, 0u);
 }
 
-TEST(SendCommandErrors, RefusesPayloadBeyondTheLengthField) {
+TEST(SendErrors, RefusesPayloadBeyondTheLengthField) {
+    auto [reader, writer, session] = scripted({response(Ack, 1, 0, 0, {})});
+    EXPECT_FALSE(session.update_command(CommandKind::ReplaceTlv, Bytes(65536)));
+    EXPECT_TRUE(writer->written.empty());
+    EXPECT_EQ(reader->reads, 0u);
+}
+
+TEST(SendUnanswered, OneReportWithSequenceNumberZeroAndTheLayerErrorUnchanged) {
     RecordingWriter writer;
-    EXPECT_FALSE(send_command(writer, 0, CommandKind::ReplaceTlv, Bytes(65536)));
-    EXPECT_TRUE(writer.written.empty());
+    ASSERT_TRUE(send_unanswered(writer, CommandKind::Bootloader));
+    ASSERT_EQ(writer.written.size(), 1u);
+    EXPECT_EQ(written_header(writer.written[0]), (Header{2, 0, 0, 0, 0}));
+    writer.fail_with = DeviceError::not_connected();
+    EXPECT_EQ(send_unanswered(writer, CommandKind::Reset).error(), DeviceError::not_connected());
 }
 
 }  // namespace
