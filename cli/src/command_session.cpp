@@ -31,12 +31,14 @@ DeviceError nack_error(std::optional<NackCode> code) {
     return DeviceError::message(fmt::format("device rejected command: {}", name(*code)));
 }
 
-// The code of a Nack is its first payload byte; a byte outside the table is no code.
+// The code is taken from the byte after the header whatever the header's len
+// says, so a Nack announcing no payload still names the code its buffer holds
+// there (InvalidCommand when the device sent nothing), as it always has.
 DeviceError refused(const ResponseReport& report, std::uint8_t seq) {
-    const auto code = nack_code_from_byte(report.buffer[header_size]);
-    if (code) {
-        log::error("nack seq={} code=Some({})", seq, name(*code));
-        return nack_error(*code);
+    const auto code = nack_code_of(std::span(report.buffer).subspan(header_size));
+    if (code && *code) {
+        log::error("nack seq={} code=Some({})", seq, name(**code));
+        return nack_error(**code);
     }
     log::error("nack seq={} code=None", seq);
     return nack_error(std::nullopt);

@@ -10,6 +10,7 @@
 
 #include <shared/config/schema.hpp>
 #include <shared/interfaces.hpp>
+#include <shared/little_endian.hpp>
 
 #include <cli/byte_lists.hpp>
 #include <cli/discovery.hpp>
@@ -34,14 +35,15 @@ struct Target {
 };
 
 std::vector<std::uint8_t> text_bytes(const std::string& text) { return {text.begin(), text.end()}; }
-std::vector<std::uint8_t> u16_bytes(std::uint16_t value) {
-    return {static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)};
+std::vector<std::uint8_t> number_bytes(std::uint16_t value) {
+    const auto bytes = shared::le16_bytes(value);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::vector<Replacement> replacements_from(const cli::ConfigArgs& args) {
     std::vector<Replacement> out;
-    if (args.vendor_id) out.emplace_back(tag::tags::VendorId, u16_bytes(*args.vendor_id));
-    if (args.product_id) out.emplace_back(tag::tags::ProductId, u16_bytes(*args.product_id));
+    if (args.vendor_id) out.emplace_back(tag::tags::VendorId, number_bytes(*args.vendor_id));
+    if (args.product_id) out.emplace_back(tag::tags::ProductId, number_bytes(*args.product_id));
     if (args.manufacturer) out.emplace_back(tag::tags::ManufString, text_bytes(*args.manufacturer));
     if (args.product) out.emplace_back(tag::tags::ProductString, text_bytes(*args.product));
     if (args.serial) out.emplace_back(tag::tags::SerialString, text_bytes(*args.serial));
@@ -151,12 +153,9 @@ DeviceResult<void> apply_config(Context& ctx, UsbVidPid device, const cli::Confi
 }
 
 DeviceResult<void> replace_tlv(CommandSession& session, ConfigTag tag, std::span<const std::uint8_t> value) {
-    std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(tag.value & 0xFF),
-                                      static_cast<std::uint8_t>(tag.value >> 8)};
-    payload.insert(payload.end(), value.begin(), value.end());
     log::info("setting {} ({} bytes)", tag.debug(), value.size());
     log::debug("value for {}: {}", tag.debug(), HexList{value});
-    return session.update_command(CommandKind::ReplaceTlv, payload);
+    return session.update_command(CommandKind::ReplaceTlv, replace_tlv_payload(tag, value));
 }
 
 DeviceResult<void> reset_config(Context& ctx, UsbVidPid device) {

@@ -12,6 +12,23 @@ using namespace shared::config;
 using shared::hid::command::CommandKind;
 using shared::hid::command::ResponseKind;
 
+namespace {
+
+// Exactly two little-endian bytes; any other length is no number.
+std::optional<std::uint16_t> as_u16(const Tlv& tlv) {
+    const auto number = ConfigValue<std::uint16_t>::decode(tlv.tag, tlv.value.as_slice());
+    if (!number) return std::nullopt;
+    return *number;
+}
+
+bool holds_number(ConfigTag tag) { return tag == tag::tags::VendorId || tag == tag::tags::ProductId; }
+
+bool holds_text(ConfigTag tag) {
+    return tag == tag::tags::ManufString || tag == tag::tags::ProductString || tag == tag::tags::SerialString;
+}
+
+}  // namespace
+
 DeviceResult<ConfigSnapshot> read_config(CommandSession& session) {
     auto payload = session.request(CommandKind::ReadConfig, ResponseKind::ConfigData);
     if (!payload) return std::unexpected(payload.error().cause);
@@ -44,13 +61,12 @@ void print_config(Output& out, const ConfigSnapshot& snapshot) {
     for (const Tlv& tlv : snapshot.config.tlvs.items()) {
         const std::string_view name = tlv.tag.name().value_or("Unknown");
         const auto value = tlv.value.as_slice();
-        const bool numeric = tlv.tag == tag::tags::VendorId || tlv.tag == tag::tags::ProductId;
-        const bool text = tlv.tag.value >= 3 && tlv.tag.value <= 5;
-        if (numeric && value.size() == 2) {
-            (void)out.write(fmt::format("{} (0x{:04x}): 0x{:04x}\n", name, tlv.tag.value, value[0] | value[1] << 8));
-        } else if (text && value::is_valid_utf8(value)) {
-            const std::string_view str(reinterpret_cast<const char*>(value.data()), value.size());
-            (void)out.write(fmt::format("{} (0x{:04x}): {}\n", name, tlv.tag.value, str));
+        const auto number = holds_number(tlv.tag) ? as_u16(tlv) : std::nullopt;
+        if (number) {
+            (void)out.write(fmt::format("{} (0x{:04x}): 0x{:04x}\n", name, tlv.tag.value, *number));
+        } else if (holds_text(tlv.tag) && value::is_valid_utf8(value)) {
+            const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
+            (void)out.write(fmt::format("{} (0x{:04x}): {}\n", name, tlv.tag.value, text));
         } else {
             print_hex(out, name, tlv.tag, value);
         }
@@ -60,9 +76,8 @@ void print_config(Output& out, const ConfigSnapshot& snapshot) {
 
 std::optional<std::uint16_t> tlv_u16(const TlvList& tlvs, ConfigTag tag) {
     const Tlv* tlv = tlvs.find(tag);
-    if (tlv == nullptr || tlv->value.size() != 2) return std::nullopt;
-    const auto value = tlv->value.as_slice();
-    return static_cast<std::uint16_t>(value[0] | value[1] << 8);
+    if (tlv == nullptr) return std::nullopt;
+    return as_u16(*tlv);
 }
 
 }  // namespace vorl
