@@ -33,7 +33,7 @@ void DebugEmitter::emit(const AudioTelemetrySnapshot& snapshot) {
     line_ += '\n';
     // Standard output passes a line on when its line feed is written; a
     // failure here is dropped without a word.
-    if (writer_.write(line_)) (void)writer_.flush();
+    if (out_.write(line_)) (void)out_.flush();
 }
 
 void CsvEmitter::emit(const AudioTelemetrySnapshot& snapshot) {
@@ -50,21 +50,21 @@ void CsvEmitter::emit(const AudioTelemetrySnapshot& snapshot) {
     record_ += ',';
     shared::append_float_text(record_, snapshot.fb_rate_estimate);
     record_ += '\n';
-    if (auto written = writer_.write(record_); !written) {
+    if (auto written = out_.write(record_); !written) {
         report("Serialization error", written.error());
         return;
     }
     header_written_ = true;
-    (void)writer_.flush();
+    (void)out_.flush();
 }
 
-JsonEmitter::JsonEmitter(Output& writer) : writer_(writer) {
-    if (auto written = writer_.write("["); !written) report("Write error", written.error());
+JsonEmitter::JsonEmitter(Output& out) : out_(out) {
+    if (auto written = out_.write("["); !written) report("Write error", written.error());
 }
 
 void JsonEmitter::emit(const AudioTelemetrySnapshot& snapshot) {
     if (!first_) {
-        if (auto written = writer_.write(","); !written) report("Write error", written.error());
+        if (auto written = out_.write(","); !written) report("Write error", written.error());
     }
     first_ = false;
     object_.assign("{\"state\":\"");
@@ -84,8 +84,8 @@ void JsonEmitter::emit(const AudioTelemetrySnapshot& snapshot) {
     object_ += ",\"fb_rate_estimate\":";
     shared::append_float_text(object_, snapshot.fb_rate_estimate);
     object_ += '}';
-    if (auto written = writer_.write(object_); !written) report("Serialization error", written.error());
-    (void)writer_.flush();
+    if (auto written = out_.write(object_); !written) report("Serialization error", written.error());
+    (void)out_.flush();
 }
 
 void JsonEmitter::close() {
@@ -93,18 +93,18 @@ void JsonEmitter::close() {
     closed_ = true;
     // Nobody reads a stream whose reader has gone; closing the array there
     // would only add a failure line.
-    if (writer_.closed()) return;
-    if (auto written = writer_.write("]"); !written) report("Write error", written.error());
-    (void)writer_.flush();
+    if (out_.closed()) return;
+    if (auto written = out_.write("]"); !written) report("Write error", written.error());
+    (void)out_.flush();
 }
 
-std::unique_ptr<StateEmitter> make_emitter(cli::Format format, Output& writer) {
+std::unique_ptr<StateEmitter> make_emitter(cli::Format format, Output& out) {
     switch (format) {
-    case cli::Format::Csv: return std::make_unique<CsvEmitter>(writer);
-    case cli::Format::Json: return std::make_unique<JsonEmitter>(writer);
+    case cli::Format::Csv: return std::make_unique<CsvEmitter>(out);
+    case cli::Format::Json: return std::make_unique<JsonEmitter>(out);
     case cli::Format::Debug: break;
     }
-    return std::make_unique<DebugEmitter>(writer);
+    return std::make_unique<DebugEmitter>(out);
 }
 
 }  // namespace vorl

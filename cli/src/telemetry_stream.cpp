@@ -41,25 +41,26 @@ std::optional<shared::AudioTelemetrySnapshot> next_snapshot(hid::InputReader& re
 
 }  // namespace
 
-void emit_telemetry_reports(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<StateEmitter> writer,
+void emit_telemetry_reports(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<StateEmitter> emitter,
                             const std::optional<std::size_t>& count, const std::atomic<bool>& stop) {
-    const std::size_t c = count.value_or(1);
-    std::size_t i = 0;
-    while (i < c && !stop.load(std::memory_order_relaxed)) {
+    // Without a limit nothing is counted, so the loop runs until it is stopped.
+    const std::size_t limit = count.value_or(1);
+    std::size_t counted = 0;
+    while (counted < limit && !stop.load(std::memory_order_relaxed)) {
         const auto snapshot = next_snapshot(*reader);
         if (!snapshot) {
             log::warn("telemetry stream ended");
             break;
         }
-        writer->emit(*snapshot);
-        if (count) ++i;
-        if (writer->output_closed()) {
+        emitter->emit(*snapshot);
+        if (count) ++counted;
+        if (emitter->output_closed()) {
             log::debug("standard output closed");
             break;
         }
     }
     log::info("telemetry complete");
-    writer.reset();
+    emitter.reset();
     reader.reset();
 }
 

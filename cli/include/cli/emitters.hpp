@@ -25,47 +25,47 @@ public:
 
 class DebugEmitter final : public StateEmitter {
 public:
-    explicit DebugEmitter(Output& writer) : writer_(writer) {}
+    explicit DebugEmitter(Output& out) : out_(out) {}
     void emit(const shared::AudioTelemetrySnapshot& snapshot) override;
-    bool output_closed() const override { return writer_.closed(); }
+    bool output_closed() const override { return out_.closed(); }
 
 private:
-    Output& writer_;
+    Output& out_;
     std::string line_;
 };
 
 class CsvEmitter final : public StateEmitter {
 public:
-    explicit CsvEmitter(Output& writer) : writer_(writer) {}
-    ~CsvEmitter() override { (void)writer_.flush(); }
+    explicit CsvEmitter(Output& out) : out_(out) {}
+    ~CsvEmitter() override { (void)out_.flush(); }
     CsvEmitter(const CsvEmitter&) = delete;
     CsvEmitter& operator=(const CsvEmitter&) = delete;
     void emit(const shared::AudioTelemetrySnapshot& snapshot) override;
-    bool output_closed() const override { return writer_.closed(); }
+    bool output_closed() const override { return out_.closed(); }
 
 private:
-    Output& writer_;
+    Output& out_;
     bool header_written_ = false;
     std::string record_;
 };
 
 class JsonEmitter final : public StateEmitter {
 public:
-    explicit JsonEmitter(Output& writer);  // writes "[" at once
+    explicit JsonEmitter(Output& out);  // writes "[" at once
     ~JsonEmitter() override { close(); }
     JsonEmitter(const JsonEmitter&) = delete;
     JsonEmitter& operator=(const JsonEmitter&) = delete;
     void emit(const shared::AudioTelemetrySnapshot& snapshot) override;
     void close() override;  // writes "]" once
-    bool output_closed() const override { return writer_.closed(); }
+    bool output_closed() const override { return out_.closed(); }
 
 private:
-    Output& writer_;
+    Output& out_;
     bool first_ = true;
     bool closed_ = false;
     std::string object_;
 };
 
-std::unique_ptr<StateEmitter> make_emitter(cli::Format format, Output& writer);
+std::unique_ptr<StateEmitter> make_emitter(cli::Format format, Output& out);
 
 }  // namespace vorl

@@ -23,7 +23,7 @@ DeviceResult<shared::hid::AudioTelemetryReport> read_telemetry_report(hid::Input
 
 // Never fails: every ending is an ordinary return. Destroys the emitter,
 // then closes the reader, before it returns.
-void emit_telemetry_reports(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<StateEmitter> writer,
+void emit_telemetry_reports(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<StateEmitter> emitter,
                             const std::optional<std::size_t>& count, const std::atomic<bool>& stop);
 
 }  // namespace vorl

@@ -28,12 +28,12 @@ DeviceResult<void> monitor(Context& ctx, UsbVidPid device, const cli::MonitorArg
     log::info("monitoring telemetry");
     auto reader = open_telemetry(ctx, device);
     if (!reader) return std::unexpected(reader.error());
-    auto writer = make_emitter(args.format, ctx.out);
+    auto emitter = make_emitter(args.format, ctx.out);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     if (auto installed = install_ctrl_c_handler(stop); !installed) {
         log::warn("unable to install Ctrl-C handler: {}", installed.error());
     }
-    emit_telemetry_reports(std::move(*reader), std::move(writer), args.count, *stop);
+    emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop);
     return {};
 }
 
@@ -41,9 +41,9 @@ DeviceResult<void> status(Context& ctx, UsbVidPid device, const cli::StatusArgs&
     log::info("reading telemetry");
     auto reader = open_telemetry(ctx, device);
     if (!reader) return std::unexpected(reader.error());
-    auto writer = make_emitter(args.format, ctx.out);
+    auto emitter = make_emitter(args.format, ctx.out);
     const std::atomic<bool> never_set{false};
-    emit_telemetry_reports(std::move(*reader), std::move(writer), std::optional<std::size_t>{1}, never_set);
+    emit_telemetry_reports(std::move(*reader), std::move(emitter), std::optional<std::size_t>{1}, never_set);
     return {};
 }
 
