@@ -45,4 +45,8 @@ std::string visible_controls(std::string_view text) {
     return out;
 }
 
+std::string device_text(const Output& out, std::string_view text) {
+    return out.terminal() ? visible_controls(text) : std::string(text);
+}
+
 }  // namespace vorl

@@ -8,11 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include <cli/output.hpp>
+
 namespace vorl {
 
 // C0 controls and DEL as "\x1b", C1 controls (U+0080 to U+009F) as "\u{85}",
 // and any byte that is not part of valid UTF-8 as "\xNN"; everything else
 // unchanged.
 std::string visible_controls(std::string_view text);
+
+// Device text as `out` shows it: escaped on a terminal, byte for byte
+// anywhere else, where scripts rely on the exact bytes.
+std::string device_text(const Output& out, std::string_view text);
 
 }  // namespace vorl

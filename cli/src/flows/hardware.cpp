@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <cli/byte_lists.hpp>
+#include <cli/terminal_text.hpp>
 #include <log/log.hpp>
 
 namespace vorl {
@@ -38,7 +39,8 @@ DeviceResult<void> show_hardware(Context& ctx, UsbVidPid device) {
     if (!info) return std::unexpected(info.error());
     log::info("printing hardware info");
     (void)ctx.out.write(fmt::format("UUID: {:02X}\nDAC: {}\nFirmware: {}\n", fmt::join(info->uuid, ""),
-                                    info->dac.as_str(), info->version.as_str()));
+                                    device_text(ctx.out, info->dac.as_str()),
+                                    device_text(ctx.out, info->version.as_str())));
     (void)ctx.out.flush();
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <shared/config/value.hpp>
 
+#include <cli/terminal_text.hpp>
 #include <log/log.hpp>
 
 namespace vorl {
@@ -66,7 +67,7 @@ void print_config(Output& out, const ConfigSnapshot& snapshot) {
             (void)out.write(fmt::format("{} (0x{:04x}): 0x{:04x}\n", name, tlv.tag.value, *number));
         } else if (holds_text(tlv.tag) && value::is_valid_utf8(value)) {
             const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
-            (void)out.write(fmt::format("{} (0x{:04x}): {}\n", name, tlv.tag.value, text));
+            (void)out.write(fmt::format("{} (0x{:04x}): {}\n", name, tlv.tag.value, device_text(out, text)));
         } else {
             print_hex(out, name, tlv.tag, value);
         }

@@ -53,6 +53,13 @@ class CommandLine(DeviceTest):
 
 def run_on_console(args, env):
     """Runs the tool with stdout and stderr on pseudo-terminals; returns (status, stderr text)."""
+    status, _, err = run_on_terminals(args, env)
+    return status, err
+
+
+def run_on_terminals(args, env):
+    """Runs the tool with stdout and stderr on pseudo-terminals; returns (status, stdout text,
+    stderr text), with the terminal's CR LF line ends back to LF."""
     out_master, out_slave = pty.openpty()
     err_master, err_slave = pty.openpty()
     p = subprocess.Popen([CLI, *args], env=env, stdin=subprocess.DEVNULL, stdout=out_slave, stderr=err_slave)
@@ -76,7 +83,7 @@ def run_on_console(args, env):
     status = p.wait(timeout=10)
     os.close(out_master)
     os.close(err_master)
-    return status, chunks[err_master].decode().replace("\r\n", "\n")
+    return tuple([status] + [chunks[fd].decode().replace("\r\n", "\n") for fd in (out_master, err_master)])
 
 
 class Colour(DeviceTest):

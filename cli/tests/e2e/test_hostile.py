@@ -12,6 +12,7 @@ import unittest
 
 from test_commands import COMMIT, READ_CONFIG, REPLACE_TLV, CommandTest, FACTORY_SHOW, command
 from test_telemetry import CSV_HEADER, FIRST, FIRST_CSV, FIRST_JSON
+from test_command_line import run_on_terminals
 from vorl_e2e import DeviceTest, clean_env
 from vorl_e2e import command as cli_command
 
@@ -181,6 +182,22 @@ class FailedOutput(DeviceTest, WholeRecords):
             status, err = run_with_stdout(["show"], self.state, read_only.fileno())
         self.assertEqual(status, 1, err)
         self.assertEqual(err[-1], 'Error: Message("write error: Bad file descriptor")')
+
+
+class DeviceTextOnATerminal(CommandTest):
+    """Strings a device stores reach a script byte for byte, but cannot drive
+    the terminal of a person reading them."""
+
+    HOSTILE = "\x1b[2J\x1b]0;owned\x07Evil\r\x7f\u009b31m"
+
+    def test_control_characters_are_escaped_on_a_terminal_only(self):
+        self.assertEqual(self.cli("config", "--product", self.HOSTILE, restart_ms=50).status, 0)
+        piped = self.cli("show")
+        self.assertIn(f"ProductString (0x0004): {self.HOSTILE}\n", piped.out)
+        status, out, _ = run_on_terminals(["show"], clean_env(state=self.state))
+        self.assertEqual(status, 0)
+        self.assertIn("ProductString (0x0004): \\x1b[2J\\x1b]0;owned\\x07Evil\\x0d\\x7f\\u{9b}31m\n", out)
+        self.assertNotIn("\x1b", out)
 
 
 class CtrlC(DeviceTest, WholeRecords):
