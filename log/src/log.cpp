@@ -67,7 +67,8 @@ std::optional<std::string> env_var(const char* name) {
     return std::string(value);
 }
 
-// The logger: the program's one piece of global state. Filter::enabled
+// The logger: the program's one global variable (the Ctrl-C thread that
+// monitor starts keeps the only other state outside a call). Filter::enabled
 // refuses the common case, a disabled debug line on the telemetry path, with
 // one comparison before it looks at any directive.
 struct Logger {
@@ -76,7 +77,8 @@ struct Logger {
 };
 Logger logger;
 
-// One write(2) per line keeps lines whole when the HID layer's threads log too.
+// One write(2) per line keeps each line whole when standard error is shared
+// with other writers (`2>&1` into one pipe, a terminal, a service log).
 void write_stderr(std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
