@@ -1,0 +1,97 @@
+#include "hid_uevent.hpp"
+
+#include <charconv>
+#include <cstddef>
+
+namespace vorl::hid {
+namespace {
+
+// One hexadecimal field of HID_ID, at most 8 digits; vendor and product keep
+// their low 16 bits, as a USB ID has no more.
+std::optional<std::uint32_t> hex_field(std::string_view text) {
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool parse_hid_id(std::string_view value, HidUevent& out) {
+    const std::size_t first = value.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : value.find(':', first + 1);
+    if (second == std::string_view::npos) return false;
+    const auto bus = hex_field(value.substr(0, first));
+    const auto vendor = hex_field(value.substr(first + 1, second - first - 1));
+    const auto product = hex_field(value.substr(second + 1));
+    if (!bus || !vendor || !product) return false;
+    out.bus = *bus;
+    out.vendor_id = static_cast<std::uint16_t>(*vendor);
+    out.product_id = static_cast<std::uint16_t>(*product);
+    return true;
+}
+
+// The length of the UTF-8 sequence that `lead` starts, 0 when it starts none.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Overlong forms, surrogates and code points beyond U+10FFFF are refused by
+// the second byte's range.
+bool second_byte_fits(unsigned char lead, unsigned char second) {
+    if (lead == 0xE0) return second >= 0xA0 && second <= 0xBF;
+    if (lead == 0xED) return second >= 0x80 && second <= 0x9F;
+    if (lead == 0xF0) return second >= 0x90 && second <= 0xBF;
+    if (lead == 0xF4) return second >= 0x80 && second <= 0x8F;
+    return second >= 0x80 && second <= 0xBF;
+}
+
+bool is_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = sequence_length(lead);
+        if (length == 0 || text.size() - i < length) return false;
+        if (length > 1 && !second_byte_fits(lead, static_cast<unsigned char>(text[i + 1]))) return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<HidUevent> parse_hid_uevent(std::string_view text) {
+    HidUevent out;
+    bool id = false;
+    bool name = false;
+    bool uniq = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, equals);
+        const std::string_view value = line.substr(equals + 1);
+        if (key == "HID_ID") {
+            id = parse_hid_id(value, out);
+        } else if (key == "HID_NAME") {
+            out.name = value;
+            name = true;
+        } else if (key == "HID_UNIQ") {
+            out.uniq = value;
+            uniq = true;
+        }
+    }
+    if (!id || !name || !uniq) return std::nullopt;
+    return out;
+}
+
+std::string utf8_or_empty(std::string_view text) { return is_utf8(text) ? std::string(text) : std::string(); }
+
+}  // namespace vorl::hid
