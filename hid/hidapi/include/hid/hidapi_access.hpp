@@ -1,4 +1,5 @@
-// The HID backend for the machine's own devices, through hidapi (hidraw on Linux).
+// The HID backend for the machine's own devices: hidraw nodes listed from
+// sysfs on Linux, hidapi on the other platforms.
 #pragma once
 
 #include <memory>

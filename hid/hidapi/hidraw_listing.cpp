@@ -1,4 +1,4 @@
-// The Linux listing, read from sysfs through libudev by the backend itself.
+// The listing as hidapi's Linux backend gives it, made crash-proof.
 //
 // Why not hid_enumerate: hidapi 0.13.1, the version Debian 12 ships, passes
 // the NULL that udev returns for the `uevent` attribute of a device that has
@@ -16,13 +16,12 @@
 // gives its product and manufacturer strings from the USB device's
 // attributes; a HID device without a USB device above it (uhid, Bluetooth,
 // I2C, SPI) gives HID_NAME as product and an empty manufacturer. Texts are
-// UTF-8 in sysfs and are taken as they are; one that is not valid UTF-8 is
-// listed as empty.
+// UTF-8 in sysfs and are taken as they are, whatever the C locale; one that
+// is not valid UTF-8 is listed as empty.
 #include <fcntl.h>
 #include <libudev.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -31,7 +30,7 @@
 #include <vector>
 
 #include "hid_uevent.hpp"
-#include "listing.hpp"
+#include "hidraw_listing.hpp"
 #include "report_descriptor.hpp"
 
 namespace vorl::hid {
@@ -129,7 +128,7 @@ void append_interfaces(udev_device* hidraw, std::vector<HidInterface>& found) {
 
 }  // namespace
 
-DeviceResult<std::vector<HidInterface>> list_interfaces() {
+DeviceResult<std::vector<HidInterface>> list_hidraw_interfaces() {
     const UdevPtr<udev> context(udev_new());
     if (!context) return std::unexpected(DeviceError::other("Couldn't create udev context"));
     const UdevPtr<udev_enumerate> enumerate(udev_enumerate_new(context.get()));
