@@ -246,8 +246,8 @@ case_reset() {
     expect_status 0
 }
 
-# The listing carries the product string unchanged, whatever its characters
-# (hidapi converts it with the C library's multibyte functions).
+# The listing carries the product string unchanged, whatever its characters,
+# with no UTF-8 locale in the image: it is read from sysfs as it is.
 case_config_product_beyond_ascii() {
     product="Pinecone Ünïcode ☃"
     cli config --product "$product"
@@ -321,6 +321,53 @@ case_hardware_vanish_during_write() {
     expect_last_err 'Error: Message("hardware command write failed: device disconnected")'
 }
 
+# Starts vorl-flapping-device under the ID $1: a device that appears and
+# vanishes every 3 ms. stop_flapping ends it and sets $flaps.
+start_flapping() {
+    vorl-flapping-device "$1" 3 > /tmp/flaps 2>> /tmp/device.log &
+    flapper_pid=$!
+}
+
+stop_flapping() {
+    kill "$flapper_pid"
+    wait "$flapper_pid"
+    read -r _ flaps < /tmp/flaps
+}
+
+# Listings and opens of the tool's backend while a device under $1 keeps
+# coming and going: a device that vanishes between two attribute reads of
+# the listing, or between the open and the first request on the node, costs
+# an entry or an open, never the process (a crash ends with status 134 or 139).
+case_discovery_while_flapping() {
+    start_flapping "$1"
+    timeout 240 vorl-enumerate-stress "$1" 10000 > "$T/out" 2> "$T/err" < /dev/null
+    status=$?
+    stop_flapping
+    expect_status 0
+    detail=", $(tail -n 1 "$T/out"), flaps: $flaps"
+    # Under emulation a listing that meets the device (and opens it) takes
+    # longer than the device stays, so few listings hold it; what counts is
+    # that it kept vanishing while the listings ran.
+    [ "${flaps:-0}" -gt 0 ] || fail "the device never flapped"
+}
+
+# The wait for the restarted device polls the listing while another device
+# comes and goes.
+case_config_while_flapping() {
+    start_device
+    start_flapping 1209:0001
+    cli config --product "Pinecone Amid Flaps"
+    stop_flapping
+    expect_status 0
+    expect_out "Configuration updated successfully (active slot 1)."
+    expect_err "[*] waiting for device to restart as 1209:7c4f"
+    expect_err "[*] found command interface: 1209:7c4f Pinecone Amid Flaps"
+    expect_err "[*] configuration verified in slot 1"
+    detail=", flaps: $flaps"
+    cli config --reset
+    expect_status 0
+}
+
 run() {
     name=$1
     shift
@@ -354,6 +401,10 @@ run "reset" case_reset
 run "reset -b" case_reset -b
 run "reset, device vanishes during the write" case_reset_vanish_during_write
 run "hardware, device vanishes during the write" case_hardware_vanish_during_write
+stop_device
+run "listing and opening while another device flaps" case_discovery_while_flapping 1209:0001
+run "listing and opening while a device under the tool's ID flaps" case_discovery_while_flapping 1209:7c4f
+run "config --product while another device flaps" case_config_while_flapping
 stop_device
 
 if [ "$failed" != 0 ]; then

@@ -1,0 +1,173 @@
+// A HID device that will not stay: it appears on the kernel's HID bus through
+// uhid, vanishes PERIOD_MS after the kernel started it, appears again after
+// another PERIOD_MS, and so on until SIGINT or SIGTERM. Whatever lists or opens HID devices meanwhile
+// keeps meeting a device that is half created or half gone, the moment at
+// which a careless enumeration reads an attribute that no longer exists.
+//
+//   vorl-flapping-device VVVV:PPPP PERIOD_MS
+//
+// On leaving it prints "flaps: N" on standard output: how often the device
+// appeared and vanished again. Test tooling, not installed.
+#include <fcntl.h>
+#include <linux/uhid.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// Two top-level collections on the vendor page, usages 1 and 2, like the
+// interfaces the tool looks for: under the tool's own ID both selectors meet
+// the flapping device.
+constexpr std::array<std::uint8_t, 34> descriptor{
+    0x06, 0x00, 0xFF,  // Usage Page (0xFF00)
+    0x09, 0x01,        // Usage (1)
+    0xA1, 0x01,        // Collection (Application)
+    0x09, 0x01,        //   Usage (1)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+    0x75, 0x08,        //   Report Size (8)
+    0x95, 0x08,        //   Report Count (8)
+    0x81, 0x02,        //   Input (Data, Variable, Absolute)
+    0xC0,              // End Collection
+    0x09, 0x02,        // Usage (2)
+    0xA1, 0x01,        // Collection (Application)
+    0x09, 0x02,        //   Usage (2)
+    0x95, 0x08,        //   Report Count (8)
+    0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
+    0xC0,              // End Collection
+};
+
+struct Options {
+    std::uint16_t vendor_id;
+    std::uint16_t product_id;
+    int period_ms;
+};
+
+std::optional<unsigned> parse_number(std::string_view text, int base) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    if (argc != 3) return std::nullopt;
+    const std::string_view id = argv[1];
+    if (id.size() != 9 || id[4] != ':') return std::nullopt;
+    const auto vendor = parse_number(id.substr(0, 4), 16);
+    const auto product = parse_number(id.substr(5), 16);
+    const auto period = parse_number(argv[2], 10);
+    if (!vendor || !product || !period || *period == 0 || *period > 10'000) return std::nullopt;
+    return Options{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product),
+                   static_cast<int>(*period)};
+}
+
+bool send(int fd, const uhid_event& event, std::size_t size) {
+    return ::write(fd, &event, size) == static_cast<ssize_t>(size);
+}
+
+bool create(int fd, const Options& options) {
+    uhid_event event{};
+    event.type = UHID_CREATE2;
+    auto& req = event.u.create2;
+    constexpr std::string_view name = "Flapping Device";
+    std::copy(name.begin(), name.end(), req.name);
+    req.rd_size = descriptor.size();
+    req.bus = BUS_USB;
+    req.vendor = options.vendor_id;
+    req.product = options.product_id;
+    std::copy(descriptor.begin(), descriptor.end(), req.rd_data);
+    return send(fd, event, sizeof event);
+}
+
+bool destroy(int fd) {
+    uhid_event event{};
+    event.type = UHID_DESTROY;
+    return send(fd, event, sizeof event.type);
+}
+
+// The kernel queues start, open and close events; only start is of interest
+// here, but a full queue would drop later ones with a warning.
+void drain(int fd) {
+    uhid_event event{};
+    while (::read(fd, &event, sizeof event) > 0) {
+    }
+}
+
+int signal_fd() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
+    return ::signalfd(-1, &signals, SFD_CLOEXEC);
+}
+
+// Waits `ms`; true when a stop signal came instead.
+bool stopped_within(int signals, int ms) {
+    pollfd stop{signals, POLLIN, 0};
+    return ::poll(&stop, 1, ms) != 0;
+}
+
+// Waits up to a second for the kernel to start the device it was asked to
+// create: the period counts from there, so that each appearance is a real
+// one, nodes and all, however slowly the kernel gets to it. True when a stop
+// signal came instead.
+bool stopped_before_start(int uhid, int signals) {
+    std::array<pollfd, 2> fds{pollfd{uhid, POLLIN, 0}, pollfd{signals, POLLIN, 0}};
+    while (::poll(fds.data(), fds.size(), 1000) > 0) {
+        if (fds[1].revents != 0) return true;
+        uhid_event event{};
+        while (::read(uhid, &event, sizeof event) > 0) {
+            if (event.type == UHID_START) return false;
+        }
+    }
+    return false;
+}
+
+// Absent for a period, present for a period, until a signal arrives; returns
+// how often the device appeared and vanished.
+long flap(int uhid, int signals, const Options& options) {
+    long flaps = 0;
+    while (!stopped_within(signals, options.period_ms)) {
+        if (!create(uhid, options)) break;
+        const bool stop = stopped_before_start(uhid, signals) || stopped_within(signals, options.period_ms);
+        if (!destroy(uhid)) break;
+        ++flaps;
+        drain(uhid);
+        if (stop) break;
+    }
+    return flaps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse_options(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: vorl-flapping-device VVVV:PPPP PERIOD_MS\n");
+        return 2;
+    }
+    const int signals = signal_fd();
+    const int uhid = ::open("/dev/uhid", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (signals < 0 || uhid < 0) {
+        std::fprintf(stderr, "vorl-flapping-device: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const long flaps = flap(uhid, signals, *options);
+    std::printf("flaps: %ld\n", flaps);
+    ::close(uhid);
+    ::close(signals);
+    return 0;
+}
