@@ -1,9 +1,5 @@
 #include <cli/driver.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -73,15 +69,6 @@ DeviceResult<void> run_command(const cli::Args& args) {
 }
 
 }  // namespace
-
-void occupy_closed_standard_streams() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // open() takes the lowest free number, which is this one.
-        const int opened = ::open("/dev/null", O_RDWR);
-        if (opened > STDERR_FILENO) ::close(opened);
-    }
-}
 
 int run(int argc, const char* const* argv) {
     log::init(log::Environment::from_process());

@@ -1,11 +1,14 @@
-#include <csignal>
+#include <string>
+#include <vector>
 
 #include <cli/driver.hpp>
+#include <console/console.hpp>
 
 int main(int argc, char** argv) {
-    vorl::occupy_closed_standard_streams();
-    // A closed standard output shows as EPIPE on write, which ends a running
-    // `monitor` quietly, instead of a signal that would kill the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    return vorl::run(argc, argv);
+    vorl::console::prepare_standard_streams();
+    const std::vector<std::string> arguments = vorl::console::command_line(argc, argv);
+    std::vector<const char*> pointers;
+    for (const auto& argument : arguments) pointers.push_back(argument.c_str());
+    pointers.push_back(nullptr);
+    return vorl::run(static_cast<int>(arguments.size()), pointers.data());
 }

@@ -1,8 +1,6 @@
 #include <cli/output.hpp>
 
-#include <cerrno>
-#include <unistd.h>
-
+#include <console/console.hpp>
 #include <fmt/format.h>
 
 namespace vorl {
@@ -31,20 +29,12 @@ std::expected<void, std::error_code> Output::flush() {
     return delivered;
 }
 
-FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+FdOutput::FdOutput(int fd) : fd_(fd), terminal_(console::is_terminal(fd)) {}
 
 FdOutput::~FdOutput() { (void)flush(); }
 
 std::expected<void, std::error_code> FdOutput::deliver(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::error_code(errno, std::generic_category()));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return console::write_all(fd_, bytes);
 }
 
 std::expected<void, std::error_code> StringOutput::deliver(std::string_view bytes) {

@@ -19,7 +19,8 @@ std::string wire_line(std::span<const std::uint8_t> report) {
 
 bool append_wire_line(const std::filesystem::path& file, std::span<const std::uint8_t> report) {
     // Opened per report so that a reader sees every line as soon as it is written.
-    std::ofstream out(file, std::ios::app);
+    // Binary: the log's lines end in "\n" on Windows too.
+    std::ofstream out(file, std::ios::app | std::ios::binary);
     out << wire_line(report) << '\n';
     out.flush();
     return static_cast<bool>(out);

@@ -1,11 +1,11 @@
 #include <log/log.hpp>
 
 #include <re2/re2.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
+
+#include <console/console.hpp>
 
 namespace vorl::log {
 
@@ -77,18 +77,10 @@ struct Logger {
 };
 Logger logger;
 
-// One write(2) per line keeps each line whole when standard error is shared
-// with other writers (`2>&1` into one pipe, a terminal, a service log).
-void write_stderr(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere left to report it
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+// One write per line keeps each line whole when standard error is shared
+// with other writers (`2>&1` into one pipe, a terminal, a service log). A
+// failure has nowhere left to be reported.
+void write_stderr(std::string_view text) { (void)console::write_all(2, text); }
 
 }  // namespace
 
@@ -100,8 +92,10 @@ Environment Environment::from_process() {
     env.term = env_var("TERM");
     env.ci = env_var("CI");
     env.filter = env_var("VORL_LOG");
-    env.stdout_is_console = ::isatty(STDOUT_FILENO) == 1;
-    env.stderr_is_console = ::isatty(STDERR_FILENO) == 1;
+    env.stdout_is_console = console::is_terminal(1);
+    // A console that cannot show colour sequences (Windows before 10) is
+    // treated like no console: no colour.
+    env.stderr_is_console = console::enable_colour(2);
     return env;
 }
 

@@ -1,4 +1,4 @@
-#include <cli/driver.hpp>
+#include <console/console.hpp>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace vorl {
+namespace vorl::console {
 namespace {
 
 bool is_dev_null(int fd) {
@@ -45,4 +45,4 @@ TEST(StandardStreams, OpenOnesAreLeftAlone) {
 }
 
 }  // namespace
-}  // namespace vorl
+}  // namespace vorl::console
