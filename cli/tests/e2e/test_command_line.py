@@ -6,7 +6,7 @@ import select
 import subprocess
 import unittest
 
-from vorl_e2e import CLI, DeviceTest, clean_env, run
+from vorl_e2e import DeviceTest, clean_env, command, run, skip_under_wine
 
 ESC = "\x1b["
 COLOURED_INFO = "\x1b[1;34m[\x1b[0m\x1b[1;32m*\x1b[0m\x1b[1;34m]\x1b[0m reading telemetry"
@@ -62,7 +62,7 @@ def run_on_terminals(args, env):
     stderr text), with the terminal's CR LF line ends back to LF."""
     out_master, out_slave = pty.openpty()
     err_master, err_slave = pty.openpty()
-    p = subprocess.Popen([CLI, *args], env=env, stdin=subprocess.DEVNULL, stdout=out_slave, stderr=err_slave)
+    p = subprocess.Popen(command(*args), env=env, stdin=subprocess.DEVNULL, stdout=out_slave, stderr=err_slave)
     os.close(out_slave)
     os.close(err_slave)
     chunks = {out_master: b"", err_master: b""}
@@ -86,6 +86,8 @@ def run_on_terminals(args, env):
     return tuple([status] + [chunks[fd].decode().replace("\r\n", "\n") for fd in (out_master, err_master)])
 
 
+@skip_under_wine("Wine draws the Windows console onto the terminal itself, both streams on one terminal "
+                 "with cursor sequences of its own; test_windows checks colour on a console")
 class Colour(DeviceTest):
     def env(self, **extra):
         return clean_env({"TERM": "xterm", **extra}, state=self.state)

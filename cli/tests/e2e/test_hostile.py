@@ -13,7 +13,7 @@ import unittest
 from test_commands import COMMIT, READ_CONFIG, REPLACE_TLV, CommandTest, FACTORY_SHOW, command
 from test_telemetry import CSV_HEADER, FIRST, FIRST_CSV, FIRST_JSON
 from test_command_line import run_on_terminals
-from vorl_e2e import DeviceTest, clean_env
+from vorl_e2e import UNDER_WINE, DeviceTest, clean_env, skip_under_wine
 from vorl_e2e import command as cli_command
 
 STREAM_END = ["[W] telemetry stream ended", "[*] telemetry complete"]
@@ -21,6 +21,13 @@ DEBUG_PREFIX = "AudioTelemetrySnapshot { state: "
 
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+# Windows has Ctrl-C (SIGINT reaches a program under Wine as that), but no
+# SIGTERM or SIGHUP to catch; Wine ends the program on them. And a program
+# that Ctrl-C ends the default way exits with a status Windows chooses, not
+# by a signal; test_windows checks what it printed.
+WINE_CTRL_C_STATUS = "the default Ctrl-C handling ends the program with an exit status, not a signal"
+WINE_NO_STOP_SIGNAL = "Windows has no SIGTERM or SIGHUP to catch; Wine ends the program on them"
 
 
 def default_sigint():
@@ -140,6 +147,8 @@ class ClosedOutput(DeviceTest):
                 if args[0] == "monitor":
                     self.assertEqual(err[-1], "[*] telemetry complete")
 
+    @skip_under_wine("a closed descriptor 1 is taken by a file Wine opens before the program starts, so the "
+                     "program finds a read-only file as its output; console_windows_test checks a missing one")
     def test_no_standard_output_at_all(self):
         # `vorl-cli status >&-`: nothing to write to, and nothing the tool
         # opens may take the place of standard output.
@@ -190,6 +199,8 @@ class DeviceTextOnATerminal(CommandTest):
 
     HOSTILE = "\x1b[2J\x1b]0;owned\x07Evil\r\x7f\u009b31m"
 
+    @skip_under_wine("Wine draws the Windows console onto the terminal itself, so the program's own "
+                     "output is not what reaches the pseudo-terminal")
     def test_control_characters_are_escaped_on_a_terminal_only(self):
         self.assertEqual(self.cli("config", "--product", self.HOSTILE, restart_ms=50).status, 0)
         piped = self.cli("show")
@@ -228,6 +239,8 @@ class CtrlC(DeviceTest, WholeRecords):
         for stop_signal in STOP_SIGNALS:
             for args in (["monitor", "-f", "json"], ["status", "-f", "json"]):
                 with self.subTest(args, signal=stop_signal.name):
+                    if UNDER_WINE and stop_signal == signal.SIGINT:
+                        self.skipTest("under Wine: " + WINE_CTRL_C_STATUS)
                     p = self.spawn(*args)
                     time.sleep(0.3)
                     p.send_signal(stop_signal)
@@ -242,6 +255,8 @@ class CtrlC(DeviceTest, WholeRecords):
         for stop_signal in STOP_SIGNALS:
             for fmt, first in formats:
                 with self.subTest(signal=stop_signal.name, fmt=fmt):
+                    if UNDER_WINE and stop_signal != signal.SIGINT:
+                        self.skipTest("under Wine: " + WINE_NO_STOP_SIGNAL)
                     p = self.spawn("monitor", "-f", fmt, rate=200)
                     head = p.stdout.read(len(first)).decode()
                     self.assertEqual(head, first)
@@ -267,6 +282,7 @@ class CtrlC(DeviceTest, WholeRecords):
         self.assertNotIn("[W] telemetry stream ended", err.decode())
         self.assertEqual(err.decode().splitlines()[-1], "[*] telemetry complete")
 
+    @skip_under_wine(WINE_CTRL_C_STATUS)
     def test_status_waiting_for_its_report_prints_nothing_partial(self):
         # status installs no handler: Ctrl-C ends it the default way, and the
         # JSON array it had begun must not reach the output half-made.

@@ -13,6 +13,16 @@ import unittest
 CLI = os.environ.get("VORL_CLI", "vorl-cli")
 
 
+# The Windows build's runs: vorl-cli.exe under Wine (VORL_CLI_WRAPPER), where a
+# few POSIX behaviours are not there to be tested.
+UNDER_WINE = CLI.lower().endswith(".exe")
+
+
+def skip_under_wine(reason):
+    """Skips a test or a class that cannot run under Wine, saying why."""
+    return unittest.skipIf(UNDER_WINE, "under Wine: " + reason)
+
+
 def command(*args):
     """The command line of one run: VORL_CLI_WRAPPER (for example a valgrind
     invocation) goes in front of the tool when it is set."""

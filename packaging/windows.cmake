@@ -1,0 +1,1 @@
+install(TARGETS vorl-cli RUNTIME DESTINATION .)
