@@ -2,7 +2,8 @@
 # inside the build tree, made at build time (a fresh prefix takes about ten
 # seconds; later starts take well under one). Every run goes through the
 # wine-run script of the build tree, which CTest uses as the emulator of the
-# test programs and the end-to-end suites put in front of vorl-cli.exe.
+# test programs and the end-to-end suites put in front of vorl-cli.exe, and
+# which builds the manual from the program's help.
 find_program(VORL_WINE wine REQUIRED)
 find_program(VORL_WINESERVER wineserver REQUIRED)
 find_program(VORL_FLOCK flock REQUIRED)

@@ -1,13 +1,23 @@
 # Builds vorl-cli(1) from the built program's own help, so the page cannot
 # drift from what `--help` prints. help2man only understands the top-level
 # help; the SUBCOMMANDS section is rendered here from `<subcommand> --help`,
-# and the prose sections come from vorl-cli.h2m.
+# and the prose sections come from the .h2m files (vorl-cli.h2m and the
+# platform's).
 #
 #   cmake -DVORL_CLI=<binary> -DHELP2MAN=<help2man> -DGZIP=<gzip>
-#         -DINCLUDE=<vorl-cli.h2m> -DWORK_DIR=<dir> -DOUTPUT=<vorl-cli.1.gz>
+#         -DINCLUDE=<vorl-cli.h2m;...> -DWORK_DIR=<dir> -DOUTPUT=<vorl-cli.1.gz>
 #         -P make-man.cmake
+#
+# An OUTPUT ending in .txt is the page rendered as plain text instead (for
+# Windows, which has no man), with -DGROFF=<groff> in place of GZIP.
 
-foreach(var VORL_CLI HELP2MAN GZIP INCLUDE WORK_DIR OUTPUT)
+set(as_text FALSE)
+set(format_tool GZIP)
+if(OUTPUT MATCHES "\\.txt$")
+  set(as_text TRUE)
+  set(format_tool GROFF)
+endif()
+foreach(var VORL_CLI HELP2MAN ${format_tool} INCLUDE WORK_DIR OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "make-man.cmake: ${var} is not set")
   endif()
@@ -181,9 +191,14 @@ endforeach()
 file(MAKE_DIRECTORY "${WORK_DIR}")
 file(WRITE "${WORK_DIR}/subcommands.h2m" "${section}")
 
+set(include_options "")
+foreach(file IN LISTS INCLUDE)
+  list(APPEND include_options --include=${file})
+endforeach()
+
 execute_process(
   COMMAND "${HELP2MAN}" --no-info --name=${name_line}
-          --include=${WORK_DIR}/subcommands.h2m --include=${INCLUDE}
+          --include=${WORK_DIR}/subcommands.h2m ${include_options}
           --output=${WORK_DIR}/vorl-cli.1 "${VORL_CLI}"
   RESULT_VARIABLE result ERROR_VARIABLE err)
 if(NOT result EQUAL 0)
@@ -196,6 +211,18 @@ file(READ "${WORK_DIR}/vorl-cli.1" page)
 string(REGEX REPLACE [=[\\fB(\\-[A-Za-z0-9])\\fR,(\\-\\-[-A-Za-z0-9\]+)]=] [=[\\fB\1\\fR, \\fB\2\\fR]=] page "${page}")
 string(REGEX REPLACE "(\n\\\\fB\\\\-[^\n]*\\\\fR) ([A-Z_][A-Z0-9_]*)=" "\\1 \\\\fI\\2\\\\fR=" page "${page}")
 file(WRITE "${WORK_DIR}/vorl-cli.1" "${page}")
+
+if(as_text)
+  # Plain text, 78 columns, without hyphenation (option names stay findable)
+  # and without the backspaces a terminal would turn into bold and underline.
+  execute_process(COMMAND "${GROFF}" -man -Tutf8 -P-cbou -rHY=0 -rLL=78n "${WORK_DIR}/vorl-cli.1"
+                  OUTPUT_FILE "${OUTPUT}.tmp" RESULT_VARIABLE result ERROR_VARIABLE err)
+  if(NOT result EQUAL 0 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "groff failed (${result}): ${err}")
+  endif()
+  file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
+  return()
+endif()
 
 # As Debian installs man pages: maximum compression, no name or time stamp.
 execute_process(COMMAND "${GZIP}" -9n -c "${WORK_DIR}/vorl-cli.1"

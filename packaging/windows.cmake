@@ -1,1 +1,65 @@
+# vorl-cli for Windows as a zip (its name ends in -win64.zip):
+#   cmake --build build/windows && (cd build/windows && cpack)
+# It holds the program, a README, the manual as text, the program's licence
+# and the licences of everything linked into the program: hidapi and RE2
+# (built from Debian's sources), fmt and CLI11 (headers), and from the
+# compiler, libstdc++ and libgcc (GPL with the GCC Runtime Library
+# Exception) and the MinGW-w64 runtime with winpthreads.
+
 install(TARGETS vorl-cli RUNTIME DESTINATION .)
+install(FILES windows-README.txt DESTINATION . RENAME README.txt)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+
+# hidapi may be used under one of three licences (LICENSE.txt); this build
+# takes the BSD one.
+install(FILES ${VORL_DEPS_DIR}/hidapi/LICENSE.txt ${VORL_DEPS_DIR}/hidapi/LICENSE-bsd.txt
+        DESTINATION licenses/hidapi)
+install(FILES ${VORL_DEPS_DIR}/re2/LICENSE DESTINATION licenses/re2 RENAME LICENSE.txt)
+# Debian's copyright files carry each licence in full.
+foreach(notice IN ITEMS "fmt:libfmt-dev" "CLI11:libcli11-dev" "gcc-runtime:gcc-mingw-w64-base"
+                        "mingw-w64-runtime:mingw-w64-x86-64-dev")
+  string(REPLACE ":" ";" notice "${notice}")
+  list(GET notice 0 name)
+  list(GET notice 1 package)
+  set(copyright /usr/share/doc/${package}/copyright)
+  if(NOT EXISTS ${copyright})
+    message(FATAL_ERROR "${copyright} is missing; scripts/install-deps installs ${package}")
+  endif()
+  install(FILES ${copyright} DESTINATION licenses/${name} RENAME copyright.txt)
+endforeach()
+
+# The manual: the same page as vorl-cli(1) on Linux, built from the Windows
+# program's own help (run under Wine) and rendered as plain text.
+find_program(VORL_HELP2MAN help2man REQUIRED)
+find_program(VORL_GROFF groff REQUIRED)
+set(manual ${CMAKE_CURRENT_BINARY_DIR}/vorl-cli.txt)
+# help2man names the page after the program it runs.
+set(program_under_wine ${CMAKE_CURRENT_BINARY_DIR}/under-wine/vorl-cli)
+file(GENERATE OUTPUT ${program_under_wine}
+     CONTENT "#!/bin/sh\nexec '${VORL_WINE_RUN}' '$<TARGET_FILE:vorl-cli>' \"$@\"\n"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+add_custom_command(
+  OUTPUT ${manual}
+  COMMAND ${CMAKE_COMMAND}
+          -DVORL_CLI=${program_under_wine}
+          -DHELP2MAN=${VORL_HELP2MAN}
+          -DGROFF=${VORL_GROFF}
+          -DINCLUDE=${CMAKE_CURRENT_SOURCE_DIR}/vorl-cli.h2m$<SEMICOLON>${CMAKE_CURRENT_SOURCE_DIR}/vorl-cli-windows.h2m
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/man
+          -DOUTPUT=${manual}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/make-man.cmake
+  DEPENDS vorl-cli wine-prefix vorl-cli.h2m vorl-cli-windows.h2m make-man.cmake
+  COMMENT "Generating the vorl-cli manual as text"
+  VERBATIM)
+add_custom_target(vorl-cli-manual ALL DEPENDS ${manual})
+install(FILES ${manual} DESTINATION docs)
+
+set(CPACK_PACKAGE_NAME vorl-cli)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "VORL tools maintainers")
+set(CPACK_PACKAGE_FILE_NAME vorl-cli-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)
