@@ -234,13 +234,13 @@ class CtrlC(DeviceTest, WholeRecords):
         # writes: opening the device blocks before discovery has begun.
         os.mkfifo(os.path.join(self.state, "uuid"))
 
+    @skip_under_wine("Wine opens a FIFO without waiting for a writer, so nothing holds the program before "
+                     "discovery")
     def test_before_the_device_is_found_ends_the_run_as_the_default_does(self):
         self.blocked_before_discovery()
         for stop_signal in STOP_SIGNALS:
             for args in (["monitor", "-f", "json"], ["status", "-f", "json"]):
                 with self.subTest(args, signal=stop_signal.name):
-                    if UNDER_WINE and stop_signal == signal.SIGINT:
-                        self.skipTest("under Wine: " + WINE_CTRL_C_STATUS)
                     p = self.spawn(*args)
                     time.sleep(0.3)
                     p.send_signal(stop_signal)

@@ -100,8 +100,8 @@ class ConsoleColour(DeviceTest):
 
 @unittest.skipUnless(UNDER_WINE, "checks the Windows build")
 class DefaultCtrlC(DeviceTest):
-    """Without a handler (status, and monitor before its stream) Ctrl-C ends
-    the program at once, the platform's way, with nothing half-printed."""
+    """Without a handler (status) Ctrl-C ends the program at once, the
+    platform's way, with nothing half-printed."""
 
     def spawn(self, *args, **settings):
         env = {"VORL_VIRTUAL_" + k.upper(): str(v) for k, v in settings.items()}
@@ -110,11 +110,13 @@ class DefaultCtrlC(DeviceTest):
         self.addCleanup(lambda: p.poll() is None and p.kill())
         return p
 
-    def interrupt(self, p, after_line=None):
-        if after_line is not None:
-            while p.stderr.readline().decode().rstrip("\n") != after_line:
-                pass
-        time.sleep(0.3)
+    def interrupt(self, p, after_line):
+        for line in iter(p.stderr.readline, b""):
+            if line.decode().rstrip("\n") == after_line:
+                break
+        else:
+            self.fail(f"ended before {after_line!r}")
+        time.sleep(0.2)
         p.send_signal(signal.SIGINT)
         return p.communicate(timeout=10)
 
@@ -125,16 +127,6 @@ class DefaultCtrlC(DeviceTest):
                 out, err = self.interrupt(p, "[*] found telemetry interface: 1209:7c4f Vorl Pinecone")
                 self.assertEqual(out, b"")
                 self.assertNotIn(b"telemetry complete", err)
-
-    def test_before_the_device_is_found(self):
-        # An identifier file that is a FIFO nobody writes blocks the virtual
-        # device's start, before discovery.
-        os.mkfifo(os.path.join(self.state, "uuid"))
-        for args in (["monitor", "-f", "json"], ["status", "-f", "json"]):
-            with self.subTest(args):
-                out, err = self.interrupt(self.spawn(*args))
-                self.assertEqual(out, b"")
-                self.assertNotIn(b"found telemetry interface", err)
 
 
 if __name__ == "__main__":
