@@ -135,6 +135,38 @@ CLI::Option* add_format(CLI::App& sub, Format& field) {
         ->check(stores_in(field, parse_format, not_a_format, format_choices()));
 }
 
+// `list` prints a table for people, or JSON or CSV for scripts; the names
+// follow the same rules as the telemetry formats'.
+constexpr std::array<std::pair<std::string_view, ListFormat>, 3> list_format_names{{
+    {"table", ListFormat::Table},
+    {"json", ListFormat::Json},
+    {"csv", ListFormat::Csv},
+}};
+
+template <class Names>
+auto named_choice(const Names& names) {
+    return [&names](std::string_view text) -> std::optional<typename Names::value_type::second_type> {
+        for (const auto& [name, value] : names) {
+            if (name == text) return value;
+        }
+        return std::nullopt;
+    };
+}
+
+template <class Names>
+std::string choices_of(const Names& names) {
+    return fmt::format("{{{}}}", fmt::join(names | std::views::keys, ","));
+}
+
+CLI::Option* add_list_format(CLI::App& sub, ListFormat& field) {
+    const auto not_a_format = [](const std::string& text) {
+        return fmt::format("{} not in {}", text, choices_of(list_format_names));
+    };
+    return add_value(sub, "-f,--format", "FORMAT", "table for people, json or csv for scripts")
+        ->default_str(std::string(list_format_names.front().first))
+        ->check(stores_in(field, named_choice(list_format_names), not_a_format, choices_of(list_format_names)));
+}
+
 // CLI11 counts a flag's repeats and reads "--reset=true" as the flag itself;
 // the tool refuses both (the second before parsing, see valueless_flags).
 CLI::Option* add_switch(CLI::App& sub, std::string names, bool& field, std::string help = "") {
@@ -156,9 +188,13 @@ struct Definition {
     ConfigArgs config_fields;
     ShowArgs show_fields;
     HardwareArgs hardware_fields;
+    ListArgs list_fields;
 
     CLI::App* config = nullptr;
     CLI::Option* config_reset = nullptr;
+
+    CLI::Option* select_serial = nullptr;
+    CLI::Option* select_path = nullptr;
 
     CLI::App* help = nullptr;
     std::string help_topic;
@@ -173,6 +209,7 @@ struct Definition {
                   fmt::format("USB device ID to operate on, format `{}` (vendor:product, hex)", device_text))
             ->default_str(device_text)
             ->check(stores_in(args.device, parse_device_id, invalid_value(device_id_reason)));
+        add_unit_selectors();
 
         auto* monitor =
             add_command("monitor", "Continuously print statistics from the connected device", monitor_fields);
@@ -186,6 +223,8 @@ struct Definition {
         auto* reset = add_command("reset", "Reset the connected device or boot to bootloader for firmware upgrade",
                                   reset_fields);
         add_switch(*reset, "-b,--bootloader", reset_fields.bootloader);
+        add_switch(*reset, "--wait", reset_fields.wait,
+                   "Wait until the device is back (with --bootloader: until it has left the HID bus)");
 
         config = add_command("config", "Update configuration values", config_fields);
         config_reset =
@@ -197,14 +236,29 @@ struct Definition {
         add_value(*config, "--manufacturer", "MANUFACTURER", "USB manufacturer string")
             ->each(text_into(config_fields.manufacturer));
         add_value(*config, "--product", "PRODUCT", "USB product string")->each(text_into(config_fields.product));
-        add_value(*config, "--serial", "SERIAL", "USB serial string")->each(text_into(config_fields.serial));
+        add_value(*config, "--serial", "SERIAL",
+                  "USB serial string to store; to choose the unit by its serial, give --serial before `config`")
+            ->each(text_into(config_fields.serial));
 
         add_command("show", "Show the device configuration", show_fields);
         add_command("hardware", "Show device hardware information", hardware_fields);
+        auto* list = add_command("list", "List the connected devices, one line per unit", list_fields);
+        add_list_format(*list, list_fields.format);
 
         help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
         help->add_option("SUBCOMMAND", help_topic, "The subcommand whose help to print")
             ->check(CLI::IsMember(subcommand_names()));
+    }
+
+    // On a bench of several units under one ID: which one every subcommand
+    // uses. Top-level, like --device; `config --serial` sets a serial instead.
+    void add_unit_selectors() {
+        select_serial = add_value(app, "--serial", "SERIAL",
+                                  "Use the unit with this USB serial number (see `list`); give it before the subcommand")
+                            ->each(text_into(args.serial));
+        select_path = add_value(app, "--path", "PATH",
+                                "Use the unit with an interface at this path (see `list`); give it before the subcommand")
+                          ->each(text_into(args.path));
     }
 
     Definition(const Definition&) = delete;
@@ -255,6 +309,11 @@ struct Definition {
         return std::nullopt;
     }
 
+    std::optional<CLI::ExcludesError> selector_conflict() const {
+        if (select_serial->count() == 0 || select_path->count() == 0) return std::nullopt;
+        return CLI::ExcludesError(select_serial->get_name(), select_path->get_name());
+    }
+
     std::string usage_error(const CLI::Error& e) const { return CLI::FailureMessage::simple(&app, e); }
 };
 
@@ -302,6 +361,7 @@ std::variant<Args, ParseExit> parse_with(Definition& def, int argc, const char* 
     }
 
     if (auto conflict = def.reset_conflict()) return ParseExit{2, "", def.usage_error(*conflict)};
+    if (auto conflict = def.selector_conflict()) return ParseExit{2, "", def.usage_error(*conflict)};
     if (def.help->parsed()) {
         if (def.help_topic.empty()) return ParseExit{0, def.top_help(), ""};
         return ParseExit{0, def.app.get_subcommand(def.help_topic)->help(def.app.get_name()), ""};

@@ -166,7 +166,7 @@ DeviceResult<CommandSession> CommandSession::open(hid::HidAccess& hid, const hid
     return CommandSession(std::move(*reader), std::move(*writer));
 }
 
-DeviceResult<CommandSession> CommandSession::find_and_open(hid::HidAccess& hid, UsbVidPid device) {
+DeviceResult<CommandSession> CommandSession::find_and_open(hid::HidAccess& hid, const DeviceSelector& device) {
     auto found = find_device(hid, device, shared::hid::command_usage);
     if (!found) return std::unexpected(found.error());
     return open(hid, *found);

@@ -1,42 +1,179 @@
 #include <cli/discovery.hpp>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include <shared/interfaces.hpp>
 
 #include <log/log.hpp>
 
 namespace vorl {
 
+namespace {
+
+using shared::hid::command_usage;
+using shared::hid::telemetry_usage;
+
+// Backends differ in how they report a device without a serial number:
+// hidapi on Linux as an empty text, the virtual device as none.
+std::string serial_of(const hid::HidInterface& entry) { return entry.serial.value_or(""); }
+
+std::optional<hid::HidInterface>& slot_for(Unit& unit, std::uint16_t usage_id) {
+    return usage_id == telemetry_usage ? unit.telemetry : unit.command;
+}
+
+bool counts_as_vorl(const hid::HidInterface& entry, UsbVidPid device) {
+    if (entry.usage != telemetry_usage && entry.usage != command_usage) return false;
+    const UsbVidPid id{entry.vendor_id, entry.product_id};
+    return id == device || shared::hid::is_vendor_usage_page(entry.usage_page);
+}
+
+// The unit this entry completes: one with the same IDs and serial whose slot
+// for its usage is still free. Nothing when the entry is a further top-level
+// collection of an interface already placed (hidapi lists one entry per
+// collection, all with the same path).
+struct Placement {
+    Unit* unit = nullptr;
+    bool seen = false;
+};
+
+Placement place(std::vector<Unit>& units, const hid::HidInterface& entry) {
+    const UsbVidPid id{entry.vendor_id, entry.product_id};
+    for (Unit& unit : units) {
+        if (unit.id != id || unit.serial != serial_of(entry)) continue;
+        const auto& slot = slot_for(unit, entry.usage);
+        if (slot && slot->path == entry.path) return {nullptr, true};
+        if (!slot) return {&unit, false};
+    }
+    return {};
+}
+
+std::string selector_text(const UnitSelector& selector) {
+    if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector)) {
+        return fmt::format(" with serial {}", by_serial->serial);
+    }
+    if (const auto* by_path = std::get_if<UnitAtPath>(&selector)) return fmt::format(" at path {}", by_path->path);
+    return "";
+}
+
+// Without a choice on the command line the first unit listed wins; with
+// several, say which one it was and how to pick another. A unit without a
+// serial number can only be told apart by its path.
+void warn_of_several(const DeviceSelector& selector, const Located& located) {
+    if (located.matching_units < 2 || !std::holds_alternative<AnyUnit>(selector.unit)) return;
+    const std::string serial = serial_of(located.interface);
+    if (serial.empty()) {
+        log::warn("several VORL devices match {:04x}:{:04x} ({}); using the one at {}; choose one with --path",
+                  selector.id.vid, selector.id.pid, located.matching_units, located.interface.path);
+        return;
+    }
+    log::warn("several VORL devices match {:04x}:{:04x} ({}); using serial {}; choose one with --serial",
+              selector.id.vid, selector.id.pid, located.matching_units, serial);
+}
+
+DeviceResult<std::optional<Located>> search(hid::HidAccess& hid, const DeviceSelector& selector,
+                                            std::uint16_t usage_id) {
+    log::debug("searching for {:04x}:{:04x} {} interface", selector.id.vid, selector.id.pid, usage_name(usage_id));
+    auto listing = hid.enumerate();
+    if (!listing) return std::unexpected(listing.error());
+    auto located = locate(*listing, selector, usage_id);
+    if (located) {
+        const hid::HidInterface& entry = located->interface;
+        log::info("found {} interface: {:04x}:{:04x} {}", usage_name(usage_id), entry.vendor_id, entry.product_id,
+                  entry.name);
+    }
+    return located;
+}
+
+}  // namespace
+
 std::string_view usage_name(std::uint16_t usage_id) {
     switch (usage_id) {
-    case shared::hid::telemetry_usage: return "telemetry";
-    case shared::hid::command_usage: return "command";
+    case telemetry_usage: return "telemetry";
+    case command_usage: return "command";
     default: return "unknown";
     }
 }
 
-DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, UsbVidPid vidpid,
-                                                               std::uint16_t usage_id) {
-    log::debug("searching for {:04x}:{:04x} {} interface", vidpid.vid, vidpid.pid, usage_name(usage_id));
-    auto listing = hid.enumerate();
-    if (!listing) return std::unexpected(listing.error());
-    for (auto& entry : *listing) {
-        if (entry.product_id == vidpid.pid && entry.vendor_id == vidpid.vid && entry.usage == usage_id) {
-            log::info("found {} interface: {:04x}:{:04x} {}", usage_name(usage_id), entry.vendor_id,
-                      entry.product_id, entry.name);
-            return std::move(entry);
+const hid::HidInterface* Unit::interface(std::uint16_t usage_id) const {
+    if (usage_id == telemetry_usage && telemetry) return &*telemetry;
+    if (usage_id == command_usage && command) return &*command;
+    return nullptr;
+}
+
+const hid::HidInterface& Unit::any_interface() const { return telemetry ? *telemetry : *command; }
+
+bool Unit::matches(const UnitSelector& selector) const {
+    if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector)) return serial == by_serial->serial;
+    if (const auto* by_path = std::get_if<UnitAtPath>(&selector)) {
+        return (telemetry && telemetry->path == by_path->path) || (command && command->path == by_path->path);
+    }
+    return true;
+}
+
+std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid device) {
+    std::vector<Unit> units;
+    for (const hid::HidInterface& entry : listing) {
+        if (!counts_as_vorl(entry, device)) continue;
+        auto [unit, seen] = place(units, entry);
+        if (seen) continue;
+        if (unit == nullptr) {
+            unit = &units.emplace_back();
+            unit->id = {entry.vendor_id, entry.product_id};
+            unit->serial = serial_of(entry);
+        }
+        slot_for(*unit, entry.usage) = entry;
+    }
+    std::erase_if(units, [device](const Unit& unit) { return unit.id != device && !(unit.telemetry && unit.command); });
+    return units;
+}
+
+std::optional<Located> locate(std::span<const hid::HidInterface> listing, const DeviceSelector& selector,
+                              std::uint16_t usage_id) {
+    std::vector<Unit> matching = units_in(listing, selector.id);
+    std::erase_if(matching, [&](const Unit& unit) {
+        return unit.id != selector.id || unit.interface(usage_id) == nullptr || !unit.matches(selector.unit);
+    });
+    // Each unit holds the first entry listed with its interface's path, so
+    // the first such entry in the listing is the one the search takes.
+    for (const hid::HidInterface& entry : listing) {
+        for (const Unit& unit : matching) {
+            const hid::HidInterface& candidate = *unit.interface(usage_id);
+            if (entry.path == candidate.path && entry.usage == usage_id && entry.vendor_id == selector.id.vid &&
+                entry.product_id == selector.id.pid) {
+                return Located{candidate, matching.size()};
+            }
         }
     }
     return std::nullopt;
 }
 
-DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, UsbVidPid vidpid, std::uint16_t usage_id) {
-    auto found = try_find_device(hid, vidpid, usage_id);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) {
-        log::error("{:04x}:{:04x} {} interface not found", vidpid.vid, vidpid.pid, usage_name(usage_id));
-        return std::unexpected(DeviceError::message("VORL device not found or not accessible (try as root?)"));
+DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const DeviceSelector& selector,
+                                                               std::uint16_t usage_id) {
+    auto located = search(hid, selector, usage_id);
+    if (!located) return std::unexpected(located.error());
+    if (!*located) return std::nullopt;
+    return std::move((*located)->interface);
+}
+
+DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const DeviceSelector& selector,
+                                            std::uint16_t usage_id) {
+    auto located = search(hid, selector, usage_id);
+    if (!located) return std::unexpected(located.error());
+    if (!*located) {
+        log::error("{:04x}:{:04x} {} interface{} not found", selector.id.vid, selector.id.pid, usage_name(usage_id),
+                   selector_text(selector.unit));
+        return std::unexpected(DeviceError::message(std::string(not_found_text)));
     }
-    return std::move(**found);
+    warn_of_several(selector, **located);
+    return std::move((*located)->interface);
+}
+
+DeviceResult<bool> is_listed(hid::HidAccess& hid, const DeviceSelector& selector, std::uint16_t usage_id) {
+    auto listing = hid.enumerate();
+    if (!listing) return std::unexpected(listing.error());
+    return locate(*listing, selector, usage_id).has_value();
 }
 
 }  // namespace vorl

@@ -6,8 +6,10 @@
 #include <variant>
 
 #include <cli/args.hpp>
+#include <cli/discovery.hpp>
 #include <cli/flows/config.hpp>
 #include <cli/flows/hardware.hpp>
+#include <cli/flows/list.hpp>
 #include <cli/flows/reset.hpp>
 #include <cli/flows/show.hpp>
 #include <cli/flows/telemetry.hpp>
@@ -31,9 +33,16 @@ DeviceResult<std::unique_ptr<hid::HidAccess>> open_hid_access() {
     return hid::make_hidapi_access();
 }
 
+// The parser lets at most one of --serial and --path through.
+DeviceSelector selector_of(const cli::Args& args) {
+    if (args.serial) return {args.device, UnitWithSerial{*args.serial}};
+    if (args.path) return {args.device, UnitAtPath{*args.path}};
+    return {args.device, AnyUnit{}};
+}
+
 struct Dispatch {
     Context& ctx;
-    UsbVidPid device;
+    const DeviceSelector& device;
 
     DeviceResult<void> operator()(const cli::MonitorArgs& args) const { return monitor(ctx, device, args); }
     DeviceResult<void> operator()(const cli::StatusArgs& args) const { return status(ctx, device, args); }
@@ -50,6 +59,10 @@ struct Dispatch {
         log::info("reading hardware info");
         return show_hardware(ctx, device);
     }
+    DeviceResult<void> operator()(const cli::ListArgs& args) const {
+        log::info("listing devices");
+        return list_units(ctx, device, args);
+    }
 };
 
 DeviceResult<void> run_command(const cli::Args& args) {
@@ -57,7 +70,8 @@ DeviceResult<void> run_command(const cli::Args& args) {
     if (!hid) return std::unexpected(hid.error());
     FdOutput out(1);
     Context ctx{**hid, out};
-    auto result = std::visit(Dispatch{ctx, args.device}, *args.command);
+    const DeviceSelector device = selector_of(args);
+    auto result = std::visit(Dispatch{ctx, device}, *args.command);
     if (!result) return result;
     // Results that did not reach standard output are a failed command; a
     // reader that went away is not, it simply wanted no more.

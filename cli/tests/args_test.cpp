@@ -132,6 +132,11 @@ TEST_P(CommandLine, ParsesOrExits) {
 
 Args with(Command command, UsbVidPid device = default_device) { return Args{device, std::move(command)}; }
 
+Args choosing(Command command, std::optional<std::string> serial, std::optional<std::string> path = std::nullopt,
+              UsbVidPid device = default_device) {
+    return Args{device, std::move(command), std::move(serial), std::move(path)};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
     testing::Values(
@@ -174,7 +179,29 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"InvalidUtf8", {"config", "--serial", "\xff"}, 2},
         LineCase{"TwoSubcommands", {"show", "hardware"}, 2},
         LineCase{"UnknownSubcommand", {"frobnicate"}, 2},
-        LineCase{"UnknownOption", {"show", "--verbose"}, 2}),
+        LineCase{"UnknownOption", {"show", "--verbose"}, 2},
+        // Choosing a unit on a bench: top-level, like --device.
+        LineCase{"SerialChoosesTheUnit", {"--serial", "A", "show"}, choosing(ShowArgs{}, "A")},
+        LineCase{"PathWithDevice",
+                 {"--path", "/dev/hidraw3", "-d", "12ab:cd34", "monitor"},
+                 choosing(MonitorArgs{}, std::nullopt, "/dev/hidraw3", id_12ab)},
+        LineCase{"SerialChoosesConfigSerialSets",
+                 {"--serial", "OLD", "config", "--serial", "NEW"},
+                 choosing(ConfigArgs{.serial = "NEW"}, "OLD")},
+        LineCase{"ConfigSerialAloneChoosesNothing", {"config", "--serial", "NEW"}, with(ConfigArgs{.serial = "NEW"})},
+        LineCase{"SerialAndPath", {"--serial", "A", "--path", "/p", "show"}, 2},
+        LineCase{"SerialTwice", {"--serial", "A", "--serial", "B", "show"}, 2},
+        LineCase{"SerialAfterSubcommand", {"show", "--serial", "A"}, 2},
+        LineCase{"PathAfterSubcommand", {"reset", "--path", "/p"}, 2},
+        LineCase{"ResetWait", {"reset", "--wait"}, with(ResetArgs{.wait = true})},
+        LineCase{"ResetBootloaderWait", {"reset", "--wait", "-b"}, with(ResetArgs{true, true})},
+        LineCase{"ResetWaitWithValue", {"reset", "--wait=yes"}, 2},
+        LineCase{"ResetWaitTwice", {"reset", "--wait", "--wait"}, 2},
+        LineCase{"ListDefaultsToTable", {"list"}, with(ListArgs{ListFormat::Table})},
+        LineCase{"ListJson", {"list", "-f", "json"}, with(ListArgs{ListFormat::Json})},
+        LineCase{"ListCsvChosenByPath", {"--path", "/p", "list", "--format=csv"},
+                 choosing(ListArgs{ListFormat::Csv}, std::nullopt, "/p")},
+        LineCase{"ListTelemetryFormat", {"list", "-f", "debug"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineTexts, NoArgumentsPrintsHelpToStderr) {
@@ -201,6 +228,7 @@ TEST(CommandLineTexts, ValueParserErrorsNameOptionValueAndReason) {
              {{"config", "--vendor-id", "10000"}, "--vendor-id", "10000", hex16_reason},
              {{"config", "--product-id", "0x"}, "--product-id", "0x", hex16_reason},
              {{"monitor", "--format", "JSON"}, "--format", "JSON", "not in {debug,csv,json}"},
+             {{"list", "--format", "jsonl"}, "--format", "jsonl", "not in {table,json,csv}"},
          }) {
         const auto exit = exit_of(words);
         EXPECT_EQ(exit.status, 2);
@@ -218,6 +246,9 @@ TEST(CommandLineTexts, TopLevelHelp) {
     EXPECT_EQ(exit.status, 0);
     EXPECT_EQ(exit.err, "");
     expect_contains_all(exit.out, {"Interact with VORL UAC2 devices", "vorl-cli", "DEVICE=1209:7c4f",
+                                   "--serial SERIAL", "Use the unit with this USB serial number", "--path PATH",
+                                   "Use the unit with an interface at this path",
+                                   "List the connected devices, one line per unit",
                                    "USB device ID to operate on, format `1209:7c4f` (vendor:product, hex)",
                                    "Continuously print statistics from the connected device",
                                    "Print the current state of the connected device",
@@ -226,7 +257,7 @@ TEST(CommandLineTexts, TopLevelHelp) {
                                    "Show device hardware information"});
     // Subcommands are listed in their fixed order.
     std::size_t at = 0;
-    for (std::string_view name : {"monitor", "status", "reset", "config", "show", "hardware"}) {
+    for (std::string_view name : {"monitor", "status", "reset", "config", "show", "hardware", "list"}) {
         const auto found = exit.out.find(std::string("  ") + std::string(name) + " ", at);
         ASSERT_NE(found, std::string::npos) << name;
         at = found;
@@ -239,7 +270,7 @@ TEST(CommandLineTexts, SubcommandHelp) {
     EXPECT_EQ(monitor.status, 0);
     expect_contains_all(monitor.out, {"--format", "FORMAT:{debug,csv,json}=debug", "--count", "COUNT"});
 
-    for (std::string name : {"monitor", "status", "reset", "config", "show", "hardware", "help"}) {
+    for (std::string name : {"monitor", "status", "reset", "config", "show", "hardware", "list", "help"}) {
         const auto by_topic = exit_of({"help", name});
         EXPECT_EQ(by_topic.status, 0) << name;
         EXPECT_EQ(by_topic.out, exit_of({name, "-h"}).out) << name;
@@ -249,9 +280,11 @@ TEST(CommandLineTexts, SubcommandHelp) {
     expect_contains_all(config.out, {"Restore the built-in default configuration", "VENDOR_ID", "USB vendor ID, in hex",
                                      "PRODUCT_ID", "USB product ID, in hex", "MANUFACTURER",
                                      "USB manufacturer string", "PRODUCT", "USB product string", "SERIAL",
-                                     "USB serial string"});
+                                     "USB serial string to store; to choose the unit by its serial, give --serial "
+                                     "before `config`"});
 
-    expect_contains_all(exit_of({"reset", "-h"}).out, {"--bootloader"});
+    expect_contains_all(exit_of({"reset", "-h"}).out, {"--bootloader", "--wait", "until it has left the HID bus"});
+    expect_contains_all(exit_of({"list", "-h"}).out, {"FORMAT:{table,json,csv}=table"});
     EXPECT_EQ(exit_of({"help", "nosuch"}).status, 2);
 }
 

@@ -1,11 +1,14 @@
 // Scripted HID handles for unit tests: a reader that plays back a list of
-// events (a report, a timeout, a failure) and a writer that records reports.
+// events (a report, a timeout, a failure), a writer that records reports, and
+// an access layer that lists a fixed set of interfaces.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -55,6 +58,41 @@ public:
         return {};
     }
 };
+
+// Lists the interfaces it is given (or fails to list); opens nothing.
+class ListingHid final : public hid::HidAccess {
+public:
+    explicit ListingHid(std::vector<hid::HidInterface> listing) : listing_(std::move(listing)) {}
+    std::optional<DeviceError> fail_with;
+
+    DeviceResult<std::vector<hid::HidInterface>> enumerate() override {
+        if (fail_with) return std::unexpected(*fail_with);
+        return listing_;
+    }
+    DeviceResult<std::unique_ptr<hid::InputReader>> open_input(const hid::HidInterface&) override {
+        return std::unexpected(DeviceError::not_connected());
+    }
+    DeviceResult<std::unique_ptr<hid::FeatureWriter>> open_feature(const hid::HidInterface&) override {
+        return std::unexpected(DeviceError::not_connected());
+    }
+
+private:
+    std::vector<hid::HidInterface> listing_;
+};
+
+// One enumerated interface; the product and manufacturer strings are a
+// factory unit's.
+inline hid::HidInterface interface(std::uint16_t vid, std::uint16_t pid, std::uint16_t usage_page, std::uint16_t usage,
+                                   std::optional<std::string> serial, std::string path) {
+    return hid::HidInterface{.vendor_id = vid,
+                             .product_id = pid,
+                             .usage_page = usage_page,
+                             .usage = usage,
+                             .name = "Vorl Pinecone",
+                             .manufacturer = "Norvel",
+                             .serial = std::move(serial),
+                             .path = std::move(path)};
+}
 
 // A response report: header, then the payload bytes, padded to `size`
 // (default: header + payload, the way a 64-byte read would deliver it cut).

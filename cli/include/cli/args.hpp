@@ -1,5 +1,6 @@
-// The command line: one top-level option that selects the device, then one
-// of six subcommands with their options. Parsing never ends the process; it
+// The command line: top-level options that select the device (its ID and,
+// on a bench of several units, which one), then one subcommand with its
+// options. Parsing never ends the process; it
 // yields the parsed arguments or what to print and the exit status.
 #pragma once
 
@@ -27,6 +28,7 @@ struct StatusArgs {
 };
 struct ResetArgs {
     bool bootloader = false;
+    bool wait = false;  // until the device is back, or with `bootloader` until it has left
     bool operator==(const ResetArgs&) const = default;
 };
 struct ConfigArgs {
@@ -45,11 +47,22 @@ struct HardwareArgs {
     bool operator==(const HardwareArgs&) const = default;
 };
 
-using Command = std::variant<MonitorArgs, StatusArgs, ResetArgs, ConfigArgs, ShowArgs, HardwareArgs>;
+enum class ListFormat { Table = 0, Json = 1, Csv = 2 };
+
+struct ListArgs {
+    ListFormat format = ListFormat::Table;
+    bool operator==(const ListArgs&) const = default;
+};
+
+using Command = std::variant<MonitorArgs, StatusArgs, ResetArgs, ConfigArgs, ShowArgs, HardwareArgs, ListArgs>;
 
 struct Args {
     UsbVidPid device = default_device;
     std::optional<Command> command;
+    // The unit under `device` to use, by serial number or by the path of one
+    // of its interfaces; at most one of the two.
+    std::optional<std::string> serial{};
+    std::optional<std::string> path{};
     bool operator==(const Args&) const = default;
 };
 

@@ -17,6 +17,7 @@
 
 #include <hid/device_error.hpp>
 #include <hid/hid_access.hpp>
+#include <cli/discovery.hpp>
 #include <hid/usb_vid_pid.hpp>
 
 namespace vorl {
@@ -40,7 +41,7 @@ public:
     // layer's error unchanged.
     static DeviceResult<CommandSession> open(hid::HidAccess& hid, const hid::HidInterface& device);
     // The first step of every command flow: find the device's command interface and open it.
-    static DeviceResult<CommandSession> find_and_open(hid::HidAccess& hid, UsbVidPid device);
+    static DeviceResult<CommandSession> find_and_open(hid::HidAccess& hid, const DeviceSelector& device);
 
     CommandSession(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<hid::FeatureWriter> writer);
 

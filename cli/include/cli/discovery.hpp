@@ -1,11 +1,17 @@
 // Locating one HID interface of a VORL device by vendor ID, product ID and
-// HID usage (shared::hid::telemetry_usage or command_usage, any usage page).
-// Only finds; opening is the caller's.
+// HID usage (shared::hid::telemetry_usage or command_usage, any usage page),
+// and, on a bench of several units under the same ID, telling the units
+// apart. Only finds; opening is the caller's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include <hid/device_error.hpp>
 #include <hid/hid_access.hpp>
@@ -15,10 +21,78 @@ namespace vorl {
 
 std::string_view usage_name(std::uint16_t usage_id);
 
+// Which unit under the device ID to use. Without a choice the first one
+// listed is taken.
+struct AnyUnit {
+    friend bool operator==(const AnyUnit&, const AnyUnit&) = default;
+};
+// The unit whose USB serial number is this text; "" is a unit that reports none.
+struct UnitWithSerial {
+    std::string serial;
+    friend bool operator==(const UnitWithSerial&, const UnitWithSerial&) = default;
+};
+// The unit one of whose two interfaces has this path.
+struct UnitAtPath {
+    std::string path;
+    friend bool operator==(const UnitAtPath&, const UnitAtPath&) = default;
+};
+using UnitSelector = std::variant<AnyUnit, UnitWithSerial, UnitAtPath>;
+
+struct DeviceSelector {
+    UsbVidPid id = default_device;
+    UnitSelector unit{};
+    friend bool operator==(const DeviceSelector&, const DeviceSelector&) = default;
+};
+
+// One VORL unit: its telemetry and command interfaces, which share vendor
+// ID, product ID and serial number. Either may be missing from a listing.
+struct Unit {
+    UsbVidPid id{};
+    std::string serial;  // empty when the device reports none
+    std::optional<hid::HidInterface> telemetry;
+    std::optional<hid::HidInterface> command;
+
+    // The interface with that usage, if the unit has it.
+    const hid::HidInterface* interface(std::uint16_t usage_id) const;
+    // The first interface present, whose product and manufacturer strings
+    // stand for the unit's.
+    const hid::HidInterface& any_interface() const;
+    bool matches(const UnitSelector& selector) const;
+};
+
+// The units in a listing, in the order their first interface is listed.
+// Under `device` every interface with usage 1 or 2 counts, whatever its usage
+// page, as the device search does; under other IDs only those on a
+// vendor-defined usage page, so that a mouse (generic desktop, usage 2) is
+// no VORL unit, and such a unit needs both interfaces. Interfaces with the
+// same IDs and serial number are paired in listing order: the k-th telemetry
+// interface with the k-th command interface.
+std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid device);
+
+// The interface a search takes from a listing, and how many units under the
+// ID offered one with that usage and matched the selector.
+struct Located {
+    hid::HidInterface interface;
+    std::size_t matching_units = 0;
+};
+// Among the units that match, the one whose interface with that usage is
+// listed first.
+std::optional<Located> locate(std::span<const hid::HidInterface> listing, const DeviceSelector& selector,
+                              std::uint16_t usage_id);
+
 // Absent when nothing present matches; that is not an error.
-DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, UsbVidPid vidpid,
+DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const DeviceSelector& selector,
                                                                std::uint16_t usage_id);
-// Fails with "VORL device not found or not accessible (try as root?)" when nothing matches.
-DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, UsbVidPid vidpid, std::uint16_t usage_id);
+// Fails with "VORL device not found or not accessible (try as root?)" when
+// nothing matches. Several matching units without a selector: the first
+// listed, with a warning that says how to choose.
+DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const DeviceSelector& selector,
+                                            std::uint16_t usage_id);
+// Whether the selected unit's interface with that usage is listed now; logs
+// nothing, for watching a unit leave.
+DeviceResult<bool> is_listed(hid::HidAccess& hid, const DeviceSelector& selector, std::uint16_t usage_id);
+
+// The error text every failed search ends with; `list` shows it as a hint.
+inline constexpr std::string_view not_found_text = "VORL device not found or not accessible (try as root?)";
 
 }  // namespace vorl

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include <cli/discovery.hpp>
 #include <cli/flows/hardware.hpp>
 #include <cli/flows/show.hpp>
+#include <cli/progress.hpp>
 #include <log/log.hpp>
 
 namespace vorl {
@@ -27,11 +27,11 @@ namespace {
 
 using Replacement = std::pair<ConfigTag, std::vector<std::uint8_t>>;
 
-// What the device must report once it has restarted, and the identity it
-// comes back under.
+// What the device must report once it has restarted, and the unit it comes
+// back as.
 struct Target {
     TlvList tlvs;
-    UsbVidPid device;
+    DeviceSelector unit;
 };
 
 std::vector<std::uint8_t> text_bytes(const std::string& text) { return {text.begin(), text.end()}; }
@@ -77,7 +77,7 @@ DeviceResult<void> write_update(CommandSession& session, const std::vector<Repla
 
 // Everything up to the acknowledged commit. The session closes as this
 // returns, before the wait for the restart.
-DeviceResult<Target> update_device(hid::HidAccess& hid, UsbVidPid device, const cli::ConfigArgs& args) {
+DeviceResult<Target> update_device(hid::HidAccess& hid, const DeviceSelector& device, const cli::ConfigArgs& args) {
     auto session = CommandSession::find_and_open(hid, device);
     if (!session) return std::unexpected(session.error());
     auto current = read_config(*session);
@@ -86,14 +86,21 @@ DeviceResult<Target> update_device(hid::HidAccess& hid, UsbVidPid device, const 
     const auto replacements = replacements_from(args);
     auto expected = target_list(current->config.tlvs, replacements);
     if (!expected) return std::unexpected(expected.error());
-    // Validating the target also yields the identity the device will come
-    // back under, before anything is written: a stored list without VendorId
-    // or ProductId is valid and the device enumerates under the defaults.
-    auto expected_device = device_for(*expected);
-    if (!expected_device) return std::unexpected(expected_device.error());
+    // Validating the target also yields the unit the device will come back
+    // as, before anything is written: a stored list without VendorId or
+    // ProductId is valid and the device enumerates under the defaults.
+    auto unit = unit_after_restart(*expected);
+    if (!unit) return std::unexpected(unit.error());
 
     if (auto committed = write_update(*session, replacements); !committed) return std::unexpected(committed.error());
-    return Target{std::move(*expected), *expected_device};
+    return Target{std::move(*expected), std::move(*unit)};
+}
+
+// The device enumerates with the identity and the serial number of its
+// configuration; without a serial in it, it reports none.
+DeviceSelector unit_of(const DeviceConfig& config) {
+    const std::string serial = config.usb_serial ? std::string(config.usb_serial->as_str()) : std::string();
+    return DeviceSelector{UsbVidPid{config.usb_vendor_id, config.usb_product_id}, UnitWithSerial{serial}};
 }
 
 // The defaults the device restores, with the serial string made of its
@@ -107,12 +114,12 @@ DeviceResult<Target> default_target(const shared::hardware::HardwareInfo& info) 
     if (!tlvs) {
         return std::unexpected(DeviceError::message("invalid default configuration: " + tlvs.error().message()));
     }
-    return Target{std::move(*tlvs), UsbVidPid{defaults->usb_vendor_id, defaults->usb_product_id}};
+    return Target{std::move(*tlvs), unit_of(*defaults)};
 }
 
 // The target is computed before the ResetConfig command, so a failure there
 // leaves the device untouched. The session closes as this returns.
-DeviceResult<Target> restore_defaults(hid::HidAccess& hid, UsbVidPid device) {
+DeviceResult<Target> restore_defaults(hid::HidAccess& hid, const DeviceSelector& device) {
     auto session = CommandSession::find_and_open(hid, device);
     if (!session) return std::unexpected(session.error());
     auto info = read_hardware(*session);
@@ -142,11 +149,11 @@ void print_result(Output& out, const std::string& line) {
 
 }  // namespace
 
-DeviceResult<void> apply_config(Context& ctx, UsbVidPid device, const cli::ConfigArgs& args) {
+DeviceResult<void> apply_config(Context& ctx, const DeviceSelector& device, const cli::ConfigArgs& args) {
     if (args.reset) return reset_config(ctx, device);
     auto target = update_device(ctx.hid, device, args);
     if (!target) return std::unexpected(target.error());
-    auto slot = await_config(ctx.hid, target->tlvs, target->device);
+    auto slot = await_config(ctx.hid, target->tlvs, target->unit);
     if (!slot) return std::unexpected(slot.error());
     print_result(ctx.out, fmt::format("Configuration updated successfully (active slot {}).\n", *slot));
     return {};
@@ -158,26 +165,37 @@ DeviceResult<void> replace_tlv(CommandSession& session, ConfigTag tag, std::span
     return session.update_command(CommandKind::ReplaceTlv, replace_tlv_payload(tag, value));
 }
 
-DeviceResult<void> reset_config(Context& ctx, UsbVidPid device) {
+DeviceResult<void> reset_config(Context& ctx, const DeviceSelector& device) {
     auto target = restore_defaults(ctx.hid, device);
     if (!target) return std::unexpected(target.error());
-    auto slot = await_config(ctx.hid, target->tlvs, target->device);
+    auto slot = await_config(ctx.hid, target->tlvs, target->unit);
     if (!slot) return std::unexpected(slot.error());
     print_result(ctx.out, fmt::format("Configuration reset to defaults (active slot {}).\n", *slot));
     return {};
 }
 
 DeviceResult<UsbVidPid> device_for(const TlvList& tlvs) {
-    auto config = DeviceConfig::from_tlvs(tlvs);
-    if (!config) return std::unexpected(DeviceError::message("invalid configuration: " + config.error().message()));
-    return UsbVidPid{config->usb_vendor_id, config->usb_product_id};
+    auto unit = unit_after_restart(tlvs);
+    if (!unit) return std::unexpected(unit.error());
+    return unit->id;
 }
 
-DeviceResult<std::uint8_t> await_config(hid::HidAccess& hid, const TlvList& expected, UsbVidPid expected_device) {
+DeviceResult<DeviceSelector> unit_after_restart(const TlvList& tlvs) {
+    auto config = DeviceConfig::from_tlvs(tlvs);
+    if (!config) return std::unexpected(DeviceError::message("invalid configuration: " + config.error().message()));
+    return unit_of(*config);
+}
+
+DeviceResult<std::uint8_t> await_config(hid::HidAccess& hid, const TlvList& expected,
+                                        const DeviceSelector& expected_unit) {
     const auto deadline = std::chrono::steady_clock::now() + restart_deadline;
-    log::info("waiting for device to restart as {:04x}:{:04x}", expected_device.vid, expected_device.pid);
+    log::info("waiting for device to restart as {:04x}:{:04x}", expected_unit.id.vid, expected_unit.id.pid);
+    if (const auto* by_serial = std::get_if<UnitWithSerial>(&expected_unit.unit)) {
+        log::debug("waiting for the unit with serial \"{}\"", by_serial->serial);
+    }
+    WaitProgress progress("waiting for the device to restart");
     for (;;) {
-        auto found = try_find_device(hid, expected_device, shared::hid::command_usage);
+        auto found = try_find_device(hid, expected_unit, shared::hid::command_usage);
         if (!found) return std::unexpected(found.error());
         if (*found) {
             if (auto slot = attempt(hid, **found, expected)) {
@@ -190,7 +208,7 @@ DeviceResult<std::uint8_t> await_config(hid::HidAccess& hid, const TlvList& expe
             return std::unexpected(DeviceError::message("configuration verification failed"));
         }
         log::debug("device not ready yet, retrying");
-        std::this_thread::sleep_for(restart_poll_interval);
+        progress.pause(restart_poll_interval);
     }
 }
 

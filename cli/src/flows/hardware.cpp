@@ -32,7 +32,7 @@ DeviceResult<HardwareInfo> read_hardware(CommandSession& session) {
     return std::move(*info);
 }
 
-DeviceResult<void> show_hardware(Context& ctx, UsbVidPid device) {
+DeviceResult<void> show_hardware(Context& ctx, const DeviceSelector& device) {
     auto session = CommandSession::find_and_open(ctx.hid, device);
     if (!session) return std::unexpected(session.error());
     auto info = read_hardware(*session);

@@ -40,7 +40,7 @@ DeviceResult<ConfigSnapshot> read_config(CommandSession& session) {
     return std::move(*snapshot);
 }
 
-DeviceResult<void> show_config(Context& ctx, UsbVidPid device) {
+DeviceResult<void> show_config(Context& ctx, const DeviceSelector& device) {
     auto session = CommandSession::find_and_open(ctx.hid, device);
     if (!session) return std::unexpected(session.error());
     auto snapshot = read_config(*session);

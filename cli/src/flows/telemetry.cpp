@@ -16,7 +16,7 @@ namespace {
 
 // Nothing reaches standard output before the interface is open: the emitter
 // (the JSON one writes "[" at once) is made only after the reader exists.
-DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(Context& ctx, UsbVidPid device) {
+DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(Context& ctx, const DeviceSelector& device) {
     auto found = find_device(ctx.hid, device, shared::hid::telemetry_usage);
     if (!found) return std::unexpected(found.error());
     return ctx.hid.open_input(*found);
@@ -24,7 +24,7 @@ DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(Context& ctx, Usb
 
 }  // namespace
 
-DeviceResult<void> monitor(Context& ctx, UsbVidPid device, const cli::MonitorArgs& args) {
+DeviceResult<void> monitor(Context& ctx, const DeviceSelector& device, const cli::MonitorArgs& args) {
     log::info("monitoring telemetry");
     auto reader = open_telemetry(ctx, device);
     if (!reader) return std::unexpected(reader.error());
@@ -37,7 +37,7 @@ DeviceResult<void> monitor(Context& ctx, UsbVidPid device, const cli::MonitorArg
     return {};
 }
 
-DeviceResult<void> status(Context& ctx, UsbVidPid device, const cli::StatusArgs& args) {
+DeviceResult<void> status(Context& ctx, const DeviceSelector& device, const cli::StatusArgs& args) {
     log::info("reading telemetry");
     auto reader = open_telemetry(ctx, device);
     if (!reader) return std::unexpected(reader.error());

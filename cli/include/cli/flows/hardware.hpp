@@ -13,6 +13,6 @@ namespace vorl {
 // Its errors say which step failed: "hardware command write failed: ...",
 // "hardware data failed: ..." or "invalid hardware info: ...".
 DeviceResult<shared::hardware::HardwareInfo> read_hardware(CommandSession& session);
-DeviceResult<void> show_hardware(Context& ctx, UsbVidPid device);
+DeviceResult<void> show_hardware(Context& ctx, const DeviceSelector& device);
 
 }  // namespace vorl

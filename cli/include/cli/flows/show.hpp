@@ -20,7 +20,7 @@ namespace vorl {
 // The transport's errors unchanged; a snapshot that does not decode or fails
 // the schema is "invalid config: ...".
 DeviceResult<shared::config::ConfigSnapshot> read_config(CommandSession& session);
-DeviceResult<void> show_config(Context& ctx, UsbVidPid device);
+DeviceResult<void> show_config(Context& ctx, const DeviceSelector& device);
 void print_config(Output& out, const shared::config::ConfigSnapshot& snapshot);
 void print_hex(Output& out, std::string_view name, shared::config::ConfigTag tag,
                std::span<const std::uint8_t> value);

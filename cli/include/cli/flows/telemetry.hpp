@@ -5,11 +5,12 @@
 #include <cli/args.hpp>
 #include <hid/device_error.hpp>
 #include <cli/flows/context.hpp>
+#include <cli/discovery.hpp>
 #include <hid/usb_vid_pid.hpp>
 
 namespace vorl {
 
-DeviceResult<void> monitor(Context& ctx, UsbVidPid device, const cli::MonitorArgs& args);
-DeviceResult<void> status(Context& ctx, UsbVidPid device, const cli::StatusArgs& args);
+DeviceResult<void> monitor(Context& ctx, const DeviceSelector& device, const cli::MonitorArgs& args);
+DeviceResult<void> status(Context& ctx, const DeviceSelector& device, const cli::StatusArgs& args);
 
 }  // namespace vorl

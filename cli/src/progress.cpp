@@ -1,0 +1,66 @@
+#include <cli/progress.hpp>
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace vorl {
+
+namespace {
+
+constexpr std::array<char, 4> spinner{'|', '/', '-', '\\'};
+
+}  // namespace
+
+WaitProgress::WaitProgress(int fd, bool terminal, std::string label)
+    : fd_(fd), terminal_(terminal), label_(std::move(label)), started_(Clock::now()) {}
+
+WaitProgress::WaitProgress(std::string label) : WaitProgress(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, std::move(label)) {}
+
+WaitProgress::~WaitProgress() { clear(); }
+
+void WaitProgress::show() {
+    if (!terminal_) return;
+    const std::chrono::duration<double> waited = Clock::now() - started_;
+    const std::string line =
+        fmt::format("{} {} ({:.1f} s)", spinner[frame_++ % spinner.size()], label_, waited.count());
+    // Spaces cover what a longer line before left; no escape sequences, so a
+    // terminal without cursor control shows the same.
+    const std::size_t covering = drawn_ > line.size() ? drawn_ - line.size() : 0;
+    std::string text(1, '\r');
+    text.append(line).append(covering, ' ');
+    put(text);
+    drawn_ = line.size() + covering;
+}
+
+void WaitProgress::clear() {
+    if (!terminal_ || drawn_ == 0) return;
+    std::string text(1, '\r');
+    text.append(drawn_, ' ').push_back('\r');
+    put(text);
+    drawn_ = 0;
+}
+
+void WaitProgress::pause(std::chrono::milliseconds interval) {
+    show();
+    std::this_thread::sleep_for(interval);
+    clear();
+}
+
+// Progress is a courtesy: a line that cannot be written is dropped.
+void WaitProgress::put(const std::string& text) const {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(fd_, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace vorl
