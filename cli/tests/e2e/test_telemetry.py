@@ -36,9 +36,14 @@ class Status(DeviceTest):
 
 
     def test_bench_of_units_reads_the_first(self):
-        # The second unit is silent: a snapshot shows the first one answered.
-        self.assertRun(self.cli("status", units=2, fault="silent", fault_unit=2), 0, out=FIRST,
-                       err=self.logged(*STATUS_LOG))
+        # The second unit is silent: a snapshot shows the first one answered;
+        # the warning names it (its serial is its identifier) and how to choose.
+        result = self.cli("status", units=2, fault="silent", fault_unit=2)
+        with open(os.path.join(self.state, "uuid")) as f:
+            serial = f.read().strip().upper()
+        self.assertRun(result, 0, out=FIRST, err=self.logged(
+            *STATUS_LOG[:2], f"[W] several VORL devices match 1209:7c4f (2); using serial {serial}; "
+            "choose one with --serial", STATUS_LOG[2]))
         self.assertTrue(os.path.isfile(os.path.join(self.state, "unit2", "uuid")))
 
 

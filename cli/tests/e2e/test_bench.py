@@ -1,0 +1,290 @@
+"""A bench of several virtual units under one ID: `list` in each format,
+choosing a unit with --serial or --path for every subcommand, the warning
+when several match and none is chosen, and the restart waits of `config`
+and `reset --wait`, which follow the chosen unit and never another one.
+Standard error here is a pipe, so the waits draw no progress line, except
+in the one test that gives the tool a terminal."""
+import csv
+import io
+import json
+import os
+import pty
+import re
+import select
+import struct
+import subprocess
+import time
+import unittest
+
+from vorl_e2e import NOT_FOUND, DeviceTest, clean_env, command
+
+UUID = "00112233445566778899AABBCCDDEEFF"
+# A factory unit's serial is its identifier; unit k's is unit 1's with the
+# last byte raised by k - 1.
+SERIAL = {1: UUID, 2: UUID[:30] + "00", 3: UUID[:30] + "01"}
+HEADER = ["ID", "SERIAL", "PRODUCT", "MANUFACTURER", "TELEMETRY", "COMMAND"]
+CSV_FIELDS = ["id", "serial", "product", "manufacturer", "telemetry_path", "command_path", "other_id"]
+SEVERAL = "[W] several VORL devices match 1209:7c4f ({}); using serial {}; choose one with --serial"
+HINT = "[W] VORL device not found or not accessible (try as root?)"
+
+
+def factory_show(serial, slot=0, product="Vorl Pinecone"):
+    return (f"Active slot: {slot}\nVendorId (0x0001): 0x1209\nProductId (0x0002): 0x7c4f\n"
+            f"ManufString (0x0003): Norvel\nProductString (0x0004): {product}\nSerialString (0x0005): {serial}\n")
+
+
+def tlv(tag, value):
+    return struct.pack("<HH", tag, len(value)) + value
+
+
+def table_rows(text):
+    """The cells of a table whose columns are separated by two or more blanks;
+    every cell of a column must start where its header does."""
+    lines = text.splitlines()
+    starts = [m.start() for m in re.finditer(r"(?:^|(?<=  ))\S", lines[0])]
+    rows = []
+    for line in lines:
+        cells = re.split(r" {2,}", line)
+        rows.append(cells)
+        for cell, start in zip(cells, starts):
+            if line[start:start + len(cell)] != cell:
+                raise AssertionError(f"cell {cell!r} not under its header in {line!r}")
+    return rows
+
+
+class BenchTest(DeviceTest):
+    units = 2
+
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(self.state, "uuid"), "w") as f:
+            f.write(UUID)
+        self.wire_file = os.path.join(self.state, "wire.log")
+
+    def cli(self, *args, **settings):
+        settings.setdefault("units", self.units)
+        settings.setdefault("wire", self.wire_file)
+        return super().cli(*args, **settings)
+
+    def unit_dir(self, unit):
+        return self.state if unit == 1 else os.path.join(self.state, f"unit{unit}")
+
+    def path(self, unit, usage):
+        return f"virtual:{self.unit_dir(unit)}:{usage}"
+
+    def flash(self, unit):
+        """The unit's stored configuration: slot files and active slot, as bytes."""
+        names = ("slot0", "slot1", "active")
+        found = {}
+        for name in names:
+            file = os.path.join(self.unit_dir(unit), name)
+            if os.path.exists(file):
+                with open(file, "rb") as f:
+                    found[name] = f.read()
+        return found
+
+    def store(self, unit, *entries, slot=1):
+        os.makedirs(self.unit_dir(unit), exist_ok=True)
+        with open(os.path.join(self.unit_dir(unit), f"slot{slot}"), "wb") as f:
+            f.write(struct.pack("<H", len(entries)) + b"".join(entries))
+        with open(os.path.join(self.unit_dir(unit), "active"), "w") as f:
+            f.write(str(slot))
+
+    def wire(self):
+        if not os.path.exists(self.wire_file):
+            return []
+        with open(self.wire_file) as f:
+            return f.read().splitlines()
+
+    def show(self, unit):
+        return self.cli("--serial", SERIAL[unit], "show").out
+
+
+class List(BenchTest):
+    units = 3
+
+    def expected(self, unit, other_id=False, id="1209:7c4f"):
+        return {"id": id, "serial": SERIAL[unit], "product": "Vorl Pinecone", "manufacturer": "Norvel",
+                "telemetry_path": self.path(unit, 1), "command_path": self.path(unit, 2), "other_id": other_id}
+
+    def test_table(self):
+        result = self.cli("list")
+        self.assertRun(result, 0, err=self.logged("[*] listing devices"))
+        self.assertEqual(table_rows(result.out), [HEADER] + [
+            ["1209:7c4f", SERIAL[u], "Vorl Pinecone", "Norvel", self.path(u, 1), self.path(u, 2)] for u in (1, 2, 3)])
+
+    def test_json(self):
+        result = self.cli("list", "-f", "json")
+        self.assertRun(result, 0)
+        self.assertEqual(json.loads(result.out), [self.expected(u) for u in (1, 2, 3)])
+
+    def test_csv(self):
+        result = self.cli("list", "--format", "csv")
+        self.assertRun(result, 0)
+        self.assertTrue(result.out.startswith(",".join(CSV_FIELDS) + "\n"), result)
+        rows = list(csv.DictReader(io.StringIO(result.out)))
+        self.assertEqual(rows, [{k: str(v).lower() if k == "other_id" else v for k, v in self.expected(u).items()}
+                                for u in (1, 2, 3)])
+
+    def test_unit_moved_to_another_id_is_marked(self):
+        self.assertRun(self.cli("--serial", SERIAL[2], "config", "--product-id", "0x7c50"), 0)
+        units = json.loads(self.cli("list", "-f", "json").out)
+        self.assertEqual(units, [self.expected(1), self.expected(2, other_id=True, id="1209:7c50"), self.expected(3)])
+        # Under that ID the others are the ones moved away.
+        units = json.loads(self.cli("-d", "1209:7c50", "list", "-f", "json").out)
+        self.assertEqual([u["other_id"] for u in units], [True, False, True])
+        table = table_rows(self.cli("list").out)
+        self.assertEqual([row[-1] for row in table], ["NOTE", self.path(1, 2), "other ID", self.path(3, 2)])
+
+    def test_selectors_narrow_the_list(self):
+        by_serial = json.loads(self.cli("--serial", SERIAL[3], "list", "-f", "json").out)
+        by_path = json.loads(self.cli("--path", self.path(2, 1), "list", "-f", "json").out)
+        self.assertEqual((by_serial, by_path), ([self.expected(3)], [self.expected(2)]))
+
+    def test_nothing_found_is_an_empty_list_and_the_hint(self):
+        for fmt, out in [("table", ""), ("json", "[]\n"), ("csv", ",".join(CSV_FIELDS) + "\n")]:
+            with self.subTest(fmt):
+                self.assertRun(self.cli("--serial", "NOPE", "list", "-f", fmt), 0, out=out,
+                               err=self.logged("[*] listing devices", HINT))
+
+
+class Choosing(BenchTest):
+    """Every subcommand acts on the unit chosen, by serial or by the path of
+    either of its interfaces. Unit 1 is silent and refuses every command, so
+    that work done on it instead of unit 2 shows."""
+
+    def selectors(self, usage):
+        # The path of the other interface too: a path from `list` works for every subcommand.
+        return {"serial": ["--serial", SERIAL[2]], "same-interface path": ["--path", self.path(2, usage)],
+                "other-interface path": ["--path", self.path(2, 3 - usage)]}
+
+    def test_every_subcommand(self):
+        hardware = f"UUID: {SERIAL[2]}\nDAC: VDAC-2\nFirmware: 0.3.2-virtual\n"
+        cases = [
+            (["show"], 2, lambda r: self.assertEqual(r.out, factory_show(SERIAL[2]))),
+            (["hardware"], 2, lambda r: self.assertEqual(r.out, hardware)),
+            (["status", "-f", "csv"], 1, lambda r: self.assertEqual(len(r.out.splitlines()), 2)),
+            (["monitor", "-c", "3"], 1, lambda r: self.assertEqual(len(r.out.splitlines()), 3)),
+            (["reset", "--wait"], 2, lambda r: self.assertIn(
+                f"[*] waiting for 1209:7c4f (serial {SERIAL[2]}) to come back", r.err_lines)),
+            (["config", "--manufacturer", "Two"], 2, lambda r: self.assertIn(
+                "ManufString (0x0003): Two", self.show(2))),
+            (["list", "-f", "csv"], 1, lambda r: self.assertEqual(
+                [row["serial"] for row in csv.DictReader(io.StringIO(r.out))], [SERIAL[2]])),
+        ]
+        for args, usage, check in cases:
+            for name, selector in self.selectors(usage).items():
+                with self.subTest(args[0], selector=name):
+                    result = self.cli(*selector, *args, fault="nack:5" if usage == 2 else "silent", fault_unit=1,
+                                      rate=0)
+                    self.assertEqual(result.status, 0, result)
+                    self.assertFalse(any("several" in line for line in result.err_lines), result)
+                    check(result)
+
+    def test_several_matching_take_the_first_and_warn_once(self):
+        show = self.cli("show")
+        self.assertRun(show, 0, out=factory_show(SERIAL[1]))
+        self.assertIn(SEVERAL.format(2, SERIAL[1]), show.err_lines)
+        # config searches again while it waits for the restart, but warns only once.
+        result = self.cli("config", "--product", "One")
+        self.assertRun(result, 0, out="Configuration updated successfully (active slot 1).\n")
+        self.assertEqual([line for line in result.err_lines if line.startswith("[W]")], [SEVERAL.format(2, SERIAL[1])])
+        self.assertEqual(self.show(2), factory_show(SERIAL[2]))
+
+    def test_selector_that_matches_nothing_fails_like_not_found(self):
+        cases = [(["--serial", "NOPE", "show"], "[E] 1209:7c4f command interface with serial NOPE not found"),
+                 (["--path", "/dev/hidraw99", "status"], "[E] 1209:7c4f telemetry interface at path /dev/hidraw99 "
+                                                         "not found"),
+                 (["-d", "1234:5678", "--serial", SERIAL[2], "reset"],
+                  f"[E] 1234:5678 command interface with serial {SERIAL[2]} not found")]
+        for args, line in cases:
+            with self.subTest(args):
+                result = self.cli(*args)
+                self.assertRun(result, 1, out="")
+                self.assertEqual(result.err_lines[-2:], [line, NOT_FOUND])
+        self.assertEqual(self.wire(), [])
+
+    def test_serial_before_config_chooses_after_it_sets(self):
+        before = self.flash(1)
+        result = self.cli("--serial", SERIAL[2], "config", "--serial", "BENCH-2")
+        self.assertRun(result, 0, out="Configuration updated successfully (active slot 1).\n")
+        self.assertEqual(self.cli("--serial", "BENCH-2", "show").out, factory_show("BENCH-2", slot=1))
+        self.assertEqual(self.cli("--serial", SERIAL[2], "show").status, 1)
+        self.assertEqual(self.flash(1), before)
+
+
+class RestartWaits(BenchTest):
+    def test_config_of_unit_2_verifies_unit_2_and_leaves_unit_1_alone(self):
+        self.assertRun(self.cli("list"), 0)  # both units have made their flash
+        before = self.flash(1)
+        result = self.cli("--serial", SERIAL[2], "config", "--product", "Second")
+        self.assertRun(result, 0, out="Configuration updated successfully (active slot 1).\n")
+        self.assertIn("[*] configuration verified in slot 1", result.err_lines)
+        # Read, replace and commit on unit 2, then the one read of the wait:
+        # no attempt was spent on unit 1.
+        self.assertEqual(len(self.wire()), 4)
+        self.assertEqual(self.flash(1), before)
+        self.assertEqual(self.flash(2)["active"].strip(), b"1")
+        self.assertEqual(self.show(1), factory_show(SERIAL[1]))
+        self.assertEqual(self.show(2), factory_show(SERIAL[2], slot=1, product="Second"))
+
+    def test_config_reset_waits_for_the_serial_made_of_the_identifier(self):
+        self.store(2, tlv(5, b"CUSTOM"), tlv(4, b"Custom"))
+        result = self.cli("--serial", "CUSTOM", "config", "--reset")
+        self.assertRun(result, 0, out="Configuration reset to defaults (active slot 0).\n")
+        self.assertEqual(self.show(2), factory_show(SERIAL[2]))
+
+    def test_reset_wait(self):
+        for flag, out in [([], "Rebooting...\nDevice is back.\n"),
+                          (["-b"], "Rebooting into bootloader...\nDevice left the HID bus.\n")]:
+            with self.subTest(flag):
+                if os.path.exists(self.wire_file):
+                    os.remove(self.wire_file)
+                result = self.cli("--serial", SERIAL[2], "reset", "--wait", *flag)
+                self.assertRun(result, 0, out=out)
+                self.assertNotIn("\r", result.err)
+                # The wait only looks: the one report is the reset itself.
+                self.assertEqual(len(self.wire()), 1)
+
+    def test_reset_wait_for_a_unit_that_never_returns(self):
+        started = time.monotonic()
+        result = self.cli("--serial", SERIAL[2], "reset", "--wait", fault="never-back", fault_unit=2)
+        self.assertGreaterEqual(time.monotonic() - started, 10.0)
+        self.assertRun(result, 1, out="Rebooting...\n")
+        self.assertEqual(result.err_lines[-1], 'Error: Message("timed out waiting for the device to come back")')
+
+    def test_progress_on_a_terminal_only(self):
+        piped = self.cli("config")
+        self.assertRun(piped, 0)
+        self.assertNotIn("\r", piped.err)
+
+        controller, terminal = pty.openpty()
+        env = clean_env({"VORL_VIRTUAL_UNITS": "2", "VORL_VIRTUAL_RESTART_MS": "700"}, self.state)
+        child = subprocess.Popen(command("--serial", SERIAL[2], "config"), env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=terminal)
+        os.close(terminal)
+        err = b""
+        while True:
+            ready, _, _ = select.select([controller], [], [], 30)
+            try:
+                chunk = os.read(controller, 4096) if ready else b""
+            except OSError:  # the terminal closed with the child
+                chunk = b""
+            if not chunk:
+                break
+            err += chunk
+        os.close(controller)
+        out, _ = child.communicate(timeout=30)
+        self.assertEqual(child.returncode, 0)
+        self.assertEqual(out, b"Configuration updated successfully (active slot 1).\n")
+        text = err.decode()
+        self.assertIn("| waiting for the device to restart (0.0 s)", text)
+        # Drawn between the log lines, never within one: each line the
+        # terminal ends up showing is a whole log line.
+        screen = [line.rsplit("\r", 1)[-1].strip() for line in text.replace("\r\n", "\n").split("\n")]
+        self.assertIn("[*] waiting for device to restart as 1209:7c4f", screen)
+        self.assertTrue(all(line == "" or line.startswith("[") for line in screen), screen)
+
+
+if __name__ == "__main__":
+    unittest.main()
