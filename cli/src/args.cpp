@@ -162,7 +162,7 @@ CLI::Option* add_list_format(CLI::App& sub, ListFormat& field) {
     const auto not_a_format = [](const std::string& text) {
         return fmt::format("{} not in {}", text, choices_of(list_format_names));
     };
-    return add_value(sub, "-f,--format", "FORMAT", "table for people, json or csv for scripts")
+    return add_value(sub, "-f,--format", "FORMAT", "A table for people, or JSON or CSV for scripts")
         ->default_str(std::string(list_format_names.front().first))
         ->check(stores_in(field, named_choice(list_format_names), not_a_format, choices_of(list_format_names)));
 }
@@ -253,11 +253,13 @@ struct Definition {
     // On a bench of several units under one ID: which one every subcommand
     // uses. Top-level, like --device; `config --serial` sets a serial instead.
     void add_unit_selectors() {
-        select_serial = add_value(app, "--serial", "SERIAL",
-                                  "Use the unit with this USB serial number (see `list`); give it before the subcommand")
-                            ->each(text_into(args.serial));
+        constexpr std::string_view placement = "; give it before the subcommand";
+        select_serial =
+            add_value(app, "--serial", "SERIAL",
+                      fmt::format("Use the unit with this USB serial number (see `list`){}", placement))
+                ->each(text_into(args.serial));
         select_path = add_value(app, "--path", "PATH",
-                                "Use the unit with an interface at this path (see `list`); give it before the subcommand")
+                                fmt::format("Use the unit with an interface at this path (see `list`){}", placement))
                           ->each(text_into(args.path));
     }
 

@@ -20,7 +20,8 @@ constexpr std::array<char, 4> spinner{'|', '/', '-', '\\'};
 WaitProgress::WaitProgress(int fd, bool terminal, std::string label)
     : fd_(fd), terminal_(terminal), label_(std::move(label)), started_(Clock::now()) {}
 
-WaitProgress::WaitProgress(std::string label) : WaitProgress(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, std::move(label)) {}
+WaitProgress::WaitProgress(std::string label)
+    : WaitProgress(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, std::move(label)) {}
 
 WaitProgress::~WaitProgress() { clear(); }
 

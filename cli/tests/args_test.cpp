@@ -12,7 +12,10 @@
 namespace vorl::cli {
 
 void PrintTo(const Args& args, std::ostream* os) {
-    *os << std::hex << "device " << args.device.vid << ':' << args.device.pid << std::dec << ", command ";
+    *os << std::hex << "device " << args.device.vid << ':' << args.device.pid << std::dec;
+    if (args.serial) *os << ", serial " << *args.serial;
+    if (args.path) *os << ", path " << *args.path;
+    *os << ", command ";
     if (!args.command) {
         *os << "none";
         return;

@@ -138,6 +138,26 @@ class Commands(Memcheck):
         self.assertRun(result, 1, out="")
 
 
+class Bench(Memcheck):
+    def test_list_choose_and_wait(self):
+        serial_2 = "00112233445566778899AABBCCDDEE00"
+        for fmt in ("table", "json", "csv"):
+            with self.subTest(fmt):
+                self.assertRun(self.cli("list", "-f", fmt, units=2), 0)
+        result = self.cli("--serial", serial_2, "config", "--serial", "B", units=2)
+        self.assertRun(result, 0, out="Configuration updated successfully (active slot 1).\n")
+        result = self.cli("--path", f"virtual:{self.state}/unit2:1", "reset", "--wait", units=2)
+        self.assertRun(result, 0, out="Rebooting...\nDevice is back.\n")
+        self.assertRun(self.cli("--serial", "none", "show", units=2), 1, out="")
+
+    def test_list_of_the_machines_devices(self):
+        # No virtual device: whatever hidapi lists here, grouped into units.
+        result = vorl_e2e.run("list", "-f", "json", timeout=120)
+        self.assertClean(result.status)
+        self.assertEqual(result.status, 0, result)
+        self.assertIsInstance(json.loads(result.out), list)
+
+
 class CommandLine(Memcheck):
     def test_parser_exits_and_the_log_filter(self):
         self.assertRun(self.cli(), 2, out="")
