@@ -60,6 +60,14 @@ TEST(DeviceFor, AbsentIdsTakeTheDefaultsTheDeviceEnumeratesUnder) {
     EXPECT_EQ(*device_for(list_of({{2, {0x01, 0x00}}, {1, {0xcd, 0xab}}})), (UsbVidPid{0xabcd, 0x0001}));
 }
 
+// The wait after a restart looks for the unit by the serial number the
+// target gives it; a target without one is a device that reports none.
+TEST(UnitAfterRestart, IdentityAndSerialOfTheTarget) {
+    EXPECT_EQ(*unit_after_restart(list_of({{5, text("B-2")}, {1, {0xcd, 0xab}}})),
+              (DeviceSelector{UsbVidPid{0xabcd, 0x7c4f}, UnitWithSerial{"B-2"}}));
+    EXPECT_EQ(*unit_after_restart(list_of({{4, text("P")}})), (DeviceSelector{default_device, UnitWithSerial{""}}));
+}
+
 TEST(DeviceFor, InvalidTargetIsRefusedBeforeAnythingIsWritten) {
     const auto result = device_for(list_of({{3, {}}}));
     ASSERT_FALSE(result);
