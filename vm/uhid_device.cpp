@@ -7,7 +7,8 @@
 //   vorl-uhid-device [STATE_DIR]      (default: $VORL_VIRTUAL_DEVICE)
 //
 // Settings come from the VORL_VIRTUAL_* variables, as for the in-process
-// device. It runs until SIGINT or SIGTERM; killing it makes the device vanish.
+// device, but each program is one unit: a bench is one program per unit
+// folder. It runs until SIGINT or SIGTERM; killing it makes the device vanish.
 #include <fcntl.h>
 #include <linux/uhid.h>
 #include <poll.h>
@@ -353,7 +354,8 @@ private:
         if (auto made = telemetry_.create(identity); !made) return made;
         if (auto made = command_.create(identity); !made) return made;
         bus_boot_ = device_.boot();
-        note(fmt::format("on the bus as {:04x}:{:04x} {}", identity.vendor_id, identity.product_id, identity.product));
+        note(fmt::format("on the bus as {:04x}:{:04x} {} (serial {})", identity.vendor_id, identity.product_id,
+                         identity.product, identity.serial.value_or("none")));
         return {};
     }
 
@@ -491,6 +493,12 @@ Result<void> run(int argc, char** argv) {
     if (!settings) return std::unexpected(settings.error());
     if (settings->rate == 0) {
         return std::unexpected("VORL_VIRTUAL_RATE: 0 (unpaced) needs the in-process device; give reports per second");
+    }
+    // One program is one unit, so that each unit of a bench restarts, vanishes
+    // and is killed on its own: start one per unit folder instead.
+    if (settings->units != 1) {
+        return std::unexpected(fmt::format("{}: one unit per program; start one per unit folder ({}/unit<k>)",
+                                           vorl::device::units_variable, dir));
     }
     auto device = Device::open(dir, std::move(*settings));
     if (!device) return std::unexpected(device.error());
