@@ -3,11 +3,17 @@
 
 STATE=/tmp/state
 UUID=00112233445566778899AABBCCDDEEFF
+# A second unit keeps its flash where the in-process bench keeps unit 2's, under
+# the identifier that bench would give it (unit 1's, last byte raised by one).
+STATE2=$STATE/unit2
+UUID2=00112233445566778899AABBCCDDEE00
 device_pid=""
+unit2_pid=""
 problems=""
 
-mkdir -p "$STATE"
+mkdir -p "$STATE2"
 printf '%s' "$UUID" > "$STATE/uuid"
+printf '%s' "$UUID2" > "$STATE2/uuid"
 
 fail() { problems="${problems:+$problems; }$*"; }
 
@@ -56,10 +62,22 @@ start_device() {
     wait_nodes 2
 }
 
+# Two units under the same ID, each a program of its own: each restarts,
+# vanishes and is killed on its own, as units on a bench do.
+start_bench() {
+    stop_device
+    env -i PATH="$PATH" "$@" vorl-uhid-device "$STATE" 2>> /tmp/device.log &
+    device_pid=$!
+    env -i PATH="$PATH" "$@" vorl-uhid-device "$STATE2" 2>> /tmp/device.log &
+    unit2_pid=$!
+    wait_nodes 4
+}
+
 stop_device() {
-    [ -n "$device_pid" ] || return 0
-    kill "$device_pid" 2> /dev/null
-    wait "$device_pid" 2> /dev/null
+    [ -n "$device_pid$unit2_pid" ] || return 0
+    kill $device_pid $unit2_pid 2> /dev/null
+    wait $device_pid $unit2_pid 2> /dev/null
     device_pid=""
+    unit2_pid=""
     wait_nodes 0
 }

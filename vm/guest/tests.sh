@@ -368,6 +368,88 @@ case_config_while_flapping() {
     expect_status 0
 }
 
+# --- two units under one ID ------------------------------------------------------
+
+# Unit 2's configuration as it reads after `config --product Second`.
+SECOND_SHOW=$(echo "$FACTORY_SHOW" |
+    sed "s/^Active slot: 0/Active slot: 1/; s/Vorl Pinecone\$/Second/; s/$UUID\$/$UUID2/")
+SEVERAL_MATCH="several VORL devices match 1209:7c4f \(2\); using serial ($UUID|$UUID2); choose one with --serial"
+
+# Whether this vorl-cli lists units and chooses one (`list`, `--serial`).
+# Its help lists the subcommand; `list --help` alone would not tell, as the
+# top-level help answers it when there is no such subcommand.
+has_list() { env -i PATH="$PATH" vorl-cli --help 2> /dev/null | grep -q '^ *list '; }
+
+# The kernel holds both units under the same ID, each serial on two nodes.
+case_bench_on_bus() {
+    start_bench VORL_VIRTUAL_RATE=$RATE
+    for serial in "$UUID" "$UUID2"; do
+        n=0
+        for uevent in /sys/class/hidraw/hidraw*/device/uevent; do
+            grep -qx 'HID_ID=0003:00001209:00007C4F' "$uevent" && grep -qx "HID_UNIQ=$serial" "$uevent" && n=$((n + 1))
+        done
+        [ "$n" = 2 ] || fail "$n hidraw nodes under 1209:7c4f with serial $serial, expected 2"
+    done
+}
+
+# Either unit streams the same telemetry, so the stream is the reference's
+# whichever the tool takes; it must say that it chose and how to choose.
+case_bench_status() {
+    cli status -f json
+    expect_status 0
+    expect_out_file "$EXP/status.json"
+    if has_list; then
+        grep -qE "^\[W\] $SEVERAL_MATCH\$" "$T/err" || fail "no several-match warning naming one of the serials"
+    else
+        detail=", several-match warning skipped: vorl-cli has no list subcommand"
+    fi
+}
+
+# One row per unit (a pair of interfaces), not per interface.
+case_bench_list() {
+    cli list
+    expect_status 0
+    for serial in "$UUID" "$UUID2"; do
+        grep -qF "$serial" "$T/out" || fail "serial $serial not listed"
+    done
+    cli list -f csv
+    expect_status 0
+    rows=$(grep -c '' "$T/out")
+    [ "$rows" = 3 ] || fail "$rows CSV lines, expected a header and one row per unit"
+    for serial in "$UUID" "$UUID2"; do
+        [ "$(grep -cF "$serial" "$T/out")" = 1 ] || fail "serial $serial not on exactly one CSV row"
+    done
+}
+
+# Unit 2 restarts while unit 1 stays on the bus: the tool must wait for and
+# verify unit 2, and leave unit 1's flash alone.
+case_bench_config_second() {
+    cli --serial "$UUID2" config --product Second
+    expect_status 0
+    expect_out "Configuration updated successfully (active slot 1)."
+    expect_err "[*] configuration verified in slot 1"
+    cli --serial "$UUID2" show
+    expect_status 0
+    expect_out "$SECOND_SHOW"
+    cli --serial "$UUID" show
+    expect_status 0
+    expect_out "$FACTORY_SHOW"
+}
+
+skipped() { echo "VM-CASE skipped: $1: $2"; }
+
+run_bench_cases() {
+    run "two units under one ID on the kernel's bus" case_bench_on_bus
+    run "status with two units attached" case_bench_status
+    if has_list; then
+        run "list with two units" case_bench_list
+        run "config --serial on the second unit, show of both" case_bench_config_second
+    else
+        skipped "list with two units" "vorl-cli has no list subcommand"
+        skipped "config --serial on the second unit, show of both" "vorl-cli has no list subcommand"
+    fi
+}
+
 run() {
     name=$1
     shift
@@ -401,6 +483,7 @@ run "reset" case_reset
 run "reset -b" case_reset -b
 run "reset, device vanishes during the write" case_reset_vanish_during_write
 run "hardware, device vanishes during the write" case_hardware_vanish_during_write
+run_bench_cases
 stop_device
 run "listing and opening while another device flaps" case_discovery_while_flapping 1209:0001
 run "listing and opening while a device under the tool's ID flaps" case_discovery_while_flapping 1209:7c4f
