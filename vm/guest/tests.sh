@@ -2,7 +2,8 @@
 # backend against vorl-uhid-device. /expected holds what the in-process
 # virtual device makes the tool print for the same model (generated on the
 # host), so a telemetry stream must come through the kernel byte for byte.
-# Prints one "VM-CASE" line per case and the closing "VM-RESULT" line.
+# Prints one "VM-CASE" line per case (ok, FAILED or skipped) and the closing
+# "VM-RESULT" line, which counts the cases that ran.
 
 . /lib.sh
 
