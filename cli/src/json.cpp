@@ -1,0 +1,75 @@
+#include <cli/json.hpp>
+
+#include <cstddef>
+
+#include <shared/config/value.hpp>
+
+namespace vorl {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+void append_u00(std::string& out, std::uint8_t code) {
+    const char escape[] = {'\\', 'u', '0', '0', hex_digits[code >> 4], hex_digits[code & 0xF]};
+    out.append(escape, sizeof escape);
+}
+
+// The length of the valid UTF-8 sequence that starts `rest`, or 0.
+std::size_t sequence_length(std::string_view rest) {
+    const auto lead = static_cast<std::uint8_t>(rest.front());
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length > rest.size()) return 0;
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), length);
+    return shared::config::value::is_valid_utf8(bytes) ? length : 0;
+}
+
+// One whole character of valid UTF-8.
+void append_character(std::string& out, std::string_view character) {
+    const auto lead = static_cast<std::uint8_t>(character.front());
+    if (lead == '"' || lead == '\\') {
+        out += '\\';
+        out += static_cast<char>(lead);
+    } else if (lead < 0x20 || lead == 0x7F) {
+        append_u00(out, lead);
+    } else if (lead == 0xC2 && static_cast<std::uint8_t>(character[1]) < 0xA0) {
+        // U+0080..U+009F: a terminal may obey these as controls.
+        append_u00(out, static_cast<std::uint8_t>(character[1]));
+    } else {
+        out.append(character);
+    }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    while (!text.empty()) {
+        const std::size_t length = sequence_length(text);
+        if (length == 0) {
+            out += "\\ufffd";
+            text.remove_prefix(1);
+            continue;
+        }
+        append_character(out, text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    out += '"';
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+}
+
+void append_json_hex(std::string& out, std::span<const std::uint8_t> bytes) {
+    out += '"';
+    for (const std::uint8_t byte : bytes) {
+        out += hex_digits[byte >> 4];
+        out += hex_digits[byte & 0xF];
+    }
+    out += '"';
+}
+
+}  // namespace vorl
