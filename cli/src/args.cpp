@@ -64,29 +64,51 @@ std::optional<std::size_t> parse_count(std::string_view text) {
 
 constexpr std::string_view count_reason = "expected an unsigned decimal integer";
 
-// In the order help lists them; matched exactly, lower case only.
-constexpr std::array<std::pair<std::string_view, Format>, 3> format_names{{
+// A choice of named values, in the order help lists them; matched exactly,
+// lower case only.
+template <class Enum, std::size_t N>
+using NameTable = std::array<std::pair<std::string_view, Enum>, N>;
+
+constexpr NameTable<Format, 4> format_names{{
     {"debug", Format::Debug},
     {"csv", Format::Csv},
     {"json", Format::Json},
+    {"jsonl", Format::JsonLines},
 }};
 
-std::optional<Format> parse_format(std::string_view text) {
-    for (const auto& [name, format] : format_names) {
-        if (name == text) return format;
+constexpr NameTable<ListingFormat, 2> listing_format_names{{
+    {"text", ListingFormat::Text},
+    {"json", ListingFormat::Json},
+}};
+
+// `list` prints a table for people, or JSON or CSV for scripts.
+constexpr NameTable<ListFormat, 3> list_format_names{{
+    {"table", ListFormat::Table},
+    {"json", ListFormat::Json},
+    {"csv", ListFormat::Csv},
+}};
+
+template <class Enum, std::size_t N>
+std::optional<Enum> parse_name(const NameTable<Enum, N>& names, std::string_view text) {
+    for (const auto& [name, value] : names) {
+        if (name == text) return value;
     }
     return std::nullopt;
 }
 
-std::string format_name(Format format) {
-    for (const auto& [name, named] : format_names) {
-        if (named == format) return std::string(name);
+template <class Enum, std::size_t N>
+std::string name_of(const NameTable<Enum, N>& names, Enum value) {
+    for (const auto& [name, named] : names) {
+        if (named == value) return std::string(name);
     }
     return {};
 }
 
-// "{debug,csv,json}": help shows it after the value name, a refusal after the text.
-std::string format_choices() { return fmt::format("{{{}}}", fmt::join(format_names | std::views::keys, ",")); }
+// "{debug,csv,json,jsonl}": help shows it after the value name, a refusal after the text.
+template <class Enum, std::size_t N>
+std::string choices(const NameTable<Enum, N>& names) {
+    return fmt::format("{{{}}}", fmt::join(names | std::views::keys, ","));
+}
 
 // What CLI11 prints after the option's name when it refuses a value.
 using Refusal = std::function<std::string(const std::string& text)>;
@@ -125,46 +147,17 @@ CLI::Option* add_value(CLI::App& sub, std::string names, std::string value_name,
     return sub.add_option(std::move(names), CLI::callback_t{}, std::move(help))->type_name(std::move(value_name));
 }
 
-// `monitor` and `status` take the same option; help shows the field's initial value as the default.
-CLI::Option* add_format(CLI::App& sub, Format& field) {
-    const auto not_a_format = [](const std::string& text) {
-        return fmt::format("{} not in {}", text, format_choices());
+// `-f,--format` from a table of names (a static one: the check keeps a
+// reference); help shows the field's initial value as the default.
+template <class Enum, std::size_t N>
+CLI::Option* add_format(CLI::App& sub, Enum& field, const NameTable<Enum, N>& names, std::string help = "") {
+    const auto not_a_format = [&names](const std::string& text) {
+        return fmt::format("{} not in {}", text, choices(names));
     };
-    return add_value(sub, "-f,--format", "FORMAT")
-        ->default_str(format_name(field))
-        ->check(stores_in(field, parse_format, not_a_format, format_choices()));
-}
-
-// `list` prints a table for people, or JSON or CSV for scripts; the names
-// follow the same rules as the telemetry formats'.
-constexpr std::array<std::pair<std::string_view, ListFormat>, 3> list_format_names{{
-    {"table", ListFormat::Table},
-    {"json", ListFormat::Json},
-    {"csv", ListFormat::Csv},
-}};
-
-template <class Names>
-auto named_choice(const Names& names) {
-    return [&names](std::string_view text) -> std::optional<typename Names::value_type::second_type> {
-        for (const auto& [name, value] : names) {
-            if (name == text) return value;
-        }
-        return std::nullopt;
-    };
-}
-
-template <class Names>
-std::string choices_of(const Names& names) {
-    return fmt::format("{{{}}}", fmt::join(names | std::views::keys, ","));
-}
-
-CLI::Option* add_list_format(CLI::App& sub, ListFormat& field) {
-    const auto not_a_format = [](const std::string& text) {
-        return fmt::format("{} not in {}", text, choices_of(list_format_names));
-    };
-    return add_value(sub, "-f,--format", "FORMAT", "A table for people, or JSON or CSV for scripts")
-        ->default_str(std::string(list_format_names.front().first))
-        ->check(stores_in(field, named_choice(list_format_names), not_a_format, choices_of(list_format_names)));
+    const auto parse = [&names](std::string_view text) { return parse_name(names, text); };
+    return add_value(sub, "-f,--format", "FORMAT", std::move(help))
+        ->default_str(name_of(names, field))
+        ->check(stores_in(field, parse, not_a_format, choices(names)));
 }
 
 // CLI11 counts a flag's repeats and reads "--reset=true" as the flag itself;
@@ -213,12 +206,12 @@ struct Definition {
 
         auto* monitor =
             add_command("monitor", "Continuously print statistics from the connected device", monitor_fields);
-        add_format(*monitor, monitor_fields.format);
+        add_format(*monitor, monitor_fields.format, format_names);
         add_value(*monitor, "-c,--count", "COUNT")
             ->check(stores_in(monitor_fields.count, parse_count, invalid_value(count_reason)));
 
         auto* status = add_command("status", "Print the current state of the connected device", status_fields);
-        add_format(*status, status_fields.format);
+        add_format(*status, status_fields.format, format_names);
 
         auto* reset = add_command("reset", "Reset the connected device or boot to bootloader for firmware upgrade",
                                   reset_fields);
@@ -243,7 +236,8 @@ struct Definition {
         add_command("show", "Show the device configuration", show_fields);
         add_command("hardware", "Show device hardware information", hardware_fields);
         auto* list = add_command("list", "List the connected devices, one line per unit", list_fields);
-        add_list_format(*list, list_fields.format);
+        add_format(*list, list_fields.format, list_format_names, "A table for people, or JSON or CSV for scripts");
+        add_output_options();
 
         help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
         help->add_option("SUBCOMMAND", help_topic, "The subcommand whose help to print")
@@ -261,6 +255,14 @@ struct Definition {
         select_path = add_value(app, "--path", "PATH",
                                 fmt::format("Use the unit with an interface at this path (see `list`){}", placement))
                           ->each(text_into(args.path));
+    // For scripts and log shippers: receipt times on telemetry, and JSON for
+    // the listings of `show` and `hardware`.
+    void add_output_options() {
+        const std::string timestamps_help = "Add the host's time of receipt to each snapshot (RFC 3339, UTC)";
+        add_switch(*app.get_subcommand("monitor"), "--timestamps", monitor_fields.timestamps, timestamps_help);
+        add_switch(*app.get_subcommand("status"), "--timestamps", status_fields.timestamps, timestamps_help);
+        add_format(*app.get_subcommand("show"), show_fields.format, listing_format_names);
+        add_format(*app.get_subcommand("hardware"), hardware_fields.format, listing_format_names);
     }
 
     Definition(const Definition&) = delete;

@@ -25,20 +25,61 @@ constexpr std::string_view csv_header =
     "state,average_buffer_fill,frame_count,dac_underflow_count,usb_underflow_count,dac_overflow_count,cur_rate,"
     "fb_rate_estimate\n";
 
+// The object that JSON and JSON Lines share. The state names and the time
+// are plain ASCII without quotes or backslashes, so they need no escaping.
+void append_json_object(std::string& out, const TelemetryRecord& record) {
+    const AudioTelemetrySnapshot& snapshot = record.snapshot;
+    out += '{';
+    if (record.received) {
+        out += "\"time\":\"";
+        append_rfc3339_utc(out, *record.received);
+        out += "\",";
+    }
+    out += "\"state\":\"";
+    out += shared::name(snapshot.state);
+    out += "\",\"average_buffer_fill\":";
+    append_number(out, snapshot.average_buffer_fill);
+    out += ",\"frame_count\":";
+    append_number(out, snapshot.frame_count);
+    out += ",\"dac_underflow_count\":";
+    append_number(out, snapshot.dac_underflow_count);
+    out += ",\"usb_underflow_count\":";
+    append_number(out, snapshot.usb_underflow_count);
+    out += ",\"dac_overflow_count\":";
+    append_number(out, snapshot.dac_overflow_count);
+    out += ",\"cur_rate\":";
+    append_number(out, snapshot.cur_rate);
+    out += ",\"fb_rate_estimate\":";
+    shared::append_float_text(out, snapshot.fb_rate_estimate);
+    out += '}';
+}
+
 }  // namespace
 
-void DebugEmitter::emit(const AudioTelemetrySnapshot& snapshot) {
+void DebugEmitter::emit(const TelemetryRecord& record) {
     line_.clear();
-    shared::append_debug(line_, snapshot);
+    if (record.received) {
+        append_rfc3339_utc(line_, *record.received);
+        line_ += ' ';
+    }
+    shared::append_debug(line_, record.snapshot);
     line_ += '\n';
     // Standard output passes a line on when its line feed is written; a
     // failure here is dropped without a word.
     if (out_.write(line_)) (void)out_.flush();
 }
 
-void CsvEmitter::emit(const AudioTelemetrySnapshot& snapshot) {
+void CsvEmitter::emit(const TelemetryRecord& record) {
+    const AudioTelemetrySnapshot& snapshot = record.snapshot;
     record_.clear();
-    if (!header_written_) record_ += csv_header;
+    if (!header_written_) {
+        if (record.received) record_ += "time,";
+        record_ += csv_header;
+    }
+    if (record.received) {
+        append_rfc3339_utc(record_, *record.received);
+        record_ += ',';
+    }
     record_ += shared::name(snapshot.state);
     for (const std::uint32_t field : {std::uint32_t{snapshot.average_buffer_fill}, snapshot.frame_count,
                                       std::uint32_t{snapshot.dac_underflow_count},
@@ -62,28 +103,13 @@ JsonEmitter::JsonEmitter(Output& out) : out_(out) {
     if (auto written = out_.write("["); !written) report("Write error", written.error());
 }
 
-void JsonEmitter::emit(const AudioTelemetrySnapshot& snapshot) {
+void JsonEmitter::emit(const TelemetryRecord& record) {
     if (!first_) {
         if (auto written = out_.write(","); !written) report("Write error", written.error());
     }
     first_ = false;
-    object_.assign("{\"state\":\"");
-    object_ += shared::name(snapshot.state);
-    object_ += "\",\"average_buffer_fill\":";
-    append_number(object_, snapshot.average_buffer_fill);
-    object_ += ",\"frame_count\":";
-    append_number(object_, snapshot.frame_count);
-    object_ += ",\"dac_underflow_count\":";
-    append_number(object_, snapshot.dac_underflow_count);
-    object_ += ",\"usb_underflow_count\":";
-    append_number(object_, snapshot.usb_underflow_count);
-    object_ += ",\"dac_overflow_count\":";
-    append_number(object_, snapshot.dac_overflow_count);
-    object_ += ",\"cur_rate\":";
-    append_number(object_, snapshot.cur_rate);
-    object_ += ",\"fb_rate_estimate\":";
-    shared::append_float_text(object_, snapshot.fb_rate_estimate);
-    object_ += '}';
+    object_.clear();
+    append_json_object(object_, record);
     if (auto written = out_.write(object_); !written) report("Serialization error", written.error());
     (void)out_.flush();
 }
@@ -98,10 +124,22 @@ void JsonEmitter::close() {
     (void)out_.flush();
 }
 
+void JsonLinesEmitter::emit(const TelemetryRecord& record) {
+    line_.clear();
+    append_json_object(line_, record);
+    line_ += '\n';
+    if (auto written = out_.write(line_); !written) {
+        report("Serialization error", written.error());
+        return;
+    }
+    (void)out_.flush();
+}
+
 std::unique_ptr<StateEmitter> make_emitter(cli::Format format, Output& out) {
     switch (format) {
     case cli::Format::Csv: return std::make_unique<CsvEmitter>(out);
     case cli::Format::Json: return std::make_unique<JsonEmitter>(out);
+    case cli::Format::JsonLines: return std::make_unique<JsonLinesEmitter>(out);
     case cli::Format::Debug: break;
     }
     return std::make_unique<DebugEmitter>(out);

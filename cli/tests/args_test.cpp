@@ -162,6 +162,18 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"FormatUpperCase", {"monitor", "--format", "JSON"}, 2},
         LineCase{"FormatTwice", {"status", "-f", "csv", "-f", "csv"}, 2},
         LineCase{"StatusJson", {"status", "-f", "json"}, with(StatusArgs{Format::Json})},
+        LineCase{"MonitorJsonLinesWithTimestamps",
+                 {"monitor", "-f", "jsonl", "--timestamps", "-c", "2"},
+                 with(MonitorArgs{Format::JsonLines, 2, true})},
+        LineCase{"StatusTimestamps", {"status", "--timestamps"}, with(StatusArgs{Format::Debug, true})},
+        LineCase{"TimestampsTwice", {"monitor", "--timestamps", "--timestamps"}, 2},
+        LineCase{"TimestampsWithValue", {"status", "--timestamps=1"}, 2},
+        LineCase{"TimestampsOnShow", {"show", "--timestamps"}, 2},
+        LineCase{"ShowJson", {"show", "-f", "json"}, with(ShowArgs{ListingFormat::Json})},
+        LineCase{"HardwareText", {"hardware", "--format", "text"}, with(HardwareArgs{ListingFormat::Text})},
+        LineCase{"HardwareJson", {"hardware", "--format=json"}, with(HardwareArgs{ListingFormat::Json})},
+        LineCase{"ShowCsv", {"show", "-f", "csv"}, 2},
+        LineCase{"StatusText", {"status", "-f", "text"}, 2},
         LineCase{"ResetPlain", {"reset"}, with(ResetArgs{false})},
         LineCase{"ResetBootloader", {"reset", "-b"}, with(ResetArgs{true})},
         LineCase{"FlagTwice", {"reset", "-b", "--bootloader"}, 2},
@@ -230,8 +242,9 @@ TEST(CommandLineTexts, ValueParserErrorsNameOptionValueAndReason) {
              {{"--device", "12ab:"}, "--device", "12ab:", device_id_reason},
              {{"config", "--vendor-id", "10000"}, "--vendor-id", "10000", hex16_reason},
              {{"config", "--product-id", "0x"}, "--product-id", "0x", hex16_reason},
-             {{"monitor", "--format", "JSON"}, "--format", "JSON", "not in {debug,csv,json}"},
+             {{"monitor", "--format", "JSON"}, "--format", "JSON", "not in {debug,csv,json,jsonl}"},
              {{"list", "--format", "jsonl"}, "--format", "jsonl", "not in {table,json,csv}"},
+             {{"hardware", "-f", "jsonl"}, "--format", "jsonl", "not in {text,json}"},
          }) {
         const auto exit = exit_of(words);
         EXPECT_EQ(exit.status, 2);
@@ -271,7 +284,11 @@ TEST(CommandLineTexts, TopLevelHelp) {
 TEST(CommandLineTexts, SubcommandHelp) {
     const auto monitor = exit_of({"monitor", "--help"});
     EXPECT_EQ(monitor.status, 0);
-    expect_contains_all(monitor.out, {"--format", "FORMAT:{debug,csv,json}=debug", "--count", "COUNT"});
+    expect_contains_all(monitor.out, {"--format", "FORMAT:{debug,csv,json,jsonl}=debug", "--count", "COUNT",
+                                      "--timestamps", "time of receipt"});
+    expect_contains_all(exit_of({"status", "--help"}).out, {"FORMAT:{debug,csv,json,jsonl}=debug", "--timestamps"});
+    for (std::string name : {"show", "hardware"})
+        expect_contains_all(exit_of({name, "--help"}).out, {"--format", "FORMAT:{text,json}=text"});
 
     for (std::string name : {"monitor", "status", "reset", "config", "show", "hardware", "list", "help"}) {
         const auto by_topic = exit_of({"help", name});

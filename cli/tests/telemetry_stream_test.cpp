@@ -19,7 +19,7 @@ public:
     CountingEmitter(std::size_t& emitted, bool& destroyed, std::size_t closed_after = SIZE_MAX)
         : emitted_(emitted), destroyed_(destroyed), closed_after_(closed_after) {}
     ~CountingEmitter() override { destroyed_ = true; }
-    void emit(const shared::AudioTelemetrySnapshot&) override { ++emitted_; }
+    void emit(const TelemetryRecord&) override { ++emitted_; }
     bool output_closed() const override { return emitted_ >= closed_after_; }
 
 private:
@@ -95,6 +95,41 @@ TEST(StreamOutput, ClosedOutputEndsTheStream) {
                            std::make_unique<CountingEmitter>(emitted, destroyed, 2), std::nullopt, stop);
     EXPECT_EQ(emitted, 2u);
     EXPECT_TRUE(destroyed);
+}
+
+// Keeps the time of receipt of every record it is given.
+class TimeCollector final : public StateEmitter {
+public:
+    explicit TimeCollector(std::vector<std::optional<ReceiveTime>>& times) : times_(times) {}
+    void emit(const TelemetryRecord& record) override { times_.push_back(record.received); }
+    bool output_closed() const override { return false; }
+
+private:
+    std::vector<std::optional<ReceiveTime>>& times_;
+};
+
+TEST(StreamTimestamps, ClockReadOncePerReportAfterItsReadCompletes) {
+    const std::atomic<bool> stop{false};
+    const std::vector<ReaderEvent> events{running, running, Timeout{}};
+
+    std::vector<std::optional<ReceiveTime>> unstamped;
+    emit_telemetry_reports(std::make_unique<ScriptedReader>(events), std::make_unique<TimeCollector>(unstamped),
+                           std::nullopt, stop);
+    EXPECT_EQ(unstamped, (std::vector<std::optional<ReceiveTime>>{std::nullopt, std::nullopt}));
+
+    // The clock tells how many reads had completed when it was read.
+    auto reader = std::make_unique<ScriptedReader>(events);
+    const ScriptedReader& script = *reader;
+    std::size_t clock_reads = 0;
+    const ReceiveClock clock = [&] {
+        ++clock_reads;
+        return ReceiveTime{} + std::chrono::seconds(script.reads);
+    };
+    std::vector<std::optional<ReceiveTime>> stamped;
+    emit_telemetry_reports(std::move(reader), std::make_unique<TimeCollector>(stamped), std::nullopt, stop, clock);
+    EXPECT_EQ(stamped, (std::vector<std::optional<ReceiveTime>>{ReceiveTime{} + std::chrono::seconds(1),
+                                                                ReceiveTime{} + std::chrono::seconds(2)}));
+    EXPECT_EQ(clock_reads, 2u);  // not for the read that timed out
 }
 
 TEST(ReadTelemetryReport, NamesTheWidthThatDidNotFit) {

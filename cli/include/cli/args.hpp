@@ -15,15 +15,21 @@
 
 namespace vorl::cli {
 
-enum class Format { Debug = 0, Csv = 1, Json = 2 };
+enum class Format { Debug = 0, Csv = 1, Json = 2, JsonLines = 3 };
+// How `show` and `hardware` print their result: the text listing, or one
+// JSON object.
+enum class ListingFormat { Text = 0, Json = 1 };
 
 struct MonitorArgs {
     Format format = Format::Debug;
     std::optional<std::size_t> count{};
+    // Each snapshot carries the host's time of receipt.
+    bool timestamps = false;
     bool operator==(const MonitorArgs&) const = default;
 };
 struct StatusArgs {
     Format format = Format::Debug;
+    bool timestamps = false;
     bool operator==(const StatusArgs&) const = default;
 };
 struct ResetArgs {
@@ -41,9 +47,11 @@ struct ConfigArgs {
     bool operator==(const ConfigArgs&) const = default;
 };
 struct ShowArgs {
+    ListingFormat format = ListingFormat::Text;
     bool operator==(const ShowArgs&) const = default;
 };
 struct HardwareArgs {
+    ListingFormat format = ListingFormat::Text;
     bool operator==(const HardwareArgs&) const = default;
 };
 

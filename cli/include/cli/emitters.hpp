@@ -1,23 +1,40 @@
-// The three telemetry output formats behind one interface: a debug line per
-// snapshot, CSV with a header row, or one JSON array on one line. Emitters
-// never fail towards their caller: write failures are reported on standard
-// error in fixed words and the emitter carries on.
+// The telemetry output formats behind one interface: a debug line per
+// snapshot, CSV with a header row, one JSON array on one line, or JSON Lines
+// (one object per line). Emitters never fail towards their caller: write
+// failures are reported on standard error in fixed words and the emitter
+// carries on.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <shared/audio.hpp>
 
 #include <cli/args.hpp>
 #include <cli/output.hpp>
+#include <cli/timestamp.hpp>
 
 namespace vorl {
+
+// One snapshot as the telemetry stream hands it on. `received` is the host's
+// time of receipt when the command asked for timestamps; it then comes first
+// in every format (a "time" field, or a prefix of the debug line). A stream
+// stamps either every record or none.
+struct TelemetryRecord {
+    // A snapshot alone is a record without a time.
+    TelemetryRecord(const shared::AudioTelemetrySnapshot& snapshot,  // NOLINT(google-explicit-constructor)
+                    std::optional<ReceiveTime> received = std::nullopt)
+        : snapshot(snapshot), received(received) {}
+
+    shared::AudioTelemetrySnapshot snapshot;
+    std::optional<ReceiveTime> received;
+};
 
 class StateEmitter {
 public:
     virtual ~StateEmitter() = default;
-    virtual void emit(const shared::AudioTelemetrySnapshot& snapshot) = 0;
+    virtual void emit(const TelemetryRecord& record) = 0;
     virtual void close() {}
     // The reader of the output has gone; further snapshots would be lost.
     virtual bool output_closed() const = 0;
@@ -26,7 +43,7 @@ public:
 class DebugEmitter final : public StateEmitter {
 public:
     explicit DebugEmitter(Output& out) : out_(out) {}
-    void emit(const shared::AudioTelemetrySnapshot& snapshot) override;
+    void emit(const TelemetryRecord& record) override;
     bool output_closed() const override { return out_.closed(); }
 
 private:
@@ -40,7 +57,7 @@ public:
     ~CsvEmitter() override { (void)out_.flush(); }
     CsvEmitter(const CsvEmitter&) = delete;
     CsvEmitter& operator=(const CsvEmitter&) = delete;
-    void emit(const shared::AudioTelemetrySnapshot& snapshot) override;
+    void emit(const TelemetryRecord& record) override;
     bool output_closed() const override { return out_.closed(); }
 
 private:
@@ -55,7 +72,7 @@ public:
     ~JsonEmitter() override { close(); }
     JsonEmitter(const JsonEmitter&) = delete;
     JsonEmitter& operator=(const JsonEmitter&) = delete;
-    void emit(const shared::AudioTelemetrySnapshot& snapshot) override;
+    void emit(const TelemetryRecord& record) override;
     void close() override;  // writes "]" once
     bool output_closed() const override { return out_.closed(); }
 
@@ -64,6 +81,19 @@ private:
     bool first_ = true;
     bool closed_ = false;
     std::string object_;
+};
+
+// Each object on a line of its own, as log shippers and stream readers take
+// them while the stream runs; nothing before the first or after the last.
+class JsonLinesEmitter final : public StateEmitter {
+public:
+    explicit JsonLinesEmitter(Output& out) : out_(out) {}
+    void emit(const TelemetryRecord& record) override;
+    bool output_closed() const override { return out_.closed(); }
+
+private:
+    Output& out_;
+    std::string line_;
 };
 
 std::unique_ptr<StateEmitter> make_emitter(cli::Format format, Output& out);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,9 +22,16 @@ inline constexpr std::chrono::milliseconds telemetry_timeout{1000};
 
 DeviceResult<shared::hid::AudioTelemetryReport> read_telemetry_report(hid::InputReader& reader);
 
+// Tells the time a report arrived; read right after each read completes, so
+// the time is the receipt's, not the printing's. The system clock in the
+// tool, a fixed sequence in tests.
+using ReceiveClock = std::function<ReceiveTime()>;
+
 // Never fails: every ending is an ordinary return. Destroys the emitter,
-// then closes the reader, before it returns.
+// then closes the reader, before it returns. With a clock every record
+// carries its time of receipt; without one no clock is read at all.
 void emit_telemetry_reports(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<StateEmitter> emitter,
-                            const std::optional<std::size_t>& count, const std::atomic<bool>& stop);
+                            const std::optional<std::size_t>& count, const std::atomic<bool>& stop,
+                            const ReceiveClock& clock = {});
 
 }  // namespace vorl

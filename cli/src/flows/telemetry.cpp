@@ -1,6 +1,7 @@
 #include <cli/flows/telemetry.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include <shared/interfaces.hpp>
@@ -22,6 +23,12 @@ DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(Context& ctx, con
     return ctx.hid.open_input(*found);
 }
 
+// Without timestamps the stream reads no clock at all.
+ReceiveClock receive_clock(bool timestamps) {
+    if (!timestamps) return {};
+    return [] { return std::chrono::system_clock::now(); };
+}
+
 }  // namespace
 
 DeviceResult<void> monitor(Context& ctx, const DeviceSelector& device, const cli::MonitorArgs& args) {
@@ -33,7 +40,8 @@ DeviceResult<void> monitor(Context& ctx, const DeviceSelector& device, const cli
     if (auto installed = install_ctrl_c_handler(stop); !installed) {
         log::warn("unable to install Ctrl-C handler: {}", installed.error());
     }
-    emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop);
+    emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop,
+                           receive_clock(args.timestamps));
     return {};
 }
 
@@ -43,7 +51,8 @@ DeviceResult<void> status(Context& ctx, const DeviceSelector& device, const cli:
     if (!reader) return std::unexpected(reader.error());
     auto emitter = make_emitter(args.format, ctx.out);
     const std::atomic<bool> never_set{false};
-    emit_telemetry_reports(std::move(*reader), std::move(emitter), std::optional<std::size_t>{1}, never_set);
+    emit_telemetry_reports(std::move(*reader), std::move(emitter), std::optional<std::size_t>{1}, never_set,
+                           receive_clock(args.timestamps));
     return {};
 }
 
