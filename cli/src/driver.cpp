@@ -51,13 +51,13 @@ struct Dispatch {
         log::info("updating configuration");
         return apply_config(ctx, device, args);
     }
-    DeviceResult<void> operator()(const cli::ShowArgs&) const {
+    DeviceResult<void> operator()(const cli::ShowArgs& args) const {
         log::info("reading configuration");
-        return show_config(ctx, device);
+        return show_config(ctx, device, args.format);
     }
-    DeviceResult<void> operator()(const cli::HardwareArgs&) const {
+    DeviceResult<void> operator()(const cli::HardwareArgs& args) const {
         log::info("reading hardware info");
-        return show_hardware(ctx, device);
+        return show_hardware(ctx, device, args.format);
     }
     DeviceResult<void> operator()(const cli::ListArgs& args) const {
         log::info("listing devices");

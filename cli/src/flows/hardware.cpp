@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <cli/byte_lists.hpp>
+#include <cli/json.hpp>
 #include <cli/terminal_text.hpp>
 #include <log/log.hpp>
 
@@ -32,17 +33,34 @@ DeviceResult<HardwareInfo> read_hardware(CommandSession& session) {
     return std::move(*info);
 }
 
-DeviceResult<void> show_hardware(Context& ctx, const DeviceSelector& device) {
+DeviceResult<void> show_hardware(Context& ctx, const DeviceSelector& device, cli::ListingFormat format) {
     auto session = CommandSession::find_and_open(ctx.hid, device);
     if (!session) return std::unexpected(session.error());
     auto info = read_hardware(*session);
     if (!info) return std::unexpected(info.error());
     log::info("printing hardware info");
-    (void)ctx.out.write(fmt::format("UUID: {:02X}\nDAC: {}\nFirmware: {}\n", fmt::join(info->uuid, ""),
-                                    device_text(ctx.out, info->dac.as_str()),
-                                    device_text(ctx.out, info->version.as_str())));
-    (void)ctx.out.flush();
+    if (format == cli::ListingFormat::Json) {
+        print_hardware_json(ctx.out, *info);
+    } else {
+        print_hardware(ctx.out, *info);
+    }
     return {};
+}
+
+void print_hardware(Output& out, const HardwareInfo& info) {
+    (void)out.write(fmt::format("UUID: {:02X}\nDAC: {}\nFirmware: {}\n", fmt::join(info.uuid, ""),
+                                device_text(out, info.dac.as_str()), device_text(out, info.version.as_str())));
+    (void)out.flush();
+}
+
+void print_hardware_json(Output& out, const HardwareInfo& info) {
+    std::string json = fmt::format("{{\"uuid\":\"{:02X}\",\"dac\":", fmt::join(info.uuid, ""));
+    append_json_string(json, info.dac.as_str());
+    json += ",\"firmware\":";
+    append_json_string(json, info.version.as_str());
+    json += "}\n";
+    (void)out.write(json);
+    (void)out.flush();
 }
 
 }  // namespace vorl

@@ -1,9 +1,12 @@
 #include <cli/flows/show.hpp>
 
+#include <variant>
+
 #include <fmt/format.h>
 
 #include <shared/config/value.hpp>
 
+#include <cli/json.hpp>
 #include <cli/terminal_text.hpp>
 #include <log/log.hpp>
 
@@ -28,6 +31,43 @@ bool holds_text(ConfigTag tag) {
     return tag == tag::tags::ManufString || tag == tag::tags::ProductString || tag == tag::tags::SerialString;
 }
 
+// How an entry is shown, in text and JSON alike: the IDs as numbers when
+// they are two bytes long, the strings as text when they are valid UTF-8,
+// anything else as its bytes.
+using ShownValue = std::variant<std::uint16_t, std::string_view, std::span<const std::uint8_t>>;
+
+ShownValue shown_value(const Tlv& tlv) {
+    const auto value = tlv.value.as_slice();
+    if (holds_number(tlv.tag)) {
+        if (const auto number = as_u16(tlv)) return *number;
+    }
+    if (holds_text(tlv.tag) && value::is_valid_utf8(value))
+        return std::string_view(reinterpret_cast<const char*>(value.data()), value.size());
+    return value;
+}
+
+// {"tag":1,"name":"VendorId","value":4617}; "name" is null for a tag
+// without one; bytes shown as such go under "hex" instead of "value".
+void append_json_entry(std::string& json, const Tlv& tlv) {
+    fmt::format_to(std::back_inserter(json), "{{\"tag\":{},\"name\":", tlv.tag.value);
+    if (const auto name = tlv.tag.name()) {
+        append_json_string(json, *name);
+    } else {
+        json += "null";
+    }
+    const ShownValue shown = shown_value(tlv);
+    if (const auto* number = std::get_if<std::uint16_t>(&shown)) {
+        fmt::format_to(std::back_inserter(json), ",\"value\":{}", *number);
+    } else if (const auto* text = std::get_if<std::string_view>(&shown)) {
+        json += ",\"value\":";
+        append_json_string(json, *text);
+    } else {
+        json += ",\"hex\":";
+        append_json_hex(json, std::get<std::span<const std::uint8_t>>(shown));
+    }
+    json += '}';
+}
+
 }  // namespace
 
 DeviceResult<ConfigSnapshot> read_config(CommandSession& session) {
@@ -40,13 +80,17 @@ DeviceResult<ConfigSnapshot> read_config(CommandSession& session) {
     return std::move(*snapshot);
 }
 
-DeviceResult<void> show_config(Context& ctx, const DeviceSelector& device) {
+DeviceResult<void> show_config(Context& ctx, const DeviceSelector& device, cli::ListingFormat format) {
     auto session = CommandSession::find_and_open(ctx.hid, device);
     if (!session) return std::unexpected(session.error());
     auto snapshot = read_config(*session);
     if (!snapshot) return std::unexpected(snapshot.error());
     log::info("printing configuration");
-    print_config(ctx.out, *snapshot);
+    if (format == cli::ListingFormat::Json) {
+        print_config_json(ctx.out, *snapshot);
+    } else {
+        print_config(ctx.out, *snapshot);
+    }
     return {};
 }
 
@@ -61,17 +105,28 @@ void print_config(Output& out, const ConfigSnapshot& snapshot) {
     (void)out.write(fmt::format("Active slot: {}\n", snapshot.active_slot));
     for (const Tlv& tlv : snapshot.config.tlvs.items()) {
         const std::string_view name = tlv.tag.name().value_or("Unknown");
-        const auto value = tlv.value.as_slice();
-        const auto number = holds_number(tlv.tag) ? as_u16(tlv) : std::nullopt;
-        if (number) {
+        const ShownValue shown = shown_value(tlv);
+        if (const auto* number = std::get_if<std::uint16_t>(&shown)) {
             (void)out.write(fmt::format("{} (0x{:04x}): 0x{:04x}\n", name, tlv.tag.value, *number));
-        } else if (holds_text(tlv.tag) && value::is_valid_utf8(value)) {
-            const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
-            (void)out.write(fmt::format("{} (0x{:04x}): {}\n", name, tlv.tag.value, device_text(out, text)));
+        } else if (const auto* text = std::get_if<std::string_view>(&shown)) {
+            (void)out.write(fmt::format("{} (0x{:04x}): {}\n", name, tlv.tag.value, device_text(out, *text)));
         } else {
-            print_hex(out, name, tlv.tag, value);
+            print_hex(out, name, tlv.tag, std::get<std::span<const std::uint8_t>>(shown));
         }
     }
+    (void)out.flush();
+}
+
+void print_config_json(Output& out, const ConfigSnapshot& snapshot) {
+    std::string json = fmt::format("{{\"active_slot\":{},\"tlvs\":[", snapshot.active_slot);
+    bool first = true;
+    for (const Tlv& tlv : snapshot.config.tlvs.items()) {
+        if (!first) json += ',';
+        first = false;
+        append_json_entry(json, tlv);
+    }
+    json += "]}\n";
+    (void)out.write(json);
     (void)out.flush();
 }
 
