@@ -23,7 +23,7 @@ namespace vorl {
 // stamps either every record or none.
 struct TelemetryRecord {
     // A snapshot alone is a record without a time.
-    TelemetryRecord(const shared::AudioTelemetrySnapshot& snapshot,  // NOLINT(google-explicit-constructor)
+    TelemetryRecord(const shared::AudioTelemetrySnapshot& snapshot,
                     std::optional<ReceiveTime> received = std::nullopt)
         : snapshot(snapshot), received(received) {}
 
