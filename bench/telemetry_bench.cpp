@@ -1,9 +1,11 @@
 // The telemetry path per snapshot: decode a 21-byte report, convert it, and
-// emit it in each format into memory. What a running `monitor` pays per report
-// besides the read itself.
+// emit it in each format into memory, with and without the receipt time
+// (`--timestamps`: one read of the system clock and its RFC 3339 text). What
+// a running `monitor` pays per report besides the read itself.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 
 #include <shared/telemetry_report.hpp>
 
@@ -23,19 +25,28 @@ protected:
     }
 };
 
-void telemetry_path(benchmark::State& state, vorl::cli::Format format) {
+enum class Stamped : bool { No, Yes };
+
+void telemetry_path(benchmark::State& state, vorl::cli::Format format, Stamped stamped) {
     NullOutput out;
     auto emitter = vorl::make_emitter(format, out);
     for (auto _ : state) {
         const auto decoded = shared::hid::decode_report(report);
-        const auto snapshot = shared::hid::to_snapshot(*decoded);
-        emitter->emit(*snapshot);
+        vorl::TelemetryRecord record(*shared::hid::to_snapshot(*decoded));
+        if (stamped == Stamped::Yes) record.received = std::chrono::system_clock::now();
+        emitter->emit(record);
     }
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK_CAPTURE(telemetry_path, debug, vorl::cli::Format::Debug);
-BENCHMARK_CAPTURE(telemetry_path, csv, vorl::cli::Format::Csv);
-BENCHMARK_CAPTURE(telemetry_path, json, vorl::cli::Format::Json);
+using vorl::cli::Format;
+BENCHMARK_CAPTURE(telemetry_path, debug, Format::Debug, Stamped::No);
+BENCHMARK_CAPTURE(telemetry_path, csv, Format::Csv, Stamped::No);
+BENCHMARK_CAPTURE(telemetry_path, json, Format::Json, Stamped::No);
+BENCHMARK_CAPTURE(telemetry_path, jsonl, Format::JsonLines, Stamped::No);
+BENCHMARK_CAPTURE(telemetry_path, debug_timestamps, Format::Debug, Stamped::Yes);
+BENCHMARK_CAPTURE(telemetry_path, csv_timestamps, Format::Csv, Stamped::Yes);
+BENCHMARK_CAPTURE(telemetry_path, json_timestamps, Format::Json, Stamped::Yes);
+BENCHMARK_CAPTURE(telemetry_path, jsonl_timestamps, Format::JsonLines, Stamped::Yes);
 
 }  // namespace
