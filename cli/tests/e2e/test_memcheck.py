@@ -87,6 +87,11 @@ class Telemetry(Memcheck):
                 self.assertRun(monitor, 0)
         self.assertEqual(len(json.loads(monitor.out)), 20)
 
+    def test_json_lines_with_receipt_times(self):
+        result = self.cli("monitor", "-f", "jsonl", "--timestamps", "-c", "20", rate=0)
+        self.assertRun(result, 0)
+        self.assertEqual(len([json.loads(line) for line in result.out.splitlines()]), 20)
+
     def test_streams_that_end_early(self):
         for fault in ("vanish:5", "short:7", "bad-state", "silent"):
             with self.subTest(fault):
@@ -117,6 +122,8 @@ class Commands(Memcheck):
     def test_show_hardware_and_reset(self):
         self.assertRun(self.cli("show"), 0, out=FACTORY_SHOW)
         self.assertRun(self.cli("hardware"), 0)
+        for listing in ("show", "hardware"):
+            json.loads(self.cli(listing, "-f", "json").out)
         self.assertRun(self.cli("reset"), 0, out="Rebooting...\n")
         self.assertRun(self.cli("reset", "-b", fault="vanish-write"), 0, out="Rebooting into bootloader...\n")
 
