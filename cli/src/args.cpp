@@ -76,9 +76,9 @@ constexpr NameTable<Format, 4> format_names{{
     {"jsonl", Format::JsonLines},
 }};
 
-constexpr NameTable<ListingFormat, 2> listing_format_names{{
-    {"text", ListingFormat::Text},
-    {"json", ListingFormat::Json},
+constexpr NameTable<RecordFormat, 2> record_format_names{{
+    {"text", RecordFormat::Text},
+    {"json", RecordFormat::Json},
 }};
 
 // `list` prints a table for people, or JSON or CSV for scripts.
@@ -255,14 +255,16 @@ struct Definition {
         select_path = add_value(app, "--path", "PATH",
                                 fmt::format("Use the unit with an interface at this path (see `list`){}", placement))
                           ->each(text_into(args.path));
+    }
+
     // For scripts and log shippers: receipt times on telemetry, and JSON for
     // the listings of `show` and `hardware`.
     void add_output_options() {
         const std::string timestamps_help = "Add the host's time of receipt to each snapshot (RFC 3339, UTC)";
         add_switch(*app.get_subcommand("monitor"), "--timestamps", monitor_fields.timestamps, timestamps_help);
         add_switch(*app.get_subcommand("status"), "--timestamps", status_fields.timestamps, timestamps_help);
-        add_format(*app.get_subcommand("show"), show_fields.format, listing_format_names);
-        add_format(*app.get_subcommand("hardware"), hardware_fields.format, listing_format_names);
+        add_format(*app.get_subcommand("show"), show_fields.format, record_format_names);
+        add_format(*app.get_subcommand("hardware"), hardware_fields.format, record_format_names);
     }
 
     Definition(const Definition&) = delete;

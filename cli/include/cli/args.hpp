@@ -18,7 +18,7 @@ namespace vorl::cli {
 enum class Format { Debug = 0, Csv = 1, Json = 2, JsonLines = 3 };
 // How `show` and `hardware` print their result: the text listing, or one
 // JSON object.
-enum class ListingFormat { Text = 0, Json = 1 };
+enum class RecordFormat { Text = 0, Json = 1 };
 
 struct MonitorArgs {
     Format format = Format::Debug;
@@ -47,11 +47,11 @@ struct ConfigArgs {
     bool operator==(const ConfigArgs&) const = default;
 };
 struct ShowArgs {
-    ListingFormat format = ListingFormat::Text;
+    RecordFormat format = RecordFormat::Text;
     bool operator==(const ShowArgs&) const = default;
 };
 struct HardwareArgs {
-    ListingFormat format = ListingFormat::Text;
+    RecordFormat format = RecordFormat::Text;
     bool operator==(const HardwareArgs&) const = default;
 };
 

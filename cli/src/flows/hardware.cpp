@@ -33,13 +33,13 @@ DeviceResult<HardwareInfo> read_hardware(CommandSession& session) {
     return std::move(*info);
 }
 
-DeviceResult<void> show_hardware(Context& ctx, const DeviceSelector& device, cli::ListingFormat format) {
+DeviceResult<void> show_hardware(Context& ctx, const DeviceSelector& device, cli::RecordFormat format) {
     auto session = CommandSession::find_and_open(ctx.hid, device);
     if (!session) return std::unexpected(session.error());
     auto info = read_hardware(*session);
     if (!info) return std::unexpected(info.error());
     log::info("printing hardware info");
-    if (format == cli::ListingFormat::Json) {
+    if (format == cli::RecordFormat::Json) {
         print_hardware_json(ctx.out, *info);
     } else {
         print_hardware(ctx.out, *info);

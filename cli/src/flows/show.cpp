@@ -80,13 +80,13 @@ DeviceResult<ConfigSnapshot> read_config(CommandSession& session) {
     return std::move(*snapshot);
 }
 
-DeviceResult<void> show_config(Context& ctx, const DeviceSelector& device, cli::ListingFormat format) {
+DeviceResult<void> show_config(Context& ctx, const DeviceSelector& device, cli::RecordFormat format) {
     auto session = CommandSession::find_and_open(ctx.hid, device);
     if (!session) return std::unexpected(session.error());
     auto snapshot = read_config(*session);
     if (!snapshot) return std::unexpected(snapshot.error());
     log::info("printing configuration");
-    if (format == cli::ListingFormat::Json) {
+    if (format == cli::RecordFormat::Json) {
         print_config_json(ctx.out, *snapshot);
     } else {
         print_config(ctx.out, *snapshot);

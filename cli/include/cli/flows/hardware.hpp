@@ -14,7 +14,7 @@ namespace vorl {
 // Its errors say which step failed: "hardware command write failed: ...",
 // "hardware data failed: ..." or "invalid hardware info: ...".
 DeviceResult<shared::hardware::HardwareInfo> read_hardware(CommandSession& session);
-DeviceResult<void> show_hardware(Context& ctx, const DeviceSelector& device, cli::ListingFormat format);
+DeviceResult<void> show_hardware(Context& ctx, const DeviceSelector& device, cli::RecordFormat format);
 // "UUID: 0011...EEFF", "DAC: ...", "Firmware: ..." lines.
 void print_hardware(Output& out, const shared::hardware::HardwareInfo& info);
 // One JSON object and a line feed: {"uuid":"0011...EEFF","dac":"VDAC-2",

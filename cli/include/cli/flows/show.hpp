@@ -21,7 +21,7 @@ namespace vorl {
 // The transport's errors unchanged; a snapshot that does not decode or fails
 // the schema is "invalid config: ...".
 DeviceResult<shared::config::ConfigSnapshot> read_config(CommandSession& session);
-DeviceResult<void> show_config(Context& ctx, const DeviceSelector& device, cli::ListingFormat format);
+DeviceResult<void> show_config(Context& ctx, const DeviceSelector& device, cli::RecordFormat format);
 void print_config(Output& out, const shared::config::ConfigSnapshot& snapshot);
 // One JSON object and a line feed:
 // {"active_slot":1,"tlvs":[{"tag":1,"name":"VendorId","value":4617},...]}.
