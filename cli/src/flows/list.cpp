@@ -11,8 +11,7 @@
 
 #include <fmt/format.h>
 
-#include <shared/config/value.hpp>
-
+#include <cli/json.hpp>
 #include <cli/terminal_text.hpp>
 #include <log/log.hpp>
 
@@ -105,40 +104,6 @@ void print_table(Output& out, const std::vector<Row>& rows) {
 }
 
 // --- JSON ----------------------------------------------------------------------
-
-// The length of the valid UTF-8 sequence that starts `rest`, or 0.
-std::size_t utf8_sequence(std::string_view rest) {
-    const auto lead = static_cast<std::uint8_t>(rest.front());
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (length > rest.size()) return 0;
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), length);
-    return shared::config::value::is_valid_utf8(bytes) ? length : 0;
-}
-
-// JSON text must be UTF-8: a byte that is not part of a valid sequence
-// becomes U+FFFD, the replacement character.
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    while (!text.empty()) {
-        const char c = text.front();
-        const std::size_t length = utf8_sequence(text);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            text.remove_prefix(1);
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<std::uint8_t>(c) < 0x20) {
-            fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-            out.append(text.substr(0, length));
-        }
-        text.remove_prefix(length);
-    }
-    return out + '"';
-}
 
 std::string json_value(const std::optional<std::string>& text) { return text ? json_string(*text) : "null"; }
 
