@@ -229,9 +229,7 @@ struct Definition {
         add_value(*config, "--manufacturer", "MANUFACTURER", "USB manufacturer string")
             ->each(text_into(config_fields.manufacturer));
         add_value(*config, "--product", "PRODUCT", "USB product string")->each(text_into(config_fields.product));
-        add_value(*config, "--serial", "SERIAL",
-                  "USB serial string to store; to choose the unit by its serial, give --serial before `config`")
-            ->each(text_into(config_fields.serial));
+        add_value(*config, "--serial", "SERIAL", "USB serial string")->each(text_into(config_fields.serial));
 
         add_command("show", "Show the device configuration", show_fields);
         add_command("hardware", "Show device hardware information", hardware_fields);

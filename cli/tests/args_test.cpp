@@ -300,8 +300,9 @@ TEST(CommandLineTexts, SubcommandHelp) {
     expect_contains_all(config.out, {"Restore the built-in default configuration", "VENDOR_ID", "USB vendor ID, in hex",
                                      "PRODUCT_ID", "USB product ID, in hex", "MANUFACTURER",
                                      "USB manufacturer string", "PRODUCT", "USB product string", "SERIAL",
-                                     "USB serial string to store; to choose the unit by its serial, give --serial "
-                                     "before `config`"});
+                                     "USB serial string"});
+    // The top-level --serial chooses a unit; config's own --serial sets one.
+    expect_contains_all(exit_of({"--help"}).out, {"--serial", "give it before the subcommand"});
 
     expect_contains_all(exit_of({"reset", "-h"}).out, {"--bootloader", "--wait", "until it has left the HID bus"});
     expect_contains_all(exit_of({"list", "-h"}).out, {"FORMAT:{table,json,csv}=table"});
