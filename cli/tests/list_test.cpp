@@ -68,12 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "ID         SERIAL  PRODUCT        MANUFACTURER  TELEMETRY     COMMAND       NOTE\n"
                   "1209:7c4f  00AB    Vorl Pinecone  Norvel        /dev/hidraw1  /dev/hidraw2\n"
                   "1234:5678  -       Moved          -             -             /dev/hidraw7  other ID\n"},
-        PrintCase{"TableWithoutNotes", {bench.front()}, ListFormat::Table, false,
+        PrintCase{"TableWithoutNotes",
+                  {bench.front()},
+                  ListFormat::Table,
+                  false,
                   "ID         SERIAL  PRODUCT        MANUFACTURER  TELEMETRY     COMMAND\n"
                   "1209:7c4f  00AB    Vorl Pinecone  Norvel        /dev/hidraw1  /dev/hidraw2\n"},
         // Columns count characters, not bytes; a terminal sees no control
         // character of the device's.
-        PrintCase{"TableOnATerminal", {awkward.back()}, ListFormat::Table, true,
+        PrintCase{"TableOnATerminal",
+                  {awkward.back()},
+                  ListFormat::Table,
+                  true,
                   "ID         SERIAL    PRODUCT        MANUFACTURER  TELEMETRY  COMMAND\n"
                   "1209:7c4f  S\\x1b[2J  bad \\xff utf8  Ünï           /t2        /c2\n"},
         PrintCase{"JsonNullsForWhatIsMissing", bench, ListFormat::Json, false,
@@ -85,21 +91,26 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"JsonEscapesAndStaysUtf8", awkward, ListFormat::Json, false,
                   R"([{"id":"1209:7c4f","serial":"S,1","product":"Say \"hi\"\\","manufacturer":"line\u000abreak",)"
                   R"("telemetry_path":"/t","command_path":"/c","other_id":false},)"
-                  R"({"id":"1209:7c4f","serial":"S\u001b[2J","product":"bad )"
-                  "\xEF\xBF\xBD"
-                  R"( utf8","manufacturer":"Ünï","telemetry_path":"/t2","command_path":"/c2","other_id":false}])"
+                  R"({"id":"1209:7c4f","serial":"S\u001b[2J","product":"bad \ufffd utf8",)"
+                  R"("manufacturer":"Ünï","telemetry_path":"/t2","command_path":"/c2","other_id":false}])"
                   "\n"},
         PrintCase{"CsvEmptyForWhatIsMissing", bench, ListFormat::Csv, false,
                   "id,serial,product,manufacturer,telemetry_path,command_path,other_id\n"
                   "1209:7c4f,00AB,Vorl Pinecone,Norvel,/dev/hidraw1,/dev/hidraw2,false\n"
                   "1234:5678,,Moved,,,/dev/hidraw7,true\n"},
-        PrintCase{"CsvQuotesPerRfc4180", {awkward.front()}, ListFormat::Csv, false,
+        PrintCase{"CsvQuotesPerRfc4180",
+                  {awkward.front()},
+                  ListFormat::Csv,
+                  false,
                   "id,serial,product,manufacturer,telemetry_path,command_path,other_id\n"
                   "1209:7c4f,\"S,1\",\"Say \"\"hi\"\"\\\",\"line\nbreak\",/t,/c,false\n"},
         // Nothing found: what a script reading each format expects of an empty list.
         PrintCase{"EmptyTableIsNothing", {}, ListFormat::Table, false, ""},
         PrintCase{"EmptyJsonArray", {}, ListFormat::Json, false, "[]\n"},
-        PrintCase{"EmptyCsvIsTheHeader", {}, ListFormat::Csv, false,
+        PrintCase{"EmptyCsvIsTheHeader",
+                  {},
+                  ListFormat::Csv,
+                  false,
                   "id,serial,product,manufacturer,telemetry_path,command_path,other_id\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
