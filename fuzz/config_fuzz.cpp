@@ -13,8 +13,8 @@
 #include <shared/hardware.hpp>
 
 #include <cli/flows/show.hpp>
-#include "fuzz_support.hpp"
 #include <cli/output.hpp>
+#include "fuzz_support.hpp"
 
 namespace {
 
@@ -62,8 +62,8 @@ void check_snapshot(std::span<const std::uint8_t> bytes) {
         std::size_t end = 0;
         if (text_value) {
             end = pos + head.size() + std::string_view("xxxx): ").size() + value.size();
-            FUZZ_CHECK(end < text.size() && std::ranges::equal(text.substr(end - value.size(), value.size()), value,
-                                                               {}, [](char c) { return std::uint8_t(c); }));
+            FUZZ_CHECK(end < text.size() && std::ranges::equal(text.substr(end - value.size(), value.size()), value, {},
+                                                               [](char c) { return std::uint8_t(c); }));
         } else {
             end = text.find('\n', pos);
             FUZZ_CHECK(end != std::string_view::npos);

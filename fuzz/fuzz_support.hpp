@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "../cli/tests/fake_hid.hpp"
 #include <log/log.hpp>
+#include "../cli/tests/fake_hid.hpp"
 
 namespace vorl::fuzz {
 
@@ -23,12 +23,12 @@ inline void silence_logger() {
 }
 
 // A violated property: abort so that libFuzzer records the input.
-#define FUZZ_CHECK(condition)                                                              \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                  \
-        }                                                                                  \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (false)
 
 inline constexpr std::uint8_t event_timeout = 0xFE;

@@ -16,8 +16,8 @@
 
 #include <shared/command.hpp>
 
-#include "fuzz_support.hpp"
 #include <cli/command_session.hpp>
+#include "fuzz_support.hpp"
 
 namespace {
 
@@ -31,9 +31,15 @@ std::span<const std::uint8_t> delivered(const std::vector<std::uint8_t>& bytes) 
 
 bool is_transport_error(const DeviceError& error) {
     static const std::set<std::string> texts{
-        "timed out waiting for device response", "invalid HID response", "invalid HID response length",
-        "invalid response kind", "device rejected command", "unexpected data", "invalid response chunk",
-        "inconsistent response length", "unexpected response",
+        "timed out waiting for device response",
+        "invalid HID response",
+        "invalid HID response length",
+        "invalid response kind",
+        "device rejected command",
+        "unexpected data",
+        "invalid response chunk",
+        "inconsistent response length",
+        "unexpected response",
     };
     switch (error.kind()) {
     case DeviceError::Kind::Disconnected: return true;
@@ -67,8 +73,8 @@ void check_failure(const DeviceError& error, const Consumed& consumed) {
     const test::ReaderEvent* last = consumed.events.empty() ? nullptr : &consumed.events.back();
     FUZZ_CHECK(timed_out == (consumed.silence || (last && std::holds_alternative<test::Timeout>(*last))));
     const bool failed_read = last && !consumed.silence && std::holds_alternative<DeviceError>(*last);
-    FUZZ_CHECK(failed_read == (error.kind() == DeviceError::Kind::Disconnected ||
-                               error.kind() == DeviceError::Kind::Other));
+    FUZZ_CHECK(failed_read ==
+               (error.kind() == DeviceError::Kind::Disconnected || error.kind() == DeviceError::Kind::Other));
 }
 
 void check_ack(std::uint8_t seq, const Consumed& consumed) {
@@ -146,8 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(sent.written.size() == 1 && sent.written[0].size() == report_size);
     FUZZ_CHECK(Header::parse(std::span(sent.written[0]).subspan(1))->seq == seq);
     FUZZ_CHECK(reads.reads >= 1 && reads.reads <= events.size() + 1);
-    const Consumed consumed{std::span(events).first(std::min(reads.reads, events.size())),
-                            reads.reads > events.size()};
+    const Consumed consumed{std::span(events).first(std::min(reads.reads, events.size())), reads.reads > events.size()};
     if (!outcome) {
         check_failure(outcome.error(), consumed);
     } else if (message) {

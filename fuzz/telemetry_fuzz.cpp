@@ -20,9 +20,9 @@
 #include <shared/telemetry_report.hpp>
 
 #include <cli/emitters.hpp>
-#include "fuzz_support.hpp"
 #include <cli/output.hpp>
 #include <cli/telemetry_stream.hpp>
+#include "fuzz_support.hpp"
 
 namespace {
 
@@ -120,8 +120,7 @@ Rendered render(const AudioTelemetrySnapshot& snapshot, const shared::hid::Audio
 // Counts the reads of a scripted reader that the loop owns and destroys.
 class CountingReader final : public hid::InputReader {
 public:
-    CountingReader(const std::vector<test::ReaderEvent>& events, std::size_t& reads)
-        : inner_(events), reads_(reads) {}
+    CountingReader(const std::vector<test::ReaderEvent>& events, std::size_t& reads) : inner_(events), reads_(reads) {}
     DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
                                                   std::chrono::milliseconds timeout) override {
         ++reads_;

@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include <cli/args.hpp>
-#include "fuzz_support.hpp"
 #include <log/log.hpp>
+#include "fuzz_support.hpp"
 
 namespace {
 
@@ -54,8 +54,8 @@ void check_filter(std::string_view text) {
     const log::Filter filter = log::Filter::parse(text, warnings);
     for (const auto& w : warnings) FUZZ_CHECK(w.starts_with("invalid logging spec '"));
     for (const std::string_view target : {"vorl_cli", "vorl_cli::virtual", "hidapi", ""}) {
-        for (const auto level : {log::Level::Error, log::Level::Warn, log::Level::Info, log::Level::Debug,
-                                 log::Level::Trace}) {
+        for (const auto level :
+             {log::Level::Error, log::Level::Warn, log::Level::Info, log::Level::Debug, log::Level::Trace}) {
             (void)filter.enabled(target, level);
         }
     }

@@ -29,6 +29,7 @@ namespace {
 // Two top-level collections on the vendor page, usages 1 and 2, like the
 // interfaces the tool looks for: under the tool's own ID both selectors meet
 // the flapping device.
+// clang-format off
 constexpr std::array<std::uint8_t, 34> descriptor{
     0x06, 0x00, 0xFF,  // Usage Page (0xFF00)
     0x09, 0x01,        // Usage (1)
@@ -47,6 +48,7 @@ constexpr std::array<std::uint8_t, 34> descriptor{
     0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
     0xC0,              // End Collection
 };
+// clang-format on
 
 struct Options {
     std::uint16_t vendor_id;
@@ -101,8 +103,7 @@ bool destroy(int fd) {
 // here, but a full queue would drop later ones with a warning.
 void drain(int fd) {
     uhid_event event{};
-    while (::read(fd, &event, sizeof event) > 0) {
-    }
+    while (::read(fd, &event, sizeof event) > 0) {}
 }
 
 int signal_fd() {

@@ -67,6 +67,7 @@ constexpr std::array<std::uint8_t, 2> usage_page = shared::le16_bytes(shared::hi
 //
 // The vendor page without report IDs, as the firmware declares it: the
 // telemetry usage sends telemetry reports.
+// clang-format off
 constexpr std::array<std::uint8_t, 21> telemetry_descriptor{
     0x06, usage_page[0], usage_page[1],  // Usage Page (vendor)
     0x09, telemetry_usage,               // Usage (telemetry)
@@ -79,9 +80,11 @@ constexpr std::array<std::uint8_t, 21> telemetry_descriptor{
     0x81, 0x02,                          //   Input (Data, Variable, Absolute)
     0xC0,                                // End Collection
 };
+// clang-format on
 
 // The command usage answers with command reports as input and takes feature
 // reports one byte shorter (the host adds the report-ID byte 0).
+// clang-format off
 constexpr std::array<std::uint8_t, 27> command_descriptor{
     0x06, usage_page[0], usage_page[1],  // Usage Page (vendor)
     0x09, command_usage,                 // Usage (command)
@@ -97,6 +100,7 @@ constexpr std::array<std::uint8_t, 27> command_descriptor{
     0xB1, 0x02,                          //   Feature (Data, Variable, Absolute)
     0xC0,                                // End Collection
 };
+// clang-format on
 
 // The device drops off the bus "once its answer has been taken", which the
 // kernel cannot report; this much time lets the host read an acknowledgement
@@ -224,8 +228,7 @@ public:
         uhid_event event{};
         event.type = UHID_DESTROY;
         auto sent = send(event, sizeof event.type);
-        while (next_event()) {
-        }
+        while (next_event()) {}
         return sent;
     }
 

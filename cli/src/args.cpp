@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <CLI/CLI.hpp>
 
 #include <shared/config/value.hpp>
 #include <vorl/version.hpp>
@@ -213,8 +213,8 @@ struct Definition {
         auto* status = add_command("status", "Print the current state of the connected device", status_fields);
         add_format(*status, status_fields.format, format_names);
 
-        auto* reset = add_command("reset", "Reset the connected device or boot to bootloader for firmware upgrade",
-                                  reset_fields);
+        auto* reset =
+            add_command("reset", "Reset the connected device or boot to bootloader for firmware upgrade", reset_fields);
         add_switch(*reset, "-b,--bootloader", reset_fields.bootloader);
         add_switch(*reset, "--wait", reset_fields.wait,
                    "Wait until the device is back (with --bootloader: until it has left the HID bus)");
@@ -246,10 +246,9 @@ struct Definition {
     // uses. Top-level, like --device; `config --serial` sets a serial instead.
     void add_unit_selectors() {
         constexpr std::string_view placement = "; give it before the subcommand";
-        select_serial =
-            add_value(app, "--serial", "SERIAL",
-                      fmt::format("Use the unit with this USB serial number (see `list`){}", placement))
-                ->each(text_into(args.serial));
+        select_serial = add_value(app, "--serial", "SERIAL",
+                                  fmt::format("Use the unit with this USB serial number (see `list`){}", placement))
+                            ->each(text_into(args.serial));
         select_path = add_value(app, "--path", "PATH",
                                 fmt::format("Use the unit with an interface at this path (see `list`){}", placement))
                           ->each(text_into(args.path));

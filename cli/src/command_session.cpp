@@ -115,8 +115,8 @@ DeviceResult<bool> gather(Reassembly& message, const ResponseReport& report) {
     const auto gathered = message.data().size();
     const auto accepted = message.accept(header, chunk);
     if (!accepted && accepted.error() == ChunkFault::BadChunk) {
-        log::error("invalid chunk: offset={} len={} total={} received={}", header.offset, header.len,
-                   header.total_len, gathered);
+        log::error("invalid chunk: offset={} len={} total={} received={}", header.offset, header.len, header.total_len,
+                   gathered);
         return std::unexpected(fail("invalid response chunk"));
     }
     if (!accepted) {

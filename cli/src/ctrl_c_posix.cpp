@@ -1,7 +1,7 @@
 #include <cli/ctrl_c.hpp>
 
-#include <csignal>
 #include <pthread.h>
+#include <csignal>
 
 namespace vorl {
 

@@ -20,21 +20,18 @@ std::shared_ptr<std::atomic<bool>>& handler_flag() {
 // Windows calls this on a thread of its own for each console event.
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-            handler_flag()->store(true, std::memory_order_relaxed);
-            return TRUE;
-        case CTRL_CLOSE_EVENT:
-            // The console window is closing. Windows ends the process once
-            // this returns (or after five seconds); waiting here gives the
-            // stream a pass to see the flag (its reads time out after one
-            // second) and close its output, after which main returns and the
-            // process ends by itself.
-            handler_flag()->store(true, std::memory_order_relaxed);
-            std::this_thread::sleep_for(std::chrono::seconds(3));
-            return TRUE;
-        default:
-            return FALSE;  // logoff and shutdown: the default handling
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: handler_flag()->store(true, std::memory_order_relaxed); return TRUE;
+    case CTRL_CLOSE_EVENT:
+        // The console window is closing. Windows ends the process once
+        // this returns (or after five seconds); waiting here gives the
+        // stream a pass to see the flag (its reads time out after one
+        // second) and close its output, after which main returns and the
+        // process ends by itself.
+        handler_flag()->store(true, std::memory_order_relaxed);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return TRUE;
+    default: return FALSE;  // logoff and shutdown: the default handling
     }
 }
 

@@ -81,10 +81,10 @@ void CsvEmitter::emit(const TelemetryRecord& record) {
         record_ += ',';
     }
     record_ += shared::name(snapshot.state);
-    for (const std::uint32_t field : {std::uint32_t{snapshot.average_buffer_fill}, snapshot.frame_count,
-                                      std::uint32_t{snapshot.dac_underflow_count},
-                                      std::uint32_t{snapshot.usb_underflow_count},
-                                      std::uint32_t{snapshot.dac_overflow_count}, snapshot.cur_rate}) {
+    for (const std::uint32_t field :
+         {std::uint32_t{snapshot.average_buffer_fill}, snapshot.frame_count,
+          std::uint32_t{snapshot.dac_underflow_count}, std::uint32_t{snapshot.usb_underflow_count},
+          std::uint32_t{snapshot.dac_overflow_count}, snapshot.cur_rate}) {
         record_ += ',';
         append_number(record_, field);
     }

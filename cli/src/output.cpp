@@ -1,7 +1,7 @@
 #include <cli/output.hpp>
 
-#include <console/console.hpp>
 #include <fmt/format.h>
+#include <console/console.hpp>
 
 namespace vorl {
 
@@ -44,8 +44,6 @@ std::expected<void, std::error_code> StringOutput::deliver(std::string_view byte
     return {};
 }
 
-std::string describe(std::error_code error) {
-    return fmt::format("{} (os error {})", error.message(), error.value());
-}
+std::string describe(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
 
 }  // namespace vorl

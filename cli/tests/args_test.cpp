@@ -53,22 +53,17 @@ struct DeviceIdCase {
 
 class DeviceIdText : public testing::TestWithParam<DeviceIdCase> {};
 
-TEST_P(DeviceIdText, Parses) {
-    EXPECT_EQ(parse_device_id(GetParam().text), GetParam().expected) << GetParam().text;
-}
+TEST_P(DeviceIdText, Parses) { EXPECT_EQ(parse_device_id(GetParam().text), GetParam().expected) << GetParam().text; }
 
 constexpr UsbVidPid id_12ab{0x12AB, 0xCD34};
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceIdText,
                          testing::Values(DeviceIdCase{"12AB:CD34", id_12ab}, DeviceIdCase{"12ab:cd34", id_12ab},
-                                         DeviceIdCase{"+12ab:+cd34", id_12ab},
-                                         DeviceIdCase{"00012ab:0cd34", id_12ab},
+                                         DeviceIdCase{"+12ab:+cd34", id_12ab}, DeviceIdCase{"00012ab:0cd34", id_12ab},
                                          DeviceIdCase{"0:ffff", UsbVidPid{0, 0xFFFF}},
-                                         DeviceIdCase{"0x12ab:cd34", std::nullopt},
-                                         DeviceIdCase{"12ab", std::nullopt},
-                                         DeviceIdCase{"12ab:cd34:1", std::nullopt},
-                                         DeviceIdCase{"12ab:", std::nullopt}, DeviceIdCase{":cd34", std::nullopt},
-                                         DeviceIdCase{"1ffff:1", std::nullopt},
+                                         DeviceIdCase{"0x12ab:cd34", std::nullopt}, DeviceIdCase{"12ab", std::nullopt},
+                                         DeviceIdCase{"12ab:cd34:1", std::nullopt}, DeviceIdCase{"12ab:", std::nullopt},
+                                         DeviceIdCase{":cd34", std::nullopt}, DeviceIdCase{"1ffff:1", std::nullopt},
                                          DeviceIdCase{"+:1", std::nullopt}, DeviceIdCase{"++1:1", std::nullopt},
                                          DeviceIdCase{"-1:1", std::nullopt}, DeviceIdCase{"12 ab:cd34", std::nullopt},
                                          DeviceIdCase{"", std::nullopt}));
@@ -82,15 +77,13 @@ class Hex16Text : public testing::TestWithParam<Hex16Case> {};
 
 TEST_P(Hex16Text, Parses) { EXPECT_EQ(parse_hex16(GetParam().text), GetParam().expected) << GetParam().text; }
 
-INSTANTIATE_TEST_SUITE_P(Table, Hex16Text,
-                         testing::Values(Hex16Case{"0x1209", 0x1209}, Hex16Case{"1209", 0x1209},
-                                         Hex16Case{"0x0x1209", 0x1209}, Hex16Case{"+1209", 0x1209},
-                                         Hex16Case{"0xFFFF", 0xFFFF}, Hex16Case{"0000000001", 1},
-                                         Hex16Case{"0x", std::nullopt}, Hex16Case{"0x0x", std::nullopt},
-                                         Hex16Case{"0X1209", std::nullopt}, Hex16Case{"10000", std::nullopt},
-                                         Hex16Case{"", std::nullopt}, Hex16Case{"+", std::nullopt},
-                                         Hex16Case{"-1", std::nullopt}, Hex16Case{"12g", std::nullopt},
-                                         Hex16Case{" 12", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Hex16Text,
+    testing::Values(Hex16Case{"0x1209", 0x1209}, Hex16Case{"1209", 0x1209}, Hex16Case{"0x0x1209", 0x1209},
+                    Hex16Case{"+1209", 0x1209}, Hex16Case{"0xFFFF", 0xFFFF}, Hex16Case{"0000000001", 1},
+                    Hex16Case{"0x", std::nullopt}, Hex16Case{"0x0x", std::nullopt}, Hex16Case{"0X1209", std::nullopt},
+                    Hex16Case{"10000", std::nullopt}, Hex16Case{"", std::nullopt}, Hex16Case{"+", std::nullopt},
+                    Hex16Case{"-1", std::nullopt}, Hex16Case{"12g", std::nullopt}, Hex16Case{" 12", std::nullopt}));
 
 TEST(DeviceIdText, FormatsAsLowerCaseHexThatParsesBack) {
     for (const auto& [id, text] : std::vector<std::pair<UsbVidPid, std::string>>{
@@ -155,10 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"monitor", "--format", "csv", "--count", std::to_string(std::numeric_limits<std::size_t>::max())},
                  with(MonitorArgs{Format::Csv, std::numeric_limits<std::size_t>::max()})},
         LineCase{"CountOverflow", {"monitor", "-c", size_max_plus_one()}, 2},
-        LineCase{"CountNegative", {"monitor", "-c", "-1"}, 2},
-        LineCase{"CountHex", {"monitor", "-c", "0x10"}, 2},
-        LineCase{"CountEmpty", {"monitor", "-c", ""}, 2},
-        LineCase{"CountTwice", {"monitor", "-c", "1", "-c", "1"}, 2},
+        LineCase{"CountNegative", {"monitor", "-c", "-1"}, 2}, LineCase{"CountHex", {"monitor", "-c", "0x10"}, 2},
+        LineCase{"CountEmpty", {"monitor", "-c", ""}, 2}, LineCase{"CountTwice", {"monitor", "-c", "1", "-c", "1"}, 2},
         LineCase{"FormatUpperCase", {"monitor", "--format", "JSON"}, 2},
         LineCase{"FormatTwice", {"status", "-f", "csv", "-f", "csv"}, 2},
         LineCase{"StatusJson", {"status", "-f", "json"}, with(StatusArgs{Format::Json})},
@@ -172,12 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ShowJson", {"show", "-f", "json"}, with(ShowArgs{RecordFormat::Json})},
         LineCase{"HardwareText", {"hardware", "--format", "text"}, with(HardwareArgs{RecordFormat::Text})},
         LineCase{"HardwareJson", {"hardware", "--format=json"}, with(HardwareArgs{RecordFormat::Json})},
-        LineCase{"ShowCsv", {"show", "-f", "csv"}, 2},
-        LineCase{"StatusText", {"status", "-f", "text"}, 2},
+        LineCase{"ShowCsv", {"show", "-f", "csv"}, 2}, LineCase{"StatusText", {"status", "-f", "text"}, 2},
         LineCase{"ResetPlain", {"reset"}, with(ResetArgs{false})},
         LineCase{"ResetBootloader", {"reset", "-b"}, with(ResetArgs{true})},
-        LineCase{"FlagTwice", {"reset", "-b", "--bootloader"}, 2},
-        LineCase{"FlagBundledTwice", {"reset", "-bb"}, 2},
+        LineCase{"FlagTwice", {"reset", "-b", "--bootloader"}, 2}, LineCase{"FlagBundledTwice", {"reset", "-bb"}, 2},
         LineCase{"FlagWithValue", {"reset", "--bootloader=true"}, 2},
         LineCase{"ConfigFlagWithValue", {"config", "--reset=1"}, 2},
         LineCase{"ConfigEmpty", {"config"}, with(ConfigArgs{})},
@@ -191,10 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                  with(ConfigArgs{false, 0x1209, 0x7C4F, "M", "P \xc3\xa9", ""})},
         LineCase{"ConfigBadHex", {"config", "--product-id", "0X1"}, 2},
         LineCase{"ConfigStringTwice", {"config", "--serial", "a", "--serial", "b"}, 2},
-        LineCase{"InvalidUtf8", {"config", "--serial", "\xff"}, 2},
-        LineCase{"TwoSubcommands", {"show", "hardware"}, 2},
-        LineCase{"UnknownSubcommand", {"frobnicate"}, 2},
-        LineCase{"UnknownOption", {"show", "--verbose"}, 2},
+        LineCase{"InvalidUtf8", {"config", "--serial", "\xff"}, 2}, LineCase{"TwoSubcommands", {"show", "hardware"}, 2},
+        LineCase{"UnknownSubcommand", {"frobnicate"}, 2}, LineCase{"UnknownOption", {"show", "--verbose"}, 2},
         // Choosing a unit on a bench: top-level, like --device.
         LineCase{"SerialChoosesTheUnit", {"--serial", "A", "show"}, choosing(ShowArgs{}, "A")},
         LineCase{"PathWithDevice",
@@ -214,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ResetWaitTwice", {"reset", "--wait", "--wait"}, 2},
         LineCase{"ListDefaultsToTable", {"list"}, with(ListArgs{ListFormat::Table})},
         LineCase{"ListJson", {"list", "-f", "json"}, with(ListArgs{ListFormat::Json})},
-        LineCase{"ListCsvChosenByPath", {"--path", "/p", "list", "--format=csv"},
+        LineCase{"ListCsvChosenByPath",
+                 {"--path", "/p", "list", "--format=csv"},
                  choosing(ListArgs{ListFormat::Csv}, std::nullopt, "/p")},
         LineCase{"ListTelemetryFormat", {"list", "-f", "debug"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -261,16 +249,15 @@ TEST(CommandLineTexts, TopLevelHelp) {
     const auto exit = exit_of({"--help"});
     EXPECT_EQ(exit.status, 0);
     EXPECT_EQ(exit.err, "");
-    expect_contains_all(exit.out, {"Interact with VORL UAC2 devices", "vorl-cli", "DEVICE=1209:7c4f",
-                                   "--serial SERIAL", "Use the unit with this USB serial number", "--path PATH",
-                                   "Use the unit with an interface at this path",
-                                   "List the connected devices, one line per unit",
-                                   "USB device ID to operate on, format `1209:7c4f` (vendor:product, hex)",
-                                   "Continuously print statistics from the connected device",
-                                   "Print the current state of the connected device",
-                                   "Reset the connected device or boot to bootloader for firmware upgrade",
-                                   "Update configuration values", "Show the device configuration",
-                                   "Show device hardware information"});
+    expect_contains_all(
+        exit.out,
+        {"Interact with VORL UAC2 devices", "vorl-cli", "DEVICE=1209:7c4f", "--serial SERIAL",
+         "Use the unit with this USB serial number", "--path PATH", "Use the unit with an interface at this path",
+         "List the connected devices, one line per unit",
+         "USB device ID to operate on, format `1209:7c4f` (vendor:product, hex)",
+         "Continuously print statistics from the connected device", "Print the current state of the connected device",
+         "Reset the connected device or boot to bootloader for firmware upgrade", "Update configuration values",
+         "Show the device configuration", "Show device hardware information"});
     // Subcommands are listed in their fixed order.
     std::size_t at = 0;
     for (std::string_view name : {"monitor", "status", "reset", "config", "show", "hardware", "list"}) {
@@ -298,9 +285,8 @@ TEST(CommandLineTexts, SubcommandHelp) {
 
     const auto config = exit_of({"help", "config"});
     expect_contains_all(config.out, {"Restore the built-in default configuration", "VENDOR_ID", "USB vendor ID, in hex",
-                                     "PRODUCT_ID", "USB product ID, in hex", "MANUFACTURER",
-                                     "USB manufacturer string", "PRODUCT", "USB product string", "SERIAL",
-                                     "USB serial string"});
+                                     "PRODUCT_ID", "USB product ID, in hex", "MANUFACTURER", "USB manufacturer string",
+                                     "PRODUCT", "USB product string", "SERIAL", "USB serial string"});
     // The top-level --serial chooses a unit; config's own --serial sets one.
     expect_contains_all(exit_of({"--help"}).out, {"--serial", "give it before the subcommand"});
 

@@ -70,14 +70,15 @@ TEST_P(AckedCommand, EndsAsExpected) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AckedCommand,
     ::testing::Values(
-        AckCase{"StaleAckAndOwnNoopSkipped", {response(Ack, 9, 0, 0, {}), response(Noop, 1, 0, 0, {}),
-                                              response(Ack, 1, 0, 0, {})}, std::nullopt},
+        AckCase{"StaleAckAndOwnNoopSkipped",
+                {response(Ack, 9, 0, 0, {}), response(Noop, 1, 0, 0, {}), response(Ack, 1, 0, 0, {})},
+                std::nullopt},
         AckCase{"NackWithKnownCode", {response(Nack, 1, 1, 0, {5})}, "device rejected command: Busy"},
         AckCase{"NackWithUnknownCode", {response(Nack, 1, 1, 0, {9})}, "device rejected command"},
         // The code is the byte after the header whatever len announces.
         AckCase{"NackCodeBeyondItsLen", {response(Nack, 1, 0, 0, {5}, 0)}, "device rejected command: Busy"},
-        AckCase{"NackWithNothingAfterTheHeader", {response(Nack, 1, 0, 0, {})},
-                "device rejected command: InvalidCommand"},
+        AckCase{
+            "NackWithNothingAfterTheHeader", {response(Nack, 1, 0, 0, {})}, "device rejected command: InvalidCommand"},
         AckCase{"DataInsteadOfAck", {response(ConfigData, 1, 3, 0, {0, 0, 0})}, "unexpected data"},
         AckCase{"HardwareInsteadOfAck", {response(Hardware, 1, 0, 0, {})}, "unexpected data"},
         AckCase{"UnknownKind", {response(9, 1, 0, 0, {})}, "invalid response kind"},
@@ -128,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                      response(ConfigData, 0, 120, 114, slice(reply, 114, 6))},
                     reply},
         MessageCase{"OtherSeqAckAndNoopIgnored",
-                    {response(ConfigData, 5, 3, 0, {9, 9, 9}), response(Ack, 0, 0, 0, {}),
-                     response(Noop, 0, 0, 0, {}), response(ConfigData, 0, 3, 0, {1, 2, 3})},
+                    {response(ConfigData, 5, 3, 0, {9, 9, 9}), response(Ack, 0, 0, 0, {}), response(Noop, 0, 0, 0, {}),
+                     response(ConfigData, 0, 3, 0, {1, 2, 3})},
                     Bytes{1, 2, 3}},
         MessageCase{"EmptyReplyIsOneChunk", {response(ConfigData, 0, 0, 0, {})}, Bytes{}},
         MessageCase{"RepeatedChunk",
@@ -144,13 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)),
                      response(ConfigData, 0, 60, 57, slice(reply, 57, 10))},
                     std::string("invalid response chunk")},
-        MessageCase{"ChunkBeyondTotal", {response(ConfigData, 0, 3, 0, {1, 2, 3, 4})},
-                    std::string("invalid response chunk")},
+        MessageCase{
+            "ChunkBeyondTotal", {response(ConfigData, 0, 3, 0, {1, 2, 3, 4})}, std::string("invalid response chunk")},
         MessageCase{"WrongDataKind", {response(Hardware, 0, 0, 0, {})}, std::string("unexpected response")},
         MessageCase{"UnknownKind", {response(7, 0, 0, 0, {})}, std::string("invalid response kind")},
         MessageCase{"Nack", {response(Nack, 0, 1, 0, {3})}, std::string("device rejected command: InvalidConfig")},
         MessageCase{"SevenBytesLenZero", {Bytes{ConfigData, 0, 0, 0, 0, 0, 0}}, Bytes{}},
-        MessageCase{"SilenceMidMessage", {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)), Timeout{}},
+        MessageCase{"SilenceMidMessage",
+                    {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)), Timeout{}},
                     std::string("timed out waiting for device response")}),
     [](const auto& info) { return info.param.name; });
 
@@ -159,7 +161,8 @@ TEST(RequestLimits, LargestReplyReassembles) {
     std::vector<ReaderEvent> events;
     for (std::size_t offset = 0; offset < payload.size(); offset += 57) {
         const std::size_t len = std::min<std::size_t>(57, payload.size() - offset);
-        events.push_back(response(ConfigData, 0, 65535, static_cast<std::uint16_t>(offset), slice(payload, offset, len)));
+        events.push_back(
+            response(ConfigData, 0, 65535, static_cast<std::uint16_t>(offset), slice(payload, offset, len)));
     }
     auto [reader, writer, session] = scripted(events);
     const auto result = session.request(CommandKind::ReadConfig, ResponseKind::ConfigData);

@@ -61,38 +61,37 @@ TEST_P(UnitsIn, GroupsTheListing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnitsIn,
-    testing::Values(
-        UnitsCase{"PairedBySerialInListingOrder",
-                  {tele("A", "/a1"), tele("B", "/b1"), cmd("B", "/b2"), cmd("A", "/a2")},
-                  {"1209:7c4f A t=/a1 c=/a2", "1209:7c4f B t=/b1 c=/b2"}},
-        // hidapi reports a missing serial as "", the virtual device as none.
-        UnitsCase{"WithoutSerialPairedInTurn",
-                  {tele(std::nullopt, "/a1"), cmd("", "/a2"), tele("", "/b1"), cmd(std::nullopt, "/b2")},
-                  {"1209:7c4f - t=/a1 c=/a2", "1209:7c4f - t=/b1 c=/b2"}},
-        UnitsCase{"AnyUsagePageUnderTheDeviceId",
-                  {tele("A", "/a1", default_device, 0x0001), cmd("A", "/a2", default_device, 0x000C)},
-                  {"1209:7c4f A t=/a1 c=/a2"}},
-        UnitsCase{"OtherIdOnlyOnAVendorPage",
-                  {interface(0x046d, 0xc077, 0x0001, 1, std::nullopt, "/mouse"),
-                   interface(0x046d, 0xc077, 0x0001, 2, std::nullopt, "/mouse"), tele("M", "/m1", other_id),
-                   cmd("M", "/m2", other_id)},
-                  {"1234:5678 M t=/m1 c=/m2"}},
-        UnitsCase{"OtherIdNeedsBothInterfaces",
-                  {cmd("M", "/m2", other_id), cmd("A", "/a2")},
-                  {"1209:7c4f A t=- c=/a2"}},
-        UnitsCase{"FurtherCollectionsOfOneInterfaceAreNoUnit",
-                  {tele("A", "/a1"), tele("A", "/a1", default_device, 0xFF01), cmd("A", "/a2")},
-                  {"1209:7c4f A t=/a1 c=/a2"}},
-        UnitsCase{"OtherUsagesAreNoInterfaceOfAUnit",
-                  {interface(0x1209, 0x7c4f, vendor_usage_page, 3, "A", "/a3")},
-                  {}}),
+    testing::Values(UnitsCase{"PairedBySerialInListingOrder",
+                              {tele("A", "/a1"), tele("B", "/b1"), cmd("B", "/b2"), cmd("A", "/a2")},
+                              {"1209:7c4f A t=/a1 c=/a2", "1209:7c4f B t=/b1 c=/b2"}},
+                    // hidapi reports a missing serial as "", the virtual device as none.
+                    UnitsCase{"WithoutSerialPairedInTurn",
+                              {tele(std::nullopt, "/a1"), cmd("", "/a2"), tele("", "/b1"), cmd(std::nullopt, "/b2")},
+                              {"1209:7c4f - t=/a1 c=/a2", "1209:7c4f - t=/b1 c=/b2"}},
+                    UnitsCase{"AnyUsagePageUnderTheDeviceId",
+                              {tele("A", "/a1", default_device, 0x0001), cmd("A", "/a2", default_device, 0x000C)},
+                              {"1209:7c4f A t=/a1 c=/a2"}},
+                    UnitsCase{"OtherIdOnlyOnAVendorPage",
+                              {interface(0x046d, 0xc077, 0x0001, 1, std::nullopt, "/mouse"),
+                               interface(0x046d, 0xc077, 0x0001, 2, std::nullopt, "/mouse"), tele("M", "/m1", other_id),
+                               cmd("M", "/m2", other_id)},
+                              {"1234:5678 M t=/m1 c=/m2"}},
+                    UnitsCase{"OtherIdNeedsBothInterfaces",
+                              {cmd("M", "/m2", other_id), cmd("A", "/a2")},
+                              {"1209:7c4f A t=- c=/a2"}},
+                    UnitsCase{"FurtherCollectionsOfOneInterfaceAreNoUnit",
+                              {tele("A", "/a1"), tele("A", "/a1", default_device, 0xFF01), cmd("A", "/a2")},
+                              {"1209:7c4f A t=/a1 c=/a2"}},
+                    UnitsCase{"OtherUsagesAreNoInterfaceOfAUnit",
+                              {interface(0x1209, 0x7c4f, vendor_usage_page, 3, "A", "/a3")},
+                              {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A bench: A and B complete, C with only its command interface, D moved to
 // another ID by a configuration change. B's command interface is listed
 // before A's.
-const Listing bench{tele("A", "/a1"),          tele("B", "/b1"),          cmd("B", "/b2"), cmd("A", "/a2"),
-                    cmd("C", "/c2"),           tele("D", "/d1", other_id), cmd("D", "/d2", other_id)};
+const Listing bench{tele("A", "/a1"), tele("B", "/b1"),           cmd("B", "/b2"),          cmd("A", "/a2"),
+                    cmd("C", "/c2"),  tele("D", "/d1", other_id), cmd("D", "/d2", other_id)};
 
 struct LocateCase {
     const char* name;
@@ -115,19 +114,17 @@ TEST_P(Locate, TakesTheSelectedUnitsInterface) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Locate,
-    testing::Values(
-        LocateCase{"AnyUnitTakesTheFirstListed", any_unit(), command_usage, "/b2", 3},
-        LocateCase{"AnyUnitCountsOnlyUnitsWithThatInterface", any_unit(), telemetry_usage, "/a1", 2},
-        LocateCase{"BySerial", by_serial("A"), command_usage, "/a2", 1},
-        LocateCase{"ByPathOfTheOtherInterface", by_path("/a1"), command_usage, "/a2", 1},
-        LocateCase{"ByPathOfTheSameInterface", by_path("/b1"), telemetry_usage, "/b1", 1},
-        LocateCase{"UnitLackingTheInterface", by_serial("C"), telemetry_usage, std::nullopt},
-        LocateCase{"SerialUnderAnotherId", by_serial("D"), command_usage, std::nullopt},
-        LocateCase{"PathUnderAnotherId", by_path("/d1"), command_usage, std::nullopt},
-        LocateCase{"OtherIdChosenWithDevice", by_serial("D", other_id), command_usage, "/d2", 1},
-        LocateCase{"UnknownSerial", by_serial("E"), command_usage, std::nullopt},
-        LocateCase{"EmptySerialIsAUnitReportingNone", by_serial(""), command_usage,
-                   std::nullopt}),
+    testing::Values(LocateCase{"AnyUnitTakesTheFirstListed", any_unit(), command_usage, "/b2", 3},
+                    LocateCase{"AnyUnitCountsOnlyUnitsWithThatInterface", any_unit(), telemetry_usage, "/a1", 2},
+                    LocateCase{"BySerial", by_serial("A"), command_usage, "/a2", 1},
+                    LocateCase{"ByPathOfTheOtherInterface", by_path("/a1"), command_usage, "/a2", 1},
+                    LocateCase{"ByPathOfTheSameInterface", by_path("/b1"), telemetry_usage, "/b1", 1},
+                    LocateCase{"UnitLackingTheInterface", by_serial("C"), telemetry_usage, std::nullopt},
+                    LocateCase{"SerialUnderAnotherId", by_serial("D"), command_usage, std::nullopt},
+                    LocateCase{"PathUnderAnotherId", by_path("/d1"), command_usage, std::nullopt},
+                    LocateCase{"OtherIdChosenWithDevice", by_serial("D", other_id), command_usage, "/d2", 1},
+                    LocateCase{"UnknownSerial", by_serial("E"), command_usage, std::nullopt},
+                    LocateCase{"EmptySerialIsAUnitReportingNone", by_serial(""), command_usage, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FindCase {

@@ -78,11 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FormatCase{cli::Format::Debug, 0, ""}, FormatCase{cli::Format::Debug, 1, debug1},
                       FormatCase{cli::Format::Debug, 2, debug1 + debug2}, FormatCase{cli::Format::Csv, 0, ""},
                       FormatCase{cli::Format::Csv, 1, csv_header + csv1},
-                      FormatCase{cli::Format::Csv, 2, csv_header + csv1 + csv2},
-                      FormatCase{cli::Format::Json, 0, "[]"}, FormatCase{cli::Format::Json, 1, "[" + json1 + "]"},
+                      FormatCase{cli::Format::Csv, 2, csv_header + csv1 + csv2}, FormatCase{cli::Format::Json, 0, "[]"},
+                      FormatCase{cli::Format::Json, 1, "[" + json1 + "]"},
                       FormatCase{cli::Format::Json, 2, "[" + json1 + "," + json2 + "]"},
-                      FormatCase{cli::Format::JsonLines, 0, ""},
-                      FormatCase{cli::Format::JsonLines, 1, json1 + "\n"},
+                      FormatCase{cli::Format::JsonLines, 0, ""}, FormatCase{cli::Format::JsonLines, 1, json1 + "\n"},
                       FormatCase{cli::Format::JsonLines, 2, json1 + "\n" + json2 + "\n"}));
 
 // The host's time of receipt comes first in every format.
@@ -90,12 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
     Timestamps, EmitterOutput,
     ::testing::Values(
         FormatCase{cli::Format::Debug, 2, first_time + " " + debug1 + second_time + " " + debug2, Stamped::Yes},
-        FormatCase{cli::Format::Csv, 2,
-                   "time," + csv_header + first_time + "," + csv1 + second_time + "," + csv2, Stamped::Yes},
-        FormatCase{cli::Format::Json, 2,
-                   "[" + stamped(json1, first_time) + "," + stamped(json2, second_time) + "]", Stamped::Yes},
-        FormatCase{cli::Format::JsonLines, 2,
-                   stamped(json1, first_time) + "\n" + stamped(json2, second_time) + "\n", Stamped::Yes},
+        FormatCase{cli::Format::Csv, 2, "time," + csv_header + first_time + "," + csv1 + second_time + "," + csv2,
+                   Stamped::Yes},
+        FormatCase{cli::Format::Json, 2, "[" + stamped(json1, first_time) + "," + stamped(json2, second_time) + "]",
+                   Stamped::Yes},
+        FormatCase{cli::Format::JsonLines, 2, stamped(json1, first_time) + "\n" + stamped(json2, second_time) + "\n",
+                   Stamped::Yes},
         FormatCase{cli::Format::Csv, 0, "", Stamped::Yes}, FormatCase{cli::Format::Json, 0, "[]", Stamped::Yes}));
 
 TEST(EmitterStates, EveryStateByName) {

@@ -8,8 +8,8 @@
 #include <deque>
 #include <initializer_list>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -29,8 +29,7 @@ public:
     void push(ReaderEvent event) { events_.push_back(std::move(event)); }
     std::size_t reads = 0;
 
-    DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
-                                                  std::chrono::milliseconds) override {
+    DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer, std::chrono::milliseconds) override {
         ++reads;
         if (events_.empty()) return std::nullopt;  // a silent device
         auto event = std::move(events_.front());

@@ -12,7 +12,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 TlvList list_of(std::initializer_list<std::pair<std::uint16_t, Bytes>> entries) {
     TlvList list;
-    for (const auto& [tag, bytes] : entries) EXPECT_TRUE(list.push(Tlv{ConfigTag{tag}, *ConfigBytes::from_slice(bytes)}));
+    for (const auto& [tag, bytes] : entries)
+        EXPECT_TRUE(list.push(Tlv{ConfigTag{tag}, *ConfigBytes::from_slice(bytes)}));
     return list;
 }
 
@@ -45,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PrintConfig,
     ::testing::Values(
         RenderCase{"Empty", {}, "", ""},
-        RenderCase{"NumbersAndUnknownTag",
-                   list_of({{1, {0x09, 0x12}}, {2, {0x4f, 0x7c}}, {16, {0x01, 0x02, 0xff}}}),
+        RenderCase{"NumbersAndUnknownTag", list_of({{1, {0x09, 0x12}}, {2, {0x4f, 0x7c}}, {16, {0x01, 0x02, 0xff}}}),
                    "VendorId (0x0001): 0x1209\nProductId (0x0002): 0x7c4f\nUnknown (0x0010): 01 02 ff\n",
                    R"({"tag":1,"name":"VendorId","value":4617},{"tag":2,"name":"ProductId","value":31823},)"
                    R"({"tag":16,"name":null,"hex":"0102ff"})"},
@@ -79,8 +79,8 @@ TEST(PrintHardware, JsonCarriesTheTextFormsValuesEscaped) {
     EXPECT_EQ(text.text, "UUID: 00112233445566778899AABBCCDDEEFF\nDAC: V\"DAC\\2\x07\nFirmware: \n");
     StringOutput json;
     print_hardware_json(json, info);
-    EXPECT_EQ(json.text,
-              R"({"uuid":"00112233445566778899AABBCCDDEEFF","dac":"V\"DAC\\2\u0007","firmware":""})" "\n");
+    EXPECT_EQ(json.text, R"({"uuid":"00112233445566778899AABBCCDDEEFF","dac":"V\"DAC\\2\u0007","firmware":""})"
+                         "\n");
 }
 
 TEST(TlvU16, FirstEntryDecidesAndMustHoldTwoBytes) {

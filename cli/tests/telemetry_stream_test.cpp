@@ -72,19 +72,19 @@ Bytes with_state(std::uint8_t state) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Stream,
-    ::testing::Values(
-        StreamCase{"StatusReadsOne", {running, running}, 1, false, 1, 1},
-        StreamCase{"LimitStopsWithoutAnotherRead", {running, running, running, running}, 3, false, 3, 3},
-        StreamCase{"LimitZeroReadsNothing", {running}, 0, false, 0, 0},
-        StreamCase{"StopBeforeFirstPass", {running}, std::nullopt, true, 0, 0},
-        StreamCase{"UnlimitedUntilSilence", {running, running, Timeout{}}, std::nullopt, false, 2, 3},
-        StreamCase{"UnlimitedUntilFailure", {running, DeviceError::disconnected()}, std::nullopt, false, 1, 2},
-        StreamCase{"EmptyReport", {Bytes{}}, 5, false, 0, 1},
-        StreamCase{"CutInA16BitField", {first(2)}, 5, false, 0, 1},
-        StreamCase{"CutInA32BitField", {first(5)}, 5, false, 0, 1},
-        StreamCase{"TwentyBytes", {running, first(20)}, 5, false, 1, 2},
-        StreamCase{"InvalidStateByte", {running, with_state(7), running}, 5, false, 1, 2},
-        StreamCase{"HighestStateByte", {with_state(255)}, 5, false, 0, 1}),
+    ::testing::Values(StreamCase{"StatusReadsOne", {running, running}, 1, false, 1, 1},
+                      StreamCase{"LimitStopsWithoutAnotherRead", {running, running, running, running}, 3, false, 3, 3},
+                      StreamCase{"LimitZeroReadsNothing", {running}, 0, false, 0, 0},
+                      StreamCase{"StopBeforeFirstPass", {running}, std::nullopt, true, 0, 0},
+                      StreamCase{"UnlimitedUntilSilence", {running, running, Timeout{}}, std::nullopt, false, 2, 3},
+                      StreamCase{
+                          "UnlimitedUntilFailure", {running, DeviceError::disconnected()}, std::nullopt, false, 1, 2},
+                      StreamCase{"EmptyReport", {Bytes{}}, 5, false, 0, 1},
+                      StreamCase{"CutInA16BitField", {first(2)}, 5, false, 0, 1},
+                      StreamCase{"CutInA32BitField", {first(5)}, 5, false, 0, 1},
+                      StreamCase{"TwentyBytes", {running, first(20)}, 5, false, 1, 2},
+                      StreamCase{"InvalidStateByte", {running, with_state(7), running}, 5, false, 1, 2},
+                      StreamCase{"HighestStateByte", {with_state(255)}, 5, false, 0, 1}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StreamOutput, ClosedOutputEndsTheStream) {
@@ -137,7 +137,8 @@ TEST(ReadTelemetryReport, NamesTheWidthThatDidNotFit) {
         Bytes bytes;
         const char* failure;
     };
-    for (const auto& [bytes, failure] : {Case{{}, "Unable to parse report"}, Case{first(2), "Unable to parse report"}}) {
+    for (const auto& [bytes, failure] :
+         {Case{{}, "Unable to parse report"}, Case{first(2), "Unable to parse report"}}) {
         ScriptedReader reader({bytes});
         ::testing::internal::CaptureStderr();
         const auto result = read_telemetry_report(reader);

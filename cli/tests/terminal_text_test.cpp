@@ -16,8 +16,12 @@ TEST(VisibleControls, EscapesWhatATerminalWouldObey) {
         {"line\r\nnext\ttab", "line\\x0d\\x0anext\\x09tab"},
         {std::string_view("nul\0", 4), "nul\\x00"},
         {"del\x7F", "del\\x7f"},
-        {"csi\xC2\x9B" "31m next\xC2\x85 nbsp\xC2\xA0", "csi\\u{9b}31m next\\u{85} nbsp\xC2\xA0"},
-        {"raw\x9B" "31m cut\xC3", "raw\\x9b31m cut\\xc3"},
+        {"csi\xC2\x9B"
+         "31m next\xC2\x85 nbsp\xC2\xA0",
+         "csi\\u{9b}31m next\\u{85} nbsp\xC2\xA0"},
+        {"raw\x9B"
+         "31m cut\xC3",
+         "raw\\x9b31m cut\\xc3"},
         {"overlong\xC0\xAF", "overlong\\xc0\\xaf"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(visible_controls(text), shown) << text;

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -25,19 +25,19 @@ bool console_mode(HANDLE handle, DWORD& mode) { return is_open(handle) && ::GetC
 
 std::error_code error_of(DWORD code) {
     switch (code) {
-        // The reader closed its end of the pipe: ERROR_NO_DATA for a pipe
-        // being closed, ERROR_BROKEN_PIPE once it is, ERROR_PIPE_NOT_CONNECTED
-        // for a named pipe whose client has gone.
-        case ERROR_BROKEN_PIPE:
-        case ERROR_NO_DATA:
-        case ERROR_PIPE_NOT_CONNECTED: return std::make_error_code(std::errc::broken_pipe);
-        // The errors Linux reports for the same situations, so that the final
-        // error line reads the same.
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return std::make_error_code(std::errc::no_space_on_device);
-        case ERROR_ACCESS_DENIED:  // a handle not open for writing
-        case ERROR_INVALID_HANDLE: return std::make_error_code(std::errc::bad_file_descriptor);
-        default: return {static_cast<int>(code), std::system_category()};
+    // The reader closed its end of the pipe: ERROR_NO_DATA for a pipe
+    // being closed, ERROR_BROKEN_PIPE once it is, ERROR_PIPE_NOT_CONNECTED
+    // for a named pipe whose client has gone.
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED: return std::make_error_code(std::errc::broken_pipe);
+    // The errors Linux reports for the same situations, so that the final
+    // error line reads the same.
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return std::make_error_code(std::errc::no_space_on_device);
+    case ERROR_ACCESS_DENIED:  // a handle not open for writing
+    case ERROR_INVALID_HANDLE: return std::make_error_code(std::errc::bad_file_descriptor);
+    default: return {static_cast<int>(code), std::system_category()};
     }
 }
 

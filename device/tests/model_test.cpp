@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <device/telemetry.hpp>
 #include <shared/config/container.hpp>
 #include <shared/config/schema.hpp>
-#include <device/telemetry.hpp>
 #include "test_support.hpp"
 
 namespace vorl::device {

@@ -111,22 +111,22 @@ constexpr DWORD error_no_such_device = 433;
 
 bool means_gone(DWORD code) {
     switch (code) {
-        case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_GEN_FAILURE:
-        case ERROR_OPERATION_ABORTED:
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case error_no_such_device:
-        case ERROR_DEV_NOT_EXIST: return true;
-        default: return false;
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case error_no_such_device:
+    case ERROR_DEV_NOT_EXIST: return true;
+    default: return false;
     }
 }
 
 // An interface's path opens, without asking for any access, while its
 // device is present.
 bool path_opens(const std::string& path) {
-    const HANDLE handle = ::CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return !means_gone(::GetLastError());
     ::CloseHandle(handle);
     return true;
@@ -147,8 +147,8 @@ bool path_gone_soon(const std::string& path) {
 // declares it, report-ID byte included: 64 for a VORL command interface
 // (63 bytes of report, no report ID).
 std::optional<std::size_t> declared_feature_length(const std::string& path) {
-    const HANDLE handle = ::CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     std::optional<std::size_t> length;
     PHIDP_PREPARSED_DATA data = nullptr;

@@ -141,8 +141,8 @@ DeviceResult<Node> open_node(const std::string& path) {
     if (::ioctl(fd, HIDIOCGRDESCSIZE, &descriptor_size) < 0) {
         const int error = errno;
         if (errno_means_gone(error) || !node_exists(path)) return std::unexpected(DeviceError::not_connected());
-        return std::unexpected(DeviceError::other(fmt::format(
-            "ioctl(GRDESCSIZE) error for '{}', not a HIDRAW device?: {}", path, std::strerror(error))));
+        return std::unexpected(DeviceError::other(
+            fmt::format("ioctl(GRDESCSIZE) error for '{}', not a HIDRAW device?: {}", path, std::strerror(error))));
     }
     return node;
 }

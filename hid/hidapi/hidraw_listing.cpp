@@ -87,9 +87,8 @@ std::optional<std::string> optional_attribute(udev_device* device, const char* n
 // A USB device names itself in its own attributes (an absent one stays
 // absent); anything else only through the HID layer.
 Names names_of(udev_device* hidraw, const HidUevent& uevent) {
-    udev_device* usb = uevent.bus == bus_usb
-                           ? udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device")
-                           : nullptr;
+    udev_device* usb =
+        uevent.bus == bus_usb ? udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device") : nullptr;
     if (usb == nullptr) return Names{utf8_or_empty(uevent.name), std::string()};
     return Names{optional_attribute(usb, "product").value_or(""), optional_attribute(usb, "manufacturer")};
 }

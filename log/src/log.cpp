@@ -21,11 +21,11 @@ struct LevelInfo {
 
 constexpr LevelInfo level_info(Level level) {
     switch (level) {
-        case Level::Error: return {"error", "E", "31"};
-        case Level::Warn: return {"warn", "W", "33"};
-        case Level::Info: return {"info", "*", "32"};
-        case Level::Debug: return {"debug", "D", "32"};
-        case Level::Trace: return {"trace", "T", "35"};
+    case Level::Error: return {"error", "E", "31"};
+    case Level::Warn: return {"warn", "W", "33"};
+    case Level::Info: return {"info", "*", "32"};
+    case Level::Debug: return {"debug", "D", "32"};
+    case Level::Trace: return {"trace", "T", "35"};
     }
     return {"?", "?", "37"};
 }

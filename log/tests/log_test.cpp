@@ -41,24 +41,24 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"ForceZero", {.clicolor_force = "0"}, false, true},
         ColourCase{"ForceEmpty", {.clicolor_force = empty}, true, false},
         // The asymmetry: an empty NO_COLOR turns formatting off but not output.
-        ColourCase{"NoColorEmpty", {.no_color = empty, .stdout_is_console = true, .stderr_is_console = true},
-                   false, true},
-        ColourCase{"NoColorSet", {.no_color = "1", .stdout_is_console = true, .stderr_is_console = true}, false,
-                   false},
+        ColourCase{
+            "NoColorEmpty", {.no_color = empty, .stdout_is_console = true, .stderr_is_console = true}, false, true},
+        ColourCase{"NoColorSet", {.no_color = "1", .stdout_is_console = true, .stderr_is_console = true}, false, false},
         ColourCase{"NoColorBeatsForceForOutput", {.no_color = "1", .clicolor_force = "1"}, true, false},
-        ColourCase{"ClicolorZero", {.clicolor = "0", .stdout_is_console = true, .stderr_is_console = true}, false,
-                   false},
-        ColourCase{"ClicolorOne", {.clicolor = "1", .stdout_is_console = true, .stderr_is_console = true}, true,
-                   true},
+        ColourCase{
+            "ClicolorZero", {.clicolor = "0", .stdout_is_console = true, .stderr_is_console = true}, false, false},
+        ColourCase{"ClicolorOne", {.clicolor = "1", .stdout_is_console = true, .stderr_is_console = true}, true, true},
         ColourCase{"DumbTerm", {.term = "dumb", .stdout_is_console = true, .stderr_is_console = true}, true, false},
         ColourCase{"DumbTermWithClicolor",
-                   {.clicolor = "1", .term = "dumb", .stdout_is_console = true, .stderr_is_console = true}, true,
+                   {.clicolor = "1", .term = "dumb", .stdout_is_console = true, .stderr_is_console = true},
+                   true,
                    true},
-        ColourCase{"DumbTermWithCi", {.term = "dumb", .ci = empty, .stdout_is_console = true, .stderr_is_console = true},
-                   true, true},
+        ColourCase{"DumbTermWithCi",
+                   {.term = "dumb", .ci = empty, .stdout_is_console = true, .stderr_is_console = true},
+                   true,
+                   true},
         ColourCase{"DumbTermNotConsole", {.clicolor = "1", .term = "dumb", .ci = "true"}, false, false},
-        ColourCase{"OtherTerm", {.term = "xterm", .stdout_is_console = true, .stderr_is_console = true}, true,
-                   true}),
+        ColourCase{"OtherTerm", {.term = "xterm", .stdout_is_console = true, .stderr_is_console = true}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- filter grammar ----------------------------------------------------------
@@ -123,18 +123,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "off,vorl_cli::hid=debug",
                    {{cli, Level::Error, false}, {hid, Level::Debug, true}, {hid, Level::Trace, false}},
                    {}},
-        FilterCase{"Whitespace", " debug , vorl_cli::hid = trace ,", {{cli, Level::Debug, true}, {hid, Level::Trace, true}},
+        FilterCase{"Whitespace",
+                   " debug , vorl_cli::hid = trace ,",
+                   {{cli, Level::Debug, true}, {hid, Level::Trace, true}},
                    {}},
         // A bad entry is skipped; the rest still applies.
         FilterCase{"BadLevelSkipped",
                    "debug,vorl_cli=loud",
                    {{cli, Level::Debug, true}},
                    {"invalid logging spec 'vorl_cli=loud'"}},
-        FilterCase{"MissingTargetOrLevel",
-                   "=debug,vorl_cli=,a=b=c",
-                   {{cli, Level::Debug, false}, {cli, Level::Info, true}},
-                   {"invalid logging spec '=debug'", "invalid logging spec 'vorl_cli='",
-                    "invalid logging spec 'a=b=c'"}},
+        FilterCase{
+            "MissingTargetOrLevel",
+            "=debug,vorl_cli=,a=b=c",
+            {{cli, Level::Debug, false}, {cli, Level::Info, true}},
+            {"invalid logging spec '=debug'", "invalid logging spec 'vorl_cli='", "invalid logging spec 'a=b=c'"}},
         // A second "/" refuses the whole value, directives included.
         FilterCase{"SecondSlash",
                    "debug/a/b",
@@ -208,20 +210,17 @@ TEST_P(LineFormat, ExactBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LineFormat,
-    testing::Values(
-        LineCase{Level::Error, "boom", false, "[E] boom\n"},
-        LineCase{Level::Warn, "w", false, "[W] w\n"},
-        LineCase{Level::Info, "monitoring telemetry", false, "[*] monitoring telemetry\n"},
-        LineCase{Level::Debug, "d", false, "[D] d\n"},
-        LineCase{Level::Trace, "", false, "[T] \n"},
-        LineCase{Level::Error, "boom", true, BLUE("[") "\x1b[1;31mE\x1b[0m" BLUE("]") " boom\n"},
-        LineCase{Level::Warn, "w", true, BLUE("[") "\x1b[1;33mW\x1b[0m" BLUE("]") " w\n"},
-        LineCase{Level::Info, "i", true, BLUE("[") "\x1b[1;32m*\x1b[0m" BLUE("]") " i\n"},
-        LineCase{Level::Debug, "d", true, BLUE("[") "\x1b[1;32mD\x1b[0m" BLUE("]") " d\n"},
-        LineCase{Level::Trace, "t", true, BLUE("[") "\x1b[1;35mT\x1b[0m" BLUE("]") " t\n"},
-        LineCase{Level::Info, "one\ntwo\n", false, "[*] one\n |  two\n |  \n"},
-        LineCase{Level::Info, "one\ntwo", true,
-                 BLUE("[") "\x1b[1;32m*\x1b[0m" BLUE("]") " one\n\x1b[1;37m | \x1b[0m two\n"}));
+    testing::Values(LineCase{Level::Error, "boom", false, "[E] boom\n"}, LineCase{Level::Warn, "w", false, "[W] w\n"},
+                    LineCase{Level::Info, "monitoring telemetry", false, "[*] monitoring telemetry\n"},
+                    LineCase{Level::Debug, "d", false, "[D] d\n"}, LineCase{Level::Trace, "", false, "[T] \n"},
+                    LineCase{Level::Error, "boom", true, BLUE("[") "\x1b[1;31mE\x1b[0m" BLUE("]") " boom\n"},
+                    LineCase{Level::Warn, "w", true, BLUE("[") "\x1b[1;33mW\x1b[0m" BLUE("]") " w\n"},
+                    LineCase{Level::Info, "i", true, BLUE("[") "\x1b[1;32m*\x1b[0m" BLUE("]") " i\n"},
+                    LineCase{Level::Debug, "d", true, BLUE("[") "\x1b[1;32mD\x1b[0m" BLUE("]") " d\n"},
+                    LineCase{Level::Trace, "t", true, BLUE("[") "\x1b[1;35mT\x1b[0m" BLUE("]") " t\n"},
+                    LineCase{Level::Info, "one\ntwo\n", false, "[*] one\n |  two\n |  \n"},
+                    LineCase{Level::Info, "one\ntwo", true,
+                             BLUE("[") "\x1b[1;32m*\x1b[0m" BLUE("]") " one\n\x1b[1;37m | \x1b[0m two\n"}));
 
 #undef BLUE
 

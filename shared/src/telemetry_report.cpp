@@ -21,7 +21,8 @@ public:
         }
         std::make_unsigned_t<T> raw = 0;
         for (std::size_t i = 0; i < size; ++i) {
-            raw |= static_cast<std::make_unsigned_t<T>>(static_cast<std::make_unsigned_t<T>>(bytes_[pos_ + i]) << (8 * i));
+            raw |=
+                static_cast<std::make_unsigned_t<T>>(static_cast<std::make_unsigned_t<T>>(bytes_[pos_ + i]) << (8 * i));
         }
         pos_ += size;
         return static_cast<T>(raw);

@@ -94,8 +94,8 @@ TEST(SnapshotDebug, WritesEveryFieldInOrder) {
 }
 
 TEST(SnapshotDebug, WritesExtremeValuesInFull) {
-    const AudioTelemetrySnapshot snapshot{AudioState::Stopping, 65535, 4294967295u, 65535, 0, 65535, 2147483648u,
-                                          static_cast<float>(2147483647)};
+    const AudioTelemetrySnapshot snapshot{
+        AudioState::Stopping, 65535, 4294967295u, 65535, 0, 65535, 2147483648u, static_cast<float>(2147483647)};
     EXPECT_EQ(debug(snapshot),
               "AudioTelemetrySnapshot { state: Stopping, average_buffer_fill: 65535, frame_count: 4294967295, "
               "dac_underflow_count: 65535, usb_underflow_count: 0, dac_overflow_count: 65535, cur_rate: 2147483648, "

@@ -100,7 +100,8 @@ TEST(SplitCommand, FramesChunksBehindReportIdZero) {
             EXPECT_EQ(header.seq, 7);
             EXPECT_EQ(header.total_len, c.size);
             const auto body = std::span(report).subspan(8);
-            EXPECT_TRUE(std::ranges::equal(body.first(header.len), std::span(payload).subspan(header.offset, header.len)));
+            EXPECT_TRUE(
+                std::ranges::equal(body.first(header.len), std::span(payload).subspan(header.offset, header.len)));
             EXPECT_TRUE(std::ranges::all_of(body.subspan(header.len), [](std::uint8_t b) { return b == 0; }));
             chunks.push_back({header.offset, header.len});
             return true;
@@ -116,7 +117,8 @@ TEST(SplitCommand, StopsAtTheFirstRefusedReport) {
     EXPECT_EQ(calls, 2);
 
     calls = 0;
-    EXPECT_FALSE(split_command(4, 0, Bytes(message_max + 1), [&](const Report&, const Header&) { return ++calls > 0; }));
+    EXPECT_FALSE(
+        split_command(4, 0, Bytes(message_max + 1), [&](const Report&, const Header&) { return ++calls > 0; }));
     EXPECT_EQ(calls, 0);
 }
 
@@ -132,7 +134,8 @@ TEST(SplitResponse, FramesChunksFromByteZero) {
             EXPECT_EQ(header->seq, 3);
             EXPECT_EQ(header->total_len, c.size);
             const auto body = std::span(report).subspan(header_size);
-            EXPECT_TRUE(std::ranges::equal(body.first(header->len), std::span(payload).subspan(header->offset, header->len)));
+            EXPECT_TRUE(
+                std::ranges::equal(body.first(header->len), std::span(payload).subspan(header->offset, header->len)));
             EXPECT_TRUE(std::ranges::all_of(body.subspan(header->len), [](std::uint8_t b) { return b == 0; }));
             chunks.push_back({header->offset, header->len});
         }
@@ -149,8 +152,8 @@ std::expected<bool, ChunkFault> feed(Reassembly& r, const Report& report) {
 }
 
 TEST(Reassembly, RebuildsWhatSplitResponseProduced) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{57}, std::size_t{58}, std::size_t{1000},
-                                   message_max}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{57}, std::size_t{58}, std::size_t{1000}, message_max}) {
         SCOPED_TRACE(size);
         const Bytes payload = counting(size);
         const auto reports = split_response(2, 0, payload);

@@ -56,8 +56,7 @@ TEST(ConfigSnapshot, ChecksRunInOrder) {
         {"entry missing", {0x00, 0x01, 0x00}, "config truncated: need 4 bytes, have 0"},
         // `available` counts from the entry's start, not from the payload's.
         {"value cut", {0x00, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x09}, "config truncated: need 6 bytes, have 5"},
-        {"second entry oversized",
-         payload(0, 2, {entry(9, {})}, {0x01, 0x00, 0x41, 0x00}),
+        {"second entry oversized", payload(0, 2, {entry(9, {})}, {0x01, 0x00, 0x41, 0x00}),
          "config value too long: 65 > 64"},
         {"trailing byte", {0x00, 0x00, 0x00, 0xFF}, "trailing config bytes: 1"},
         {"fewer entries announced", payload(0, 1, {entry(9, {}), entry(9, {1})}), "trailing config bytes: 5"},

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <shared/command.hpp>
 #include <shared/config/container.hpp>
 #include <shared/config/schema.hpp>
 #include <shared/config/tlv.hpp>
-#include <shared/command.hpp>
 
 namespace shared {
 namespace {
@@ -274,9 +274,14 @@ TEST(HeaderProperty, EveryEdgeValueEncodesLittleEndianAndParsesBack) {
                         std::array<std::uint8_t, header_size + 1> out;
                         out.fill(0xA5);
                         header.encode(out);
-                        const std::array<std::uint8_t, header_size + 1> want{
-                            kind, seq, static_cast<std::uint8_t>(total), static_cast<std::uint8_t>(total >> 8),
-                            static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8), len, 0xA5};
+                        const std::array<std::uint8_t, header_size + 1> want{kind,
+                                                                             seq,
+                                                                             static_cast<std::uint8_t>(total),
+                                                                             static_cast<std::uint8_t>(total >> 8),
+                                                                             static_cast<std::uint8_t>(offset),
+                                                                             static_cast<std::uint8_t>(offset >> 8),
+                                                                             len,
+                                                                             0xA5};
                         ASSERT_EQ(out, want) << header.debug();
                         ASSERT_EQ(Header::parse(out), header);
                         ASSERT_EQ(Header::parse(std::span(out).first(header_size - 1)), std::nullopt);

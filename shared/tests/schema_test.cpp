@@ -31,9 +31,9 @@ TEST(Utf16Length, CountsSurrogatePairsForAstralCharacters) {
     } cases[] = {
         {"", 0},
         {"Norvel", 6},
-        {"\u00E9", 1},                   // 2 bytes
-        {"\u20AC", 1},                   // 3 bytes
-        {"\U0001F600", 2},               // 4 bytes
+        {"\u00E9", 1},      // 2 bytes
+        {"\u20AC", 1},      // 3 bytes
+        {"\U0001F600", 2},  // 4 bytes
         {"a\u00E9\u20AC\U0001F600z", 6},
         {"\U0010FFFF\U00010000", 4},
     };
@@ -59,8 +59,8 @@ TEST(DeviceConfig, FromTlvsTakesFirstEntriesAndIgnoresUnknownTags) {
     EXPECT_EQ(c->usb_vendor_id, 0x1234);
     EXPECT_EQ(c->usb_product_id, 0x7C4F);
 
-    c = DeviceConfig::from_tlvs(list_of({entry(1, {0x01, 0x00}), entry(1, {0x02, 0x00}), entry(5, text("S1")),
-                                         entry(5, {})}));
+    c = DeviceConfig::from_tlvs(
+        list_of({entry(1, {0x01, 0x00}), entry(1, {0x02, 0x00}), entry(5, text("S1")), entry(5, {})}));
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(c->usb_vendor_id, 1);
     EXPECT_EQ(c->usb_serial, str<32>("S1"));

@@ -10,8 +10,8 @@ TEST(ConfigTag, NamesOnlyTheKnownTags) {
         std::uint16_t value;
         std::optional<std::string_view> name;
     } cases[] = {
-        {0, std::nullopt},         {1, "VendorId"},     {2, "ProductId"}, {3, "ManufString"},
-        {4, "ProductString"},      {5, "SerialString"}, {6, std::nullopt}, {0xFFFF, std::nullopt},
+        {0, std::nullopt},    {1, "VendorId"},     {2, "ProductId"},  {3, "ManufString"},
+        {4, "ProductString"}, {5, "SerialString"}, {6, std::nullopt}, {0xFFFF, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

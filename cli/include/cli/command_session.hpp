@@ -15,9 +15,9 @@
 
 #include <shared/command.hpp>
 
+#include <cli/discovery.hpp>
 #include <hid/device_error.hpp>
 #include <hid/hid_access.hpp>
-#include <cli/discovery.hpp>
 #include <hid/usb_vid_pid.hpp>
 
 namespace vorl {

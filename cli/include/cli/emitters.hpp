@@ -23,8 +23,7 @@ namespace vorl {
 // stamps either every record or none.
 struct TelemetryRecord {
     // A snapshot alone is a record without a time.
-    TelemetryRecord(const shared::AudioTelemetrySnapshot& snapshot,
-                    std::optional<ReceiveTime> received = std::nullopt)
+    TelemetryRecord(const shared::AudioTelemetrySnapshot& snapshot, std::optional<ReceiveTime> received = std::nullopt)
         : snapshot(snapshot), received(received) {}
 
     shared::AudioTelemetrySnapshot snapshot;

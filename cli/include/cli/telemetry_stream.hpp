@@ -12,8 +12,8 @@
 
 #include <shared/telemetry_report.hpp>
 
-#include <hid/device_error.hpp>
 #include <cli/emitters.hpp>
+#include <hid/device_error.hpp>
 #include <hid/hid_access.hpp>
 
 namespace vorl {

@@ -17,8 +17,8 @@ using shared::hid::command::ResponseKind;
 namespace {
 
 DeviceError worded(const RequestFailure& failure) {
-    const char* step = failure.stage == RequestFailure::Stage::Sending ? "hardware command write failed: "
-                                                                       : "hardware data failed: ";
+    const char* step =
+        failure.stage == RequestFailure::Stage::Sending ? "hardware command write failed: " : "hardware data failed: ";
     return DeviceError::message(step + failure.cause.display());
 }
 

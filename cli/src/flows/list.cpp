@@ -111,11 +111,11 @@ void print_json(Output& out, const std::vector<Row>& rows) {
     std::string array = "[";
     for (const Row& row : rows) {
         if (array.size() > 1) array += ',';
-        array += fmt::format(
-            R"({{"id":{},"serial":{},"product":{},"manufacturer":{},)"
-            R"("telemetry_path":{},"command_path":{},"other_id":{}}})",
-            json_string(row.id), json_value(row.serial), json_value(row.product), json_value(row.manufacturer),
-            json_value(row.telemetry_path), json_value(row.command_path), row.other_id);
+        array += fmt::format(R"({{"id":{},"serial":{},"product":{},"manufacturer":{},)"
+                             R"("telemetry_path":{},"command_path":{},"other_id":{}}})",
+                             json_string(row.id), json_value(row.serial), json_value(row.product),
+                             json_value(row.manufacturer), json_value(row.telemetry_path), json_value(row.command_path),
+                             row.other_id);
     }
     (void)out.write(array + "]\n");
 }

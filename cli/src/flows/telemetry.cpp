@@ -8,8 +8,8 @@
 
 #include <cli/ctrl_c.hpp>
 #include <cli/discovery.hpp>
-#include <log/log.hpp>
 #include <cli/telemetry_stream.hpp>
+#include <log/log.hpp>
 
 namespace vorl {
 
@@ -40,8 +40,7 @@ DeviceResult<void> monitor(Context& ctx, const DeviceSelector& device, const cli
     if (auto installed = install_ctrl_c_handler(stop); !installed) {
         log::warn("unable to install Ctrl-C handler: {}", installed.error());
     }
-    emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop,
-                           receive_clock(args.timestamps));
+    emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop, receive_clock(args.timestamps));
     return {};
 }
 

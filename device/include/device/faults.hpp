@@ -37,8 +37,7 @@ public:
 
     // Command in, for the commands that get an answer: the command the device
     // acts on, or the refusal it answers instead.
-    std::expected<shared::hid::command::CommandKind, Refusal> command_in(
-        shared::hid::command::CommandKind kind) const;
+    std::expected<shared::hid::command::CommandKind, Refusal> command_in(shared::hid::command::CommandKind kind) const;
 
     // Answer out: the input reports that carry an answer message to the host.
     std::vector<InputReport> answer_out(shared::hid::command::ResponseKind kind, std::uint8_t seq,

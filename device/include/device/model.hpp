@@ -98,8 +98,8 @@ private:
 
     void handle_command(shared::hid::command::CommandKind kind, std::uint8_t seq, std::span<const std::uint8_t> payload,
                         Instant now);
-    void answer_command(shared::hid::command::CommandKind kind, std::uint8_t seq,
-                        std::span<const std::uint8_t> payload, Instant now);
+    void answer_command(shared::hid::command::CommandKind kind, std::uint8_t seq, std::span<const std::uint8_t> payload,
+                        Instant now);
     std::vector<std::uint8_t> config_snapshot() const;
     std::optional<shared::hid::command::NackCode> replace_tlv(std::span<const std::uint8_t> payload);
     std::optional<shared::hid::command::NackCode> write_other_slot(const shared::config::TlvList& tlvs);

@@ -36,20 +36,20 @@ enum class FaultKind : std::uint8_t {
     Vanish,    // gone after `arg` telemetry reports
     // commands
     NoAnswer,
-    StaleNoop,    // an answer of another seq and a Noop before each answer
-    Nack,         // every answered command refused with code byte `arg`
-    RepeatChunk,  // the first chunk of a multi-chunk answer twice
-    ChangeTotal,  // the second chunk announces another total_len
-    ShortReport,  // a 6-byte answer
-    ShortLen,     // an answer shorter than 7 + its len
-    Kind9,        // answers of response kind 9
-    WrongKind,    // ReadConfig answered with Hardware and vice versa
-    OldConfig,    // commit and reset acknowledged, flash write dropped
-    OldIdentity,  // new config stored, old vendor/product id after restart
-    NeverBack,    // does not come back after a restart
-    VanishWrite,  // the first feature write fails and the device restarts
-    BigAnswer,    // ReadConfig answered with 65535 bytes
-    VanishAnswer, // gone for good once `arg` answer reports have been read
+    StaleNoop,     // an answer of another seq and a Noop before each answer
+    Nack,          // every answered command refused with code byte `arg`
+    RepeatChunk,   // the first chunk of a multi-chunk answer twice
+    ChangeTotal,   // the second chunk announces another total_len
+    ShortReport,   // a 6-byte answer
+    ShortLen,      // an answer shorter than 7 + its len
+    Kind9,         // answers of response kind 9
+    WrongKind,     // ReadConfig answered with Hardware and vice versa
+    OldConfig,     // commit and reset acknowledged, flash write dropped
+    OldIdentity,   // new config stored, old vendor/product id after restart
+    NeverBack,     // does not come back after a restart
+    VanishWrite,   // the first feature write fails and the device restarts
+    BigAnswer,     // ReadConfig answered with 65535 bytes
+    VanishAnswer,  // gone for good once `arg` answer reports have been read
 };
 
 struct Fault {

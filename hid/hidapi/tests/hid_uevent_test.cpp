@@ -49,7 +49,9 @@ TEST(HidUevent, IncompleteOrMalformedGivesNothing) {
 }
 
 TEST(Utf8OrEmpty, KeepsWellFormedText) {
-    for (const std::string text : {"", "Vorl Pinecone", "Pinecone \xC3\x9Cn\xC3\xAF" "code \xE2\x98\x83",
+    for (const std::string text : {"", "Vorl Pinecone",
+                                   "Pinecone \xC3\x9Cn\xC3\xAF"
+                                   "code \xE2\x98\x83",
                                    "\xF0\x9F\x8E\xB5", "\xF4\x8F\xBF\xBF"}) {
         EXPECT_EQ(utf8_or_empty(text), text);
     }
@@ -57,14 +59,14 @@ TEST(Utf8OrEmpty, KeepsWellFormedText) {
 
 TEST(Utf8OrEmpty, DropsMalformedText) {
     for (const std::string text : {
-             "\x80",                  // continuation without a lead
-             "Pinecone \xC3",         // cut inside a sequence
-             "\xC0\xAF",              // overlong
-             "\xE0\x80\xAF",          // overlong
-             "\xED\xA0\x80",          // surrogate
-             "\xF4\x90\x80\x80",      // beyond U+10FFFF
-             "\xF5\x80\x80\x80",      // no such lead
-             "\xE2\x98\x41",          // continuation missing
+             "\x80",              // continuation without a lead
+             "Pinecone \xC3",     // cut inside a sequence
+             "\xC0\xAF",          // overlong
+             "\xE0\x80\xAF",      // overlong
+             "\xED\xA0\x80",      // surrogate
+             "\xF4\x90\x80\x80",  // beyond U+10FFFF
+             "\xF5\x80\x80\x80",  // no such lead
+             "\xE2\x98\x41",      // continuation missing
              "ok \xFF ok",
          }) {
         EXPECT_EQ(utf8_or_empty(text), "") << text;

@@ -33,8 +33,7 @@ TEST_P(TopLevelUsages, AreTheCollectionsAtDepthZero) {
 INSTANTIATE_TEST_SUITE_P(
     Descriptors, TopLevelUsages,
     ::testing::Values(
-        Case{"empty", {}, {}},
-        Case{"vendor_telemetry_interface", telemetry, {{0xFF00, 1}}},
+        Case{"empty", {}, {}}, Case{"vendor_telemetry_interface", telemetry, {{0xFF00, 1}}},
         Case{"two_top_level_collections",
              {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0, 0x09, 0x02, 0xA1, 0x01, 0xC0},
              {{0xFF00, 1}, {0xFF00, 2}}},
@@ -47,9 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
              {0xC0, 0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x03, 0xA1, 0x00, 0xC0, 0xC0, 0xC0, 0x09, 0x04, 0xA1,
               0x01, 0xC0},
              {{0x0001, 2}, {0x0001, 4}}},
-        Case{"page_in_force_when_the_collection_opens",
-             {0x09, 0x02, 0x06, 0x00, 0xFF, 0xA1, 0x01, 0xC0},
-             {{0xFF00, 2}}},
+        Case{
+            "page_in_force_when_the_collection_opens", {0x09, 0x02, 0x06, 0x00, 0xFF, 0xA1, 0x01, 0xC0}, {{0xFF00, 2}}},
         Case{"last_usage_before_the_collection", {0x05, 0x01, 0x09, 0x02, 0x09, 0x06, 0xA1, 0x01, 0xC0}, {{1, 6}}},
         // The extended usage carries its page for itself; the global page stays.
         Case{"four_byte_usage_brings_its_page",

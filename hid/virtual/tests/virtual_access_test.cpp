@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <shared/config/container.hpp>
 #include <device/telemetry.hpp>
+#include <shared/config/container.hpp>
 #include "test_support.hpp"
 
 namespace vorl::hid {
@@ -91,8 +91,8 @@ protected:
         const auto interfaces = hid.enumerate();
         EXPECT_TRUE(interfaces);
         for (const HidInterface& i : interfaces.value_or(std::vector<HidInterface>{})) {
-            lines.push_back(fmt::format("{} {:04x}:{:04x} {}", i.path, i.vendor_id, i.product_id,
-                                        i.serial.value_or("-")));
+            lines.push_back(
+                fmt::format("{} {:04x}:{:04x} {}", i.path, i.vendor_id, i.product_id, i.serial.value_or("-")));
         }
         return lines;
     }
@@ -242,8 +242,7 @@ TEST_F(VirtualAccess, RestartKillsHandlesAndComesBackUnderTheNewIdentity) {
     ASSERT_TRUE(reader && writer && telemetry);
 
     const std::array<std::uint8_t, 2> vendor{0x34, 0x12};
-    for (const auto& report :
-         command_reports(CommandKind::ReplaceTlv, 1, device::test::replace_payload(1, vendor))) {
+    for (const auto& report : command_reports(CommandKind::ReplaceTlv, 1, device::test::replace_payload(1, vendor))) {
         ASSERT_TRUE((*writer)->write(report));
     }
     std::array<std::uint8_t, 64> buffer{};

@@ -2,8 +2,8 @@
 // access layer to find and open devices through, and standard output.
 #pragma once
 
-#include <hid/hid_access.hpp>
 #include <cli/output.hpp>
+#include <hid/hid_access.hpp>
 
 namespace vorl {
 

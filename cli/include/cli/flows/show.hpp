@@ -29,8 +29,7 @@ void print_config(Output& out, const shared::config::ConfigSnapshot& snapshot);
 // print_config shows it: "value" a number or a string, or "hex" with its
 // bytes; "name" null for tags without one.
 void print_config_json(Output& out, const shared::config::ConfigSnapshot& snapshot);
-void print_hex(Output& out, std::string_view name, shared::config::ConfigTag tag,
-               std::span<const std::uint8_t> value);
+void print_hex(Output& out, std::string_view name, shared::config::ConfigTag tag, std::span<const std::uint8_t> value);
 // The first entry with that tag, read as a little-endian 16-bit number when
 // its value is exactly 2 bytes long.
 std::optional<std::uint16_t> tlv_u16(const shared::config::TlvList& tlvs, shared::config::ConfigTag tag);

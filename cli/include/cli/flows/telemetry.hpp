@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cli/args.hpp>
-#include <hid/device_error.hpp>
-#include <cli/flows/context.hpp>
 #include <cli/discovery.hpp>
+#include <cli/flows/context.hpp>
+#include <hid/device_error.hpp>
 #include <hid/usb_vid_pid.hpp>
 
 namespace vorl {

@@ -15,8 +15,12 @@
 
 namespace shared::config::error {
 
-struct NotPresent { friend bool operator==(const NotPresent&, const NotPresent&) = default; };
-struct BadMagic { friend bool operator==(const BadMagic&, const BadMagic&) = default; };
+struct NotPresent {
+    friend bool operator==(const NotPresent&, const NotPresent&) = default;
+};
+struct BadMagic {
+    friend bool operator==(const BadMagic&, const BadMagic&) = default;
+};
 struct Truncated {
     std::size_t needed;
     std::size_t available;
@@ -49,8 +53,12 @@ struct UnknownTag {
     ConfigTag tag;
     friend bool operator==(const UnknownTag&, const UnknownTag&) = default;
 };
-struct InvalidHardwareInfo { friend bool operator==(const InvalidHardwareInfo&, const InvalidHardwareInfo&) = default; };
-struct TooManyTlvs { friend bool operator==(const TooManyTlvs&, const TooManyTlvs&) = default; };
+struct InvalidHardwareInfo {
+    friend bool operator==(const InvalidHardwareInfo&, const InvalidHardwareInfo&) = default;
+};
+struct TooManyTlvs {
+    friend bool operator==(const TooManyTlvs&, const TooManyTlvs&) = default;
+};
 struct TrailingBytes {
     std::size_t count;
     friend bool operator==(const TrailingBytes&, const TrailingBytes&) = default;
@@ -81,12 +89,14 @@ public:
                                  CrcMismatch, Missing, BufferTooSmall, ConfigTooLarge>;
 
     template <class V>
-        requires std::is_constructible_v<Variant, V>
-    ConfigError(V v) : value_(std::move(v)) {}  // NOLINT: implicit by design, `return std::unexpected(Truncated{..})`
+    requires std::is_constructible_v<Variant, V> ConfigError(V v)
+        : value_(std::move(v)) {}  // NOLINT: implicit by design, `return std::unexpected(Truncated{..})`
 
     const Variant& value() const { return value_; }
     template <class V>
-    const V* get_if() const { return std::get_if<V>(&value_); }
+    const V* get_if() const {
+        return std::get_if<V>(&value_);
+    }
 
     // The display text, e.g. "config truncated: need 4 bytes, have 3".
     std::string message() const;

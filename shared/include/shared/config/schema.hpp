@@ -48,8 +48,7 @@ struct SerialString {
 
 // The value of the first entry with K's tag (decoding errors returned), or K's default.
 template <tlv::ConfigKey K>
-    requires(K::has_default)
-ConfigResult<typename K::Value> resolve(const TlvList& tlvs) {
+requires(K::has_default) ConfigResult<typename K::Value> resolve(const TlvList& tlvs) {
     if (auto found = tlvs.template get<K>()) return *found;
     return K::default_value();
 }
@@ -84,4 +83,4 @@ struct DeviceConfig {
 
 namespace shared::config {
 using schema::DeviceConfig;
-}
+}  // namespace shared::config

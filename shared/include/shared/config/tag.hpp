@@ -30,4 +30,4 @@ inline constexpr ConfigTag SerialString{5};
 
 namespace shared::config {
 using tag::ConfigTag;
-}
+}  // namespace shared::config

@@ -90,9 +90,7 @@ public:
     // "TlvList { items: [Tlv { ... }, ...] }"
     std::string debug() const;
 
-    friend bool operator==(const TlvList& a, const TlvList& b) {
-        return std::ranges::equal(a.items(), b.items());
-    }
+    friend bool operator==(const TlvList& a, const TlvList& b) { return std::ranges::equal(a.items(), b.items()); }
 
 private:
     std::array<Tlv, capacity> items_{};
