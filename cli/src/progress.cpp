@@ -1,13 +1,12 @@
 #include <cli/progress.hpp>
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include <console/console.hpp>
 
 namespace vorl {
 
@@ -21,7 +20,7 @@ WaitProgress::WaitProgress(int fd, bool terminal, std::string label)
     : fd_(fd), terminal_(terminal), label_(std::move(label)), started_(Clock::now()) {}
 
 WaitProgress::WaitProgress(std::string label)
-    : WaitProgress(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, std::move(label)) {}
+    : WaitProgress(2, console::is_terminal(2), std::move(label)) {}
 
 WaitProgress::~WaitProgress() { clear(); }
 
@@ -54,14 +53,6 @@ void WaitProgress::pause(std::chrono::milliseconds interval) {
 }
 
 // Progress is a courtesy: a line that cannot be written is dropped.
-void WaitProgress::put(const std::string& text) const {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd_, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
+void WaitProgress::put(const std::string& text) const { (void)console::write_all(fd_, text); }
 
 }  // namespace vorl

@@ -1,9 +1,11 @@
 #include <console/console.hpp>
 
+// <windows.h> before every other Windows header: they build on its macros.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
