@@ -240,7 +240,9 @@ DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesyst
         const device::Identity& identity = device.identity();
         log_debug("virtual device in {}: {:04x}:{:04x} {}, fault {}", device.state_dir().string(), identity.vendor_id,
                   identity.product_id, identity.product, device::fault_name(device.settings().fault.kind));
-        std::string path_base = "virtual:" + device.state_dir().string() + ":";
+        // Forward slashes on every platform: a path printed by `list` reads
+        // the same, and is given back the same, on Linux and Windows.
+        std::string path_base = "virtual:" + device.state_dir().generic_string() + ":";
         units.push_back(Unit{std::make_shared<Device>(std::move(device)), std::move(path_base)});
     }
     return std::make_unique<VirtualAccess>(std::move(units), std::move(time));
