@@ -82,7 +82,7 @@ protected:
     // The path of an interface of unit `unit`.
     std::string path_of(unsigned unit, std::uint16_t usage) const {
         const auto dir = unit == 1 ? state() : state() / ("unit" + std::to_string(unit));
-        return "virtual:" + dir.string() + ":" + std::to_string(usage);
+        return "virtual:" + dir.generic_string() + ":" + std::to_string(usage);
     }
 
     // The listed paths, each with the identity listed for it.
@@ -128,7 +128,7 @@ TEST_F(VirtualAccess, ListsBothInterfacesUnderTheStoredIdentity) {
     const auto interfaces = hid->enumerate();
     ASSERT_TRUE(interfaces);
     ASSERT_EQ(interfaces->size(), 2u);
-    const std::string base = "virtual:" + (dir_.path() / "state").string() + ":";
+    const std::string base = "virtual:" + (dir_.path() / "state").generic_string() + ":";
     for (std::size_t i = 0; i < 2; ++i) {
         const HidInterface& entry = (*interfaces)[i];
         EXPECT_EQ(entry.vendor_id, 0x1209);
