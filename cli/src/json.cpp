@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include <shared/config/value.hpp>
+#include <cli/utf8.hpp>
 
 namespace vorl {
 
@@ -13,15 +13,6 @@ constexpr char hex_digits[] = "0123456789abcdef";
 void append_u00(std::string& out, std::uint8_t code) {
     const char escape[] = {'\\', 'u', '0', '0', hex_digits[code >> 4], hex_digits[code & 0xF]};
     out.append(escape, sizeof escape);
-}
-
-// The length of the valid UTF-8 sequence that starts `rest`, or 0.
-std::size_t sequence_length(std::string_view rest) {
-    const auto lead = static_cast<std::uint8_t>(rest.front());
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (length > rest.size()) return 0;
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), length);
-    return shared::config::value::is_valid_utf8(bytes) ? length : 0;
 }
 
 // One whole character of valid UTF-8.
@@ -45,7 +36,7 @@ void append_character(std::string& out, std::string_view character) {
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     while (!text.empty()) {
-        const std::size_t length = sequence_length(text);
+        const std::size_t length = utf8_sequence_length(text);
         if (length == 0) {
             out += "\\ufffd";
             text.remove_prefix(1);

@@ -2,33 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include <fmt/format.h>
 
-#include <shared/config/value.hpp>
+#include <cli/utf8.hpp>
 
 namespace vorl {
-
-namespace {
-
-// The length of the valid UTF-8 sequence that starts `rest`, or 0.
-std::size_t sequence_length(std::string_view rest) {
-    const auto lead = static_cast<std::uint8_t>(rest.front());
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (length > rest.size()) return 0;
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), length);
-    return shared::config::value::is_valid_utf8(bytes) ? length : 0;
-}
-
-}  // namespace
 
 std::string visible_controls(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
         const auto byte = static_cast<std::uint8_t>(text.front());
-        const std::size_t length = sequence_length(text);
+        const std::size_t length = utf8_sequence_length(text);
         if (length == 0 || (length == 1 && (byte < 0x20 || byte == 0x7F))) {
             fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
             text.remove_prefix(1);
