@@ -16,7 +16,7 @@ import subprocess
 import time
 import unittest
 
-from vorl_e2e import NOT_FOUND, DeviceTest, clean_env, command
+from vorl_e2e import NOT_FOUND, WINE_CONSOLE_ON_TERMINAL, DeviceTest, clean_env, command, skip_under_wine
 
 UUID = "00112233445566778899AABBCCDDEEFF"
 # A factory unit's serial is its identifier; unit k's is unit 1's with the
@@ -253,6 +253,7 @@ class RestartWaits(BenchTest):
         self.assertRun(result, 1, out="Rebooting...\n")
         self.assertEqual(result.err_lines[-1], 'Error: Message("timed out waiting for the device to come back")')
 
+    @skip_under_wine(WINE_CONSOLE_ON_TERMINAL)
     def test_progress_on_a_terminal_only(self):
         piped = self.cli("config")
         self.assertRun(piped, 0)

@@ -11,7 +11,7 @@ from datetime import datetime, timezone
 from test_command_line import run_on_terminals
 from test_commands import FACTORY_SHOW, UUID, CommandTest, tlv
 from test_telemetry import CSV_HEADER, FIRST, FIRST_JSON
-from vorl_e2e import DeviceTest, clean_env, spawn
+from vorl_e2e import WINE_CONSOLE_ON_TERMINAL, DeviceTest, clean_env, skip_under_wine, spawn
 
 FIELDS = CSV_HEADER.strip().split(",")
 RFC3339_MICRO = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z")
@@ -111,21 +111,29 @@ class ShowJson(CommandTest):
             {"tag": 4, "name": "ProductString", "value": "Vorl Pinecone"},
             {"tag": 5, "name": "SerialString", "value": UUID}]})
 
-    def test_unknown_repeated_and_hostile_entries_in_the_order_stored(self):
-        hostile = "\x1b[2J\"Ünïcode\" \\ ☃\r\n\u009b"
-        self.store(tlv(1, b"\x09\x12"), tlv(16, b"\x01\x02\xff"), tlv(4, hostile.encode()), tlv(1, b"\x01"),
+    HOSTILE = "\x1b[2J\"Ünïcode\" \\ ☃\r\n\u009b"
+    HOSTILE_RECORD = {"active_slot": 1, "tlvs": [
+        {"tag": 1, "name": "VendorId", "value": 0x1209},
+        {"tag": 16, "name": None, "hex": "0102ff"},
+        {"tag": 4, "name": "ProductString", "value": HOSTILE},
+        {"tag": 1, "name": "VendorId", "hex": "01"},
+        {"tag": 4, "name": "ProductString", "hex": "c328"}]}
+
+    def store_hostile_entries(self):
+        self.store(tlv(1, b"\x09\x12"), tlv(16, b"\x01\x02\xff"), tlv(4, self.HOSTILE.encode()), tlv(1, b"\x01"),
                    tlv(4, b"\xc3\x28"), slot=1)
-        expected = {"active_slot": 1, "tlvs": [
-            {"tag": 1, "name": "VendorId", "value": 0x1209},
-            {"tag": 16, "name": None, "hex": "0102ff"},
-            {"tag": 4, "name": "ProductString", "value": hostile},
-            {"tag": 1, "name": "VendorId", "hex": "01"},
-            {"tag": 4, "name": "ProductString", "hex": "c328"}]}
-        self.assertEqual(self.show("-f", "json"), expected)
+
+    def test_unknown_repeated_and_hostile_entries_in_the_order_stored(self):
+        self.store_hostile_entries()
+        self.assertEqual(self.show("-f", "json"), self.HOSTILE_RECORD)
+
+    @skip_under_wine(WINE_CONSOLE_ON_TERMINAL)
+    def test_the_same_record_on_a_terminal(self):
         # For machines on a terminal too: the same bytes, and nothing a terminal would obey.
+        self.store_hostile_entries()
         status, out, _ = run_on_terminals(["show", "-f", "json"], clean_env(state=self.state))
         self.assertEqual(status, 0)
-        self.assertEqual(json.loads(out), expected)
+        self.assertEqual(json.loads(out), self.HOSTILE_RECORD)
         self.assertNotIn("\x1b", out)
         self.assertNotIn("\u009b", out)
 

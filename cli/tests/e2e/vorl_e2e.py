@@ -18,6 +18,11 @@ CLI = os.environ.get("VORL_CLI", "vorl-cli")
 UNDER_WINE = CLI.lower().endswith(".exe")
 
 
+# Wine puts a pseudo-terminal behind a Windows console of its own: what the
+# program writes reaches the terminal redrawn, with cursor sequences of Wine's.
+WINE_CONSOLE_ON_TERMINAL = "Wine draws the Windows console onto the terminal itself, with cursor sequences of its own"
+
+
 def skip_under_wine(reason):
     """Skips a test or a class that cannot run under Wine, saying why."""
     return unittest.skipIf(UNDER_WINE, "under Wine: " + reason)
