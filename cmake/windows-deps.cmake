@@ -34,9 +34,9 @@ add_library(CLI11::CLI11 ALIAS vorl_cli11)
 
 # hidapi: the one file of its Windows backend, which finds the functions of
 # hid.dll and cfgmgr32.dll at hid_init, through a stand-in for one that older
-# systems and Wine 8.0 lack (hid/hidapi/windows_compat explains).
+# systems and Wine 8.0 lack (hid/system/windows/windows_compat explains).
 set(hidapi_dir ${VORL_DEPS_DIR}/hidapi)
-set(hidapi_compat ${PROJECT_SOURCE_DIR}/hid/hidapi/windows_compat)
+set(hidapi_compat ${PROJECT_SOURCE_DIR}/hid/system/windows/windows_compat)
 add_library(vorl_hidapi_windows STATIC ${hidapi_dir}/windows/hid.c ${hidapi_compat}/hidapi_windows_compat.c)
 target_include_directories(vorl_hidapi_windows SYSTEM PUBLIC ${hidapi_dir} PRIVATE ${hidapi_dir}/hidapi)
 set_source_files_properties(${hidapi_dir}/windows/hid.c PROPERTIES

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string_view>
 
-#include <hid/hidapi_access.hpp>
+#include <hid/system_access.hpp>
 #include <hid/usb_vid_pid.hpp>
 
 namespace {
@@ -88,7 +88,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }
 
 bool run_backend(const Options& options, Tally& tally) {
-    auto access = vorl::hid::make_hidapi_access();
+    auto access = vorl::hid::make_system_access();
     if (!access) return false;
     for (long i = 0; i < options.count; ++i) {
         auto listing = (*access)->enumerate();

@@ -13,7 +13,7 @@
 #include <cli/flows/reset.hpp>
 #include <cli/flows/show.hpp>
 #include <cli/flows/telemetry.hpp>
-#include <hid/hidapi_access.hpp>
+#include <hid/system_access.hpp>
 #include <hid/virtual_access.hpp>
 #include <log/log.hpp>
 
@@ -30,7 +30,7 @@ DeviceResult<std::unique_ptr<hid::HidAccess>> open_hid_access() {
         log::info("using the virtual device in {} (VORL_VIRTUAL_DEVICE)", virtual_dir);
         return hid::make_virtual_access(virtual_dir);
     }
-    return hid::make_hidapi_access();
+    return hid::make_system_access();
 }
 
 // The parser lets at most one of --serial and --path through.

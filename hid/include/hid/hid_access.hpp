@@ -1,6 +1,6 @@
 // The HID access layer: the one interface between the tool and the HID
 // devices of the machine. Two backends implement it, each a library of its
-// own: hidapi (the system's devices, hid/hidapi_access.hpp) and the virtual
+// own: the machine's own devices (hid/system_access.hpp) and the virtual
 // device (a VORL device emulated in software, hid/virtual_access.hpp).
 // Nothing above this header knows which backend runs.
 #pragma once

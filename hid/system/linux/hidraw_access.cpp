@@ -29,7 +29,7 @@
 
 #include <fmt/format.h>
 
-#include <hid/hidapi_access.hpp>
+#include <hid/system_access.hpp>
 #include <log/log.hpp>
 
 #include "hidraw_listing.hpp"
@@ -166,6 +166,6 @@ public:
 
 }  // namespace
 
-DeviceResult<std::unique_ptr<HidAccess>> make_hidapi_access() { return std::make_unique<HidrawAccess>(); }
+DeviceResult<std::unique_ptr<HidAccess>> make_system_access() { return std::make_unique<HidrawAccess>(); }
 
 }  // namespace vorl::hid

@@ -1,5 +1,5 @@
 // The HID backend for the machine's own devices: hidraw nodes listed from
-// sysfs on Linux, hidapi on the other platforms.
+// sysfs on Linux, hidapi's backend on Windows.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,6 @@
 
 namespace vorl::hid {
 
-DeviceResult<std::unique_ptr<HidAccess>> make_hidapi_access();
+DeviceResult<std::unique_ptr<HidAccess>> make_system_access();
 
 }  // namespace vorl::hid

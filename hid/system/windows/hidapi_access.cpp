@@ -9,7 +9,7 @@
 // Which Windows errors mean "gone":
 // - Verified under Wine 8.0: enumeration with no device present, and opening
 //   a path that names no device (ERROR_FILE_NOT_FOUND -> NotConnected); see
-//   hidapi_access_windows_test.cpp.
+//   tests/hidapi_access_test.cpp.
 // - Assumed from Microsoft's documentation of the HID class driver and from
 //   hidapi's users' reports, not observed here: a device unplugged during a
 //   read or a feature write fails with ERROR_DEVICE_NOT_CONNECTED, or
@@ -32,7 +32,7 @@ extern "C" {
 #include <system_error>
 #include <thread>
 
-#include <hid/hidapi_access.hpp>
+#include <hid/system_access.hpp>
 #include <log/log.hpp>
 
 namespace vorl::hid {
@@ -277,7 +277,7 @@ private:
 
 }  // namespace
 
-DeviceResult<std::unique_ptr<HidAccess>> make_hidapi_access() {
+DeviceResult<std::unique_ptr<HidAccess>> make_system_access() {
     if (hid_init() != 0) return std::unexpected(DeviceError::other(error_text(nullptr, ::GetLastError())));
     return std::make_unique<HidapiAccess>();
 }

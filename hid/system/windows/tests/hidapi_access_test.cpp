@@ -1,7 +1,7 @@
 // The Windows flavour of the hidapi backend as Wine (or Windows) runs it:
 // hidapi starts, lists the HID class's interfaces, and a path that names no
 // device is told apart from other failures to open.
-#include <hid/hidapi_access.hpp>
+#include <hid/system_access.hpp>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace vorl::hid {
 namespace {
 
 TEST(HidapiWindows, StartsAndListsTheInterfacesPresent) {
-    auto access = make_hidapi_access();
+    auto access = make_system_access();
     ASSERT_TRUE(access) << access.error().debug();
     const auto listed = (*access)->enumerate();
     ASSERT_TRUE(listed) << listed.error().debug();
@@ -17,7 +17,7 @@ TEST(HidapiWindows, StartsAndListsTheInterfacesPresent) {
 }
 
 TEST(HidapiWindows, PathOfNoDeviceIsNotConnected) {
-    auto access = make_hidapi_access();
+    auto access = make_system_access();
     ASSERT_TRUE(access) << access.error().debug();
     HidInterface gone;
     gone.vendor_id = 0x1209;
