@@ -1,4 +1,4 @@
-# vorl-cli for Windows as a zip (its name ends in -win64.zip):
+# vorl-cli for Windows as a zip and as an installer (-win64.zip, -win64.msi):
 #   cmake --build build/windows && (cd build/windows && cpack)
 # It holds the program, a README, the manual as text, the program's licence
 # and the licences of everything linked into the program: hidapi and RE2
@@ -54,12 +54,33 @@ add_custom_command(
 add_custom_target(vorl-cli-manual ALL DEPENDS ${manual})
 install(FILES ${manual} DESTINATION docs)
 
+# strip writes the time into the program's PE header each time CPack packs
+# it, unless SOURCE_DATE_EPOCH gives one: the time of the commit built, so
+# that the zip and the installer hold the same bytes, and a rebuild of the
+# same commit too.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(source_date_epoch $ENV{SOURCE_DATE_EPOCH})
+else()
+  execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT source_date_epoch MATCHES "^[0-9]+$")
+    set(source_date_epoch 0)
+  endif()
+endif()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-config.cmake
+     "set(ENV{SOURCE_DATE_EPOCH} ${source_date_epoch})\n")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project-config.cmake)
+
 set(CPACK_PACKAGE_NAME vorl-cli)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "VORL tools maintainers")
 set(CPACK_PACKAGE_FILE_NAME vorl-cli-${PROJECT_VERSION}-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR ZIP)
+# The zip, and the installer built from the same staged files (make-msi.cmake).
+set(CPACK_GENERATOR ZIP External)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_REQUESTED_VERSIONS "1.0")
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/make-msi.cmake)
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)
