@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include <cli/utf8.hpp>
+#include <shared/utf8.hpp>
 
 namespace vorl {
 
@@ -36,7 +36,7 @@ void append_character(std::string& out, std::string_view character) {
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     while (!text.empty()) {
-        const std::size_t length = utf8_sequence_length(text);
+        const std::size_t length = shared::utf8_sequence_length(text);
         if (length == 0) {
             out += "\\ufffd";
             text.remove_prefix(1);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <console/console.hpp>
+#include <log/visible_controls.hpp>
 
 namespace vorl::log {
 
@@ -74,6 +75,7 @@ std::optional<std::string> env_var(const char* name) {
 struct Logger {
     Filter filter;
     bool colour = false;
+    bool escape_controls = false;
 };
 Logger logger;
 
@@ -96,6 +98,7 @@ Environment Environment::from_process() {
     // A console that cannot show colour sequences (Windows before 10) is
     // treated like no console: no colour.
     env.stderr_is_console = console::enable_colour(2);
+    env.stderr_is_terminal = console::is_terminal(2);
     return env;
 }
 
@@ -231,12 +234,25 @@ std::string format_line(Level level, std::string_view message, bool colour) {
     return line;
 }
 
+std::string visible_lines(std::string_view message) {
+    std::string shown;
+    shown.reserve(message.size());
+    for (;;) {
+        const auto end = message.find('\n');
+        shown += visible_controls(message.substr(0, end));
+        if (end == std::string_view::npos) return shown;
+        shown += '\n';
+        message.remove_prefix(end + 1);
+    }
+}
+
 void init(const Environment& env) {
     std::vector<std::string> warnings;
     Filter filter = env.filter ? Filter::parse(*env.filter, warnings) : Filter{};
     for (const auto& w : warnings) write_stderr(fmt::format("warning: {}, ignoring it\n", w));
 
     logger.colour = formatting_allows_colour(env) && output_allows_colour(env);
+    logger.escape_controls = env.stderr_is_terminal;
     logger.filter = std::move(filter);
 }
 
@@ -244,7 +260,11 @@ bool enabled(Level level, std::string_view target) { return logger.filter.enable
 
 void write(Level level, std::string_view message, std::string_view target) {
     if (!enabled(level, target) || !logger.filter.matches(message)) return;
-    write_stderr(format_line(level, message, logger.colour));
+    if (logger.escape_controls) {
+        write_stderr(format_line(level, visible_lines(message), logger.colour));
+    } else {
+        write_stderr(format_line(level, message, logger.colour));
+    }
 }
 
 }  // namespace vorl::log

@@ -246,6 +246,22 @@ TEST_F(GlobalLogger, InitWarnsAndWriteAppliesFilterAndPattern) {
               "[D] hid line\n |  keep\n");
 }
 
+// Device text reaches log lines ("found command interface: 1209:7c4f
+// <product>"): on a terminal its controls are shown, not obeyed, while the
+// logger's own line breaks stay continuation lines. Into a file or a pipe
+// the bytes pass unchanged.
+TEST_F(GlobalLogger, ControlCharactersAreShownOnATerminalOnly) {
+    const std::string_view product = "\x1b[2J\x1b]0;owned\x07" "Evil\r\xC2\x9B";
+    testing::internal::CaptureStderr();
+    init(Environment{.stderr_is_terminal = true});
+    info("found: {}\nnext {}", product, "\xff");
+    init(Environment{});
+    info("found: {}", product);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[*] found: \\x1b[2J\\x1b]0;owned\\x07Evil\\x0d\\u{9b}\n |  next \\xff\n"
+              "[*] found: \x1b[2J\x1b]0;owned\x07" "Evil\r\xC2\x9B\n");
+}
+
 TEST_F(GlobalLogger, ColourNeedsBothDecisions) {
     testing::internal::CaptureStderr();
     init(Environment{.clicolor_force = "1"});

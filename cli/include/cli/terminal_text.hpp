@@ -1,8 +1,6 @@
-// Text from the device on its way to a terminal. Strings the device stores
-// (its product name, its DAC and firmware names) are printed as they are for
-// a script, but on a terminal their control characters would be obeyed: a
-// broken or hostile device could move the cursor, rewrite earlier lines or
-// change the terminal's settings. There they are shown as visible escapes.
+// Device text in the records the tool prints (show, hardware, list): byte
+// for byte for scripts, control characters made visible on a terminal
+// (<log/visible_controls.hpp> says why).
 #pragma once
 
 #include <string>
@@ -11,11 +9,6 @@
 #include <cli/output.hpp>
 
 namespace vorl {
-
-// C0 controls and DEL as "\x1b", C1 controls (U+0080 to U+009F) as "\u{85}",
-// and any byte that is not part of valid UTF-8 as "\xNN"; everything else
-// unchanged.
-std::string visible_controls(std::string_view text);
 
 // Device text as `out` shows it: escaped on a terminal, byte for byte
 // anywhere else, where scripts rely on the exact bytes.

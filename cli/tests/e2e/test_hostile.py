@@ -205,10 +205,17 @@ class DeviceTextOnATerminal(CommandTest):
         self.assertEqual(self.cli("config", "--product", self.HOSTILE, restart_ms=50).status, 0)
         piped = self.cli("show")
         self.assertIn(f"ProductString (0x0004): {self.HOSTILE}\n", piped.out)
-        status, out, _ = run_on_terminals(["show"], clean_env(state=self.state))
+        self.assertIn(f"[*] found command interface: 1209:7c4f {self.HOSTILE}\n", piped.err)
+        # The log lines carry the product name too. No colour: then any ESC
+        # on the terminal would be the device's.
+        status, out, err = run_on_terminals(["show"], clean_env({"NO_COLOR": "1"}, state=self.state))
         self.assertEqual(status, 0)
-        self.assertIn("ProductString (0x0004): \\x1b[2J\\x1b]0;owned\\x07Evil\\x0d\\x7f\\u{9b}31m\n", out)
-        self.assertNotIn("\x1b", out)
+        shown = "\\x1b[2J\\x1b]0;owned\\x07Evil\\x0d\\x7f\\u{9b}31m"
+        self.assertIn(f"ProductString (0x0004): {shown}\n", out)
+        self.assertIn(f"[*] found command interface: 1209:7c4f {shown}\n", err)
+        for text in (out, err):
+            self.assertNotIn("\x1b", text)
+            self.assertNotIn("\u009b", text)
 
 
 class CtrlC(DeviceTest, WholeRecords):

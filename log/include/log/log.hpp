@@ -31,7 +31,10 @@ struct Environment {
     std::optional<std::string> ci{};
     std::optional<std::string> filter{};  // VORL_LOG
     bool stdout_is_console = false;
-    bool stderr_is_console = false;
+    bool stderr_is_console = false;  // a terminal that shows colour
+    // Any terminal, colour or not: log lines carry device text (its product
+    // name, say), whose control characters are then shown, not obeyed.
+    bool stderr_is_terminal = false;
 
     static Environment from_process();
 };
@@ -72,6 +75,10 @@ private:
 
 // "[E] message", multi-line continuation "\n | ", colour as decided.
 std::string format_line(Level level, std::string_view message, bool colour);
+
+// The message with every line's control characters made visible
+// (visible_controls), its line breaks kept.
+std::string visible_lines(std::string_view message);
 
 // Sets up the logger; prints the filter's warnings to standard error.
 void init(const Environment& env);

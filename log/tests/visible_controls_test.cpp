@@ -1,8 +1,8 @@
-#include <cli/terminal_text.hpp>
+#include <log/visible_controls.hpp>
 
 #include <gtest/gtest.h>
 
-namespace vorl {
+namespace vorl::log {
 namespace {
 
 TEST(VisibleControls, EscapesWhatATerminalWouldObey) {
@@ -28,4 +28,4 @@ TEST(VisibleControls, EscapesWhatATerminalWouldObey) {
 }
 
 }  // namespace
-}  // namespace vorl
+}  // namespace vorl::log
