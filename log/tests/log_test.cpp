@@ -251,7 +251,9 @@ TEST_F(GlobalLogger, InitWarnsAndWriteAppliesFilterAndPattern) {
 // logger's own line breaks stay continuation lines. Into a file or a pipe
 // the bytes pass unchanged.
 TEST_F(GlobalLogger, ControlCharactersAreShownOnATerminalOnly) {
-    const std::string_view product = "\x1b[2J\x1b]0;owned\x07" "Evil\r\xC2\x9B";
+    const std::string_view product =
+        "\x1b[2J\x1b]0;owned\x07"
+        "Evil\r\xC2\x9B";
     testing::internal::CaptureStderr();
     init(Environment{.stderr_is_terminal = true});
     info("found: {}\nnext {}", product, "\xff");
@@ -259,7 +261,8 @@ TEST_F(GlobalLogger, ControlCharactersAreShownOnATerminalOnly) {
     info("found: {}", product);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[*] found: \\x1b[2J\\x1b]0;owned\\x07Evil\\x0d\\u{9b}\n |  next \\xff\n"
-              "[*] found: \x1b[2J\x1b]0;owned\x07" "Evil\r\xC2\x9B\n");
+              "[*] found: \x1b[2J\x1b]0;owned\x07"
+              "Evil\r\xC2\x9B\n");
 }
 
 TEST_F(GlobalLogger, ColourNeedsBothDecisions) {
