@@ -1,8 +1,11 @@
 // Configuration data from a hostile device: the same bytes as one entry, as a
-// configuration snapshot (then listed as `show` lists it), as a hardware
-// record, and as a run of entries turned into a device configuration. Every
+// configuration snapshot (then listed as `show` lists it, as text and as
+// JSON), as a hardware record (text and JSON), as a run of entries turned
+// into a device configuration, and as text on its way to a terminal. Every
 // decoder either refuses with an error that has a message, or accepts bytes
-// that its encoder writes back exactly; a listing has one whole line per entry.
+// that its encoder writes back exactly; a listing has one whole line per
+// entry; JSON and terminal text are valid UTF-8 with no control character a
+// terminal would obey.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +15,10 @@
 #include <shared/config/tlv.hpp>
 #include <shared/hardware.hpp>
 
+#include <log/visible_controls.hpp>
+#include <shared/config/value.hpp>
+
+#include <cli/flows/hardware.hpp>
 #include <cli/flows/show.hpp>
 #include <cli/output.hpp>
 #include "fuzz_support.hpp"
@@ -20,6 +27,27 @@ namespace {
 
 using namespace shared::config;
 using shared::hardware::HardwareInfo;
+
+// Valid UTF-8 holding no C0 control, DEL or C1 control (U+0080..U+009F).
+// `line_feeds` lets the text forms keep the line breaks they are made of.
+void check_inert_text(std::string_view text, bool line_feeds) {
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    FUZZ_CHECK(value::is_valid_utf8(bytes));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t b = bytes[i];
+        FUZZ_CHECK(b >= 0x20 || (line_feeds && b == '\n'));
+        FUZZ_CHECK(b != 0x7F);
+        FUZZ_CHECK(!(b == 0xC2 && i + 1 < bytes.size() && bytes[i + 1] < 0xA0));
+    }
+}
+
+// One JSON record: an object on one line; strings escaped so that nothing
+// in it is a control character or invalid UTF-8.
+void check_json_record(const vorl::StringOutput& out) {
+    const std::string_view text = out.text;
+    FUZZ_CHECK(text.starts_with('{') && text.ends_with("}\n"));
+    check_inert_text(text.substr(0, text.size() - 1), false);
+}
 
 template <class T>
 void check_refusal(const ConfigResult<T>& result) {
@@ -72,6 +100,10 @@ void check_snapshot(std::span<const std::uint8_t> bytes) {
         pos = end + 1;
     }
     FUZZ_CHECK(pos == text.size());
+
+    vorl::StringOutput json;
+    vorl::print_config_json(json, *snapshot);
+    check_json_record(json);
 }
 
 void check_hardware(std::span<const std::uint8_t> bytes) {
@@ -79,6 +111,9 @@ void check_hardware(std::span<const std::uint8_t> bytes) {
     check_refusal(info);
     if (!info) return;
     FUZZ_CHECK(std::ranges::equal(info->encode(), bytes));
+    vorl::StringOutput json;
+    vorl::print_hardware_json(json, *info);
+    check_json_record(json);
 }
 
 // Entries one after another, without a count and without the schema: what a
@@ -115,5 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_snapshot(bytes);
     check_hardware(bytes);
     check_device_config(bytes);
+    check_inert_text(vorl::log::visible_controls(std::string_view(reinterpret_cast<const char*>(data), size)), false);
     return 0;
 }

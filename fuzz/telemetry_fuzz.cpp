@@ -1,8 +1,9 @@
 // Telemetry from a hostile device: every report through the decoder and the
-// three emitters, and the whole conversation through the telemetry loop.
-// Whatever arrives, each format prints only whole records, exactly one per
-// usable report before the first unusable one (or the limit), the three
-// formats agree, and every number reads back as the value the device sent.
+// emitters, and the whole conversation through the telemetry loop. Whatever
+// arrives, each format prints only whole records, exactly one per usable
+// report before the first unusable one (or the limit), the formats agree (a
+// JSON Lines line is the array's object), and every number reads back as the
+// value the device sent.
 //
 // Input: byte 0 steers the run (bit 0: a report limit of bits 4..7; bit 1:
 // standard output's reader has gone), then reader events (fuzz_support.hpp).
@@ -187,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A reader that has gone stops the loop after the first record.
     if (reader_gone) records = std::min<std::size_t>(records, 1);
 
-    for (const auto format : {cli::Format::Debug, cli::Format::Csv, cli::Format::Json}) {
+    for (const auto format : {cli::Format::Debug, cli::Format::Csv, cli::Format::Json, cli::Format::JsonLines}) {
         std::size_t reads = 0;
         const std::string text = stream(format, events, count, reader_gone, reads);
         if (count && *count == 0) FUZZ_CHECK(reads == 0);
@@ -214,6 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 want += expected[i].json_object;
             }
             want += ']';
+            break;
+        case cli::Format::JsonLines:
+            for (std::size_t i = 0; i < records; ++i) want += expected[i].json_object + "\n";
             break;
         }
         FUZZ_CHECK(text == want);
