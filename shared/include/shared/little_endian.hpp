@@ -26,9 +26,12 @@ constexpr void store_le16(std::span<std::uint8_t> out, std::size_t pos, std::uin
     out[pos + 1] = bytes[1];
 }
 
+// Byte by byte: GCC 12 takes a two-byte range insert into an empty vector
+// for an overflow (-Wstringop-overflow, a known false positive).
 inline void append_le16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     const auto bytes = le16_bytes(value);
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    out.push_back(bytes[0]);
+    out.push_back(bytes[1]);
 }
 
 }  // namespace shared
