@@ -11,14 +11,13 @@ import os
 import pty
 import re
 import select
-import struct
 import subprocess
 import time
 import unittest
 
-from vorl_e2e import NOT_FOUND, WINE_CONSOLE_ON_TERMINAL, DeviceTest, clean_env, command, skip_under_wine
+from test_commands import UUID, CommandTest, tlv
+from vorl_e2e import NOT_FOUND, WINE_CONSOLE_ON_TERMINAL, clean_env, command, skip_under_wine
 
-UUID = "00112233445566778899AABBCCDDEEFF"
 # A factory unit's serial is its identifier; unit k's is unit 1's with the
 # last byte raised by k - 1.
 SERIAL = {1: UUID, 2: UUID[:30] + "00", 3: UUID[:30] + "01"}
@@ -31,10 +30,6 @@ HINT = "[W] VORL device not found or not accessible (try as root?)"
 def factory_show(serial, slot=0, product="Vorl Pinecone"):
     return (f"Active slot: {slot}\nVendorId (0x0001): 0x1209\nProductId (0x0002): 0x7c4f\n"
             f"ManufString (0x0003): Norvel\nProductString (0x0004): {product}\nSerialString (0x0005): {serial}\n")
-
-
-def tlv(tag, value):
-    return struct.pack("<HH", tag, len(value)) + value
 
 
 def table_rows(text):
@@ -52,18 +47,11 @@ def table_rows(text):
     return rows
 
 
-class BenchTest(DeviceTest):
+class BenchTest(CommandTest):
     units = 2
-
-    def setUp(self):
-        super().setUp()
-        with open(os.path.join(self.state, "uuid"), "w") as f:
-            f.write(UUID)
-        self.wire_file = os.path.join(self.state, "wire.log")
 
     def cli(self, *args, **settings):
         settings.setdefault("units", self.units)
-        settings.setdefault("wire", self.wire_file)
         return super().cli(*args, **settings)
 
     def unit_dir(self, unit):
@@ -82,19 +70,6 @@ class BenchTest(DeviceTest):
                 with open(file, "rb") as f:
                     found[name] = f.read()
         return found
-
-    def store(self, unit, *entries, slot=1):
-        os.makedirs(self.unit_dir(unit), exist_ok=True)
-        with open(os.path.join(self.unit_dir(unit), f"slot{slot}"), "wb") as f:
-            f.write(struct.pack("<H", len(entries)) + b"".join(entries))
-        with open(os.path.join(self.unit_dir(unit), "active"), "w") as f:
-            f.write(str(slot))
-
-    def wire(self):
-        if not os.path.exists(self.wire_file):
-            return []
-        with open(self.wire_file) as f:
-            return f.read().splitlines()
 
     def show(self, unit):
         return self.cli("--serial", SERIAL[unit], "show").out
@@ -229,7 +204,7 @@ class RestartWaits(BenchTest):
         self.assertEqual(self.show(2), factory_show(SERIAL[2], slot=1, product="Second"))
 
     def test_config_reset_waits_for_the_serial_made_of_the_identifier(self):
-        self.store(2, tlv(5, b"CUSTOM"), tlv(4, b"Custom"))
+        self.store(tlv(5, b"CUSTOM"), tlv(4, b"Custom"), slot=1, directory=self.unit_dir(2))
         result = self.cli("--serial", "CUSTOM", "config", "--reset")
         self.assertRun(result, 0, out="Configuration reset to defaults (active slot 0).\n")
         self.assertEqual(self.show(2), factory_show(SERIAL[2]))

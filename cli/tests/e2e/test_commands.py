@@ -48,10 +48,14 @@ class CommandTest(DeviceTest):
         with open(self.wire_file) as f:
             return f.read().splitlines()
 
-    def store(self, *entries, slot=0):
-        with open(os.path.join(self.state, f"slot{slot}"), "wb") as f:
+    def store(self, *entries, slot=0, directory=None):
+        """Writes a configuration of `entries` into `slot` of the device in
+        `directory` (this test's own by default) and makes it the active one."""
+        directory = directory or self.state
+        os.makedirs(directory, exist_ok=True)
+        with open(os.path.join(directory, f"slot{slot}"), "wb") as f:
             f.write(body(*entries))
-        with open(os.path.join(self.state, "active"), "w") as f:
+        with open(os.path.join(directory, "active"), "w") as f:
             f.write(str(slot))
 
     def fails_with(self, result, message, *error_lines):
