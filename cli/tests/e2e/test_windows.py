@@ -28,6 +28,8 @@ LIFE = [
     ["config", "--reset"],
     ["show"],
     ["reset"], ["reset", "-b"], ["show"],
+    ["monitor", "-c", "25", "-f", "jsonl"], ["show", "-f", "json"], ["hardware", "-f", "json"],
+    ["reset", "--wait"], ["status", "-f", "jsonl"],
 ]
 
 
