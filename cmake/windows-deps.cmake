@@ -33,8 +33,9 @@ target_include_directories(vorl_cli11 SYSTEM INTERFACE ${staged_include})
 add_library(CLI11::CLI11 ALIAS vorl_cli11)
 
 # hidapi: the one file of its Windows backend, which finds the functions of
-# hid.dll and cfgmgr32.dll at hid_init, through a stand-in for one that older
-# systems and Wine 8.0 lack (hid/system/windows/windows_compat explains).
+# hid.dll and cfgmgr32.dll at hid_init, through stand-ins for those that older
+# systems and Wine 8.0 lack, the interface list made with setupapi among them
+# (hid/system/windows/windows_compat explains).
 set(hidapi_dir ${VORL_DEPS_DIR}/hidapi)
 set(hidapi_compat ${PROJECT_SOURCE_DIR}/hid/system/windows/windows_compat)
 add_library(vorl_hidapi_windows STATIC ${hidapi_dir}/windows/hid.c ${hidapi_compat}/hidapi_windows_compat.c)
@@ -42,6 +43,7 @@ target_include_directories(vorl_hidapi_windows SYSTEM PUBLIC ${hidapi_dir} PRIVA
 set_source_files_properties(${hidapi_dir}/windows/hid.c PROPERTIES
   COMPILE_OPTIONS "-include;${hidapi_compat}/hidapi_windows_compat.h")
 target_compile_options(vorl_hidapi_windows PRIVATE -w)
+target_link_libraries(vorl_hidapi_windows PUBLIC setupapi)
 add_library(hidapi::hidapi ALIAS vorl_hidapi_windows)
 
 # RE2. Debian's source leaves out the generated Unicode and Perl class tables;

@@ -1,19 +1,64 @@
 // The Windows flavour of the hidapi backend as Wine (or Windows) runs it:
 // hidapi starts, lists the HID class's interfaces, and a path that names no
 // device is told apart from other failures to open.
+#include <windows.h>
+
+#include <setupapi.h>
+extern "C" {
+#include <hidsdi.h>  // MinGW's header declares the functions for C only
+}
+
 #include <hid/system_access.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
 namespace vorl::hid {
 namespace {
 
-TEST(HidapiWindows, StartsAndListsTheInterfacesPresent) {
+std::string lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The present interfaces of the HID class as setupapi lists them (Wine has
+// two of its own, a mouse and a keyboard, even on a machine without any).
+std::set<std::string> setupapi_hid_paths() {
+    GUID hid_class;
+    HidD_GetHidGuid(&hid_class);
+    std::set<std::string> paths;
+    HDEVINFO set = SetupDiGetClassDevsA(&hid_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return paths;
+    SP_DEVICE_INTERFACE_DATA data{.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA)};
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hid_class, i, &data); ++i) {
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr);
+        std::vector<char> buffer(size);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr)) {
+            paths.insert(lower(detail->DevicePath));
+        }
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return paths;
+}
+
+// Every interface the system offers is listed, by its path: under Wine 8.0,
+// whose cfgmgr32 lacks the interface list hidapi asks for, too.
+TEST(HidapiWindows, ListsEveryInterfaceTheSystemOffers) {
     auto access = make_system_access();
     ASSERT_TRUE(access) << access.error().debug();
     const auto listed = (*access)->enumerate();
     ASSERT_TRUE(listed) << listed.error().debug();
-    for (const auto& found : *listed) EXPECT_FALSE(found.path.empty());
+    std::set<std::string> paths;
+    for (const auto& found : *listed) paths.insert(lower(found.path));
+    EXPECT_EQ(paths, setupapi_hid_paths());
 }
 
 TEST(HidapiWindows, PathOfNoDeviceIsNotConnected) {
