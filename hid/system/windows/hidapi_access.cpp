@@ -10,6 +10,10 @@
 // - Verified under Wine 8.0: enumeration with no device present, and opening
 //   a path that names no device (ERROR_FILE_NOT_FOUND -> NotConnected); see
 //   tests/hidapi_access_test.cpp.
+// - Seen under Wine 8.0 with a device on its hidraw bus (the VM's wine
+//   stage): a read of a device that has just gone fails with
+//   ERROR_ACCESS_DENIED, which does not say "gone" by itself; the path that
+//   no longer opens does.
 // - Assumed from Microsoft's documentation of the HID class driver and from
 //   hidapi's users' reports, not observed here: a device unplugged during a
 //   read or a feature write fails with ERROR_DEVICE_NOT_CONNECTED, or
@@ -175,6 +179,9 @@ public:
         if (n > 0) return static_cast<std::size_t>(n);
         if (n == 0) return std::nullopt;
         const std::string text = error_text(device_, saved);
+        if (log::enabled(log::Level::Debug, log_target)) {
+            log::write(log::Level::Debug, "read of " + path_ + " failed: " + text, log_target);
+        }
         if (means_gone(system_error_of(text, saved)) || !path_opens(path_)) {
             return std::unexpected(DeviceError::disconnected());
         }
@@ -203,6 +210,9 @@ public:
         const DWORD saved = ::GetLastError();
         if (n >= 0) return {};
         const std::string text = error_text(device_, saved);
+        if (log::enabled(log::Level::Debug, log_target)) {
+            log::write(log::Level::Debug, "feature write to " + path_ + " failed: " + text, log_target);
+        }
         if (means_gone(system_error_of(text, saved)) || path_gone_soon(path_)) {
             return std::unexpected(DeviceError::disconnected());
         }
