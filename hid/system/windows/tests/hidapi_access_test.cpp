@@ -34,7 +34,8 @@ std::set<std::string> setupapi_hid_paths() {
     std::set<std::string> paths;
     HDEVINFO set = SetupDiGetClassDevsA(&hid_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return paths;
-    SP_DEVICE_INTERFACE_DATA data{.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA)};
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof(data);
     for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hid_class, i, &data); ++i) {
         DWORD size = 0;
         SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr);
