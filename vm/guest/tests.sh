@@ -463,11 +463,11 @@ run() {
 }
 
 run "no device: status, show" case_no_device
-for format in debug csv json; do
+for format in debug csv json jsonl; do
     run "status -f $format" case_status "$format"
 done
 run "status, device sends nothing" case_status_silent
-for format in debug csv json; do
+for format in debug csv json jsonl; do
     run "monitor -c 100 -f $format" case_monitor "$format"
 done
 run "monitor, Ctrl-C twice" case_monitor_ctrl_c
