@@ -22,6 +22,7 @@
 #include <optional>
 #include <string_view>
 
+#include <cli/args.hpp>
 #include <hid/system_access.hpp>
 #include <hid/usb_vid_pid.hpp>
 
@@ -61,9 +62,9 @@ struct Tally {
     }
 };
 
-std::optional<unsigned> parse_number(std::string_view text, int base) {
+std::optional<unsigned> parse_number(std::string_view text) {
     unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
@@ -76,13 +77,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
         ++next;
     }
     if (argc - next != 2) return std::nullopt;
-    const std::string_view id = argv[next];
-    if (id.size() != 9 || id[4] != ':') return std::nullopt;
-    const auto vendor = parse_number(id.substr(0, 4), 16);
-    const auto product = parse_number(id.substr(5), 16);
-    const auto count = parse_number(argv[next + 1], 10);
-    if (!vendor || !product || !count) return std::nullopt;
-    options.watched = {static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product)};
+    const auto watched = vorl::cli::parse_device_id(argv[next]);
+    const auto count = parse_number(argv[next + 1]);
+    if (!watched || !count) return std::nullopt;
+    options.watched = *watched;
     options.count = *count;
     return options;
 }

@@ -24,6 +24,8 @@
 #include <optional>
 #include <string_view>
 
+#include <cli/args.hpp>
+
 namespace {
 
 // Two top-level collections on the vendor page, usages 1 and 2, like the
@@ -51,28 +53,23 @@ constexpr std::array<std::uint8_t, 34> descriptor{
 // clang-format on
 
 struct Options {
-    std::uint16_t vendor_id;
-    std::uint16_t product_id;
+    vorl::UsbVidPid id;
     int period_ms;
 };
 
-std::optional<unsigned> parse_number(std::string_view text, int base) {
+std::optional<unsigned> parse_number(std::string_view text) {
     unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {
     if (argc != 3) return std::nullopt;
-    const std::string_view id = argv[1];
-    if (id.size() != 9 || id[4] != ':') return std::nullopt;
-    const auto vendor = parse_number(id.substr(0, 4), 16);
-    const auto product = parse_number(id.substr(5), 16);
-    const auto period = parse_number(argv[2], 10);
-    if (!vendor || !product || !period || *period == 0 || *period > 10'000) return std::nullopt;
-    return Options{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product),
-                   static_cast<int>(*period)};
+    const auto id = vorl::cli::parse_device_id(argv[1]);
+    const auto period = parse_number(argv[2]);
+    if (!id || !period || *period == 0 || *period > 10'000) return std::nullopt;
+    return Options{*id, static_cast<int>(*period)};
 }
 
 bool send(int fd, const uhid_event& event, std::size_t size) {
@@ -87,8 +84,8 @@ bool create(int fd, const Options& options) {
     std::copy(name.begin(), name.end(), req.name);
     req.rd_size = descriptor.size();
     req.bus = BUS_USB;
-    req.vendor = options.vendor_id;
-    req.product = options.product_id;
+    req.vendor = options.id.vid;
+    req.product = options.id.pid;
     std::copy(descriptor.begin(), descriptor.end(), req.rd_data);
     return send(fd, event, sizeof event);
 }
