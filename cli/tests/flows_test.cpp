@@ -90,9 +90,9 @@ TEST(TlvU16, FirstEntryDecidesAndMustHoldTwoBytes) {
     EXPECT_EQ(tlv_u16(list_of({{2, {1, 0}}}), ConfigTag{1}), std::nullopt);
 }
 
-TEST(DeviceFor, AbsentIdsTakeTheDefaultsTheDeviceEnumeratesUnder) {
-    EXPECT_EQ(*device_for(list_of({{3, text("X")}})), (UsbVidPid{0x1209, 0x7c4f}));
-    EXPECT_EQ(*device_for(list_of({{2, {0x01, 0x00}}, {1, {0xcd, 0xab}}})), (UsbVidPid{0xabcd, 0x0001}));
+TEST(UnitAfterRestart, AbsentIdsTakeTheDefaultsTheDeviceEnumeratesUnder) {
+    EXPECT_EQ(unit_after_restart(list_of({{3, text("X")}}))->id, (UsbVidPid{0x1209, 0x7c4f}));
+    EXPECT_EQ(unit_after_restart(list_of({{2, {0x01, 0x00}}, {1, {0xcd, 0xab}}}))->id, (UsbVidPid{0xabcd, 0x0001}));
 }
 
 // The wait after a restart looks for the unit by the serial number the
@@ -103,8 +103,8 @@ TEST(UnitAfterRestart, IdentityAndSerialOfTheTarget) {
     EXPECT_EQ(*unit_after_restart(list_of({{4, text("P")}})), (DeviceSelector{default_device, UnitWithSerial{""}}));
 }
 
-TEST(DeviceFor, InvalidTargetIsRefusedBeforeAnythingIsWritten) {
-    const auto result = device_for(list_of({{3, {}}}));
+TEST(UnitAfterRestart, InvalidTargetIsRefusedBeforeAnythingIsWritten) {
+    const auto result = unit_after_restart(list_of({{3, {}}}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "invalid configuration: config validation failed (1 errors)");
 }

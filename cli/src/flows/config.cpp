@@ -174,12 +174,6 @@ DeviceResult<void> reset_config(Context& ctx, const DeviceSelector& device) {
     return {};
 }
 
-DeviceResult<UsbVidPid> device_for(const TlvList& tlvs) {
-    auto unit = unit_after_restart(tlvs);
-    if (!unit) return std::unexpected(unit.error());
-    return unit->id;
-}
-
 DeviceResult<DeviceSelector> unit_after_restart(const TlvList& tlvs) {
     auto config = DeviceConfig::from_tlvs(tlvs);
     if (!config) return std::unexpected(DeviceError::message("invalid configuration: " + config.error().message()));

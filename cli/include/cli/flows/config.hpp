@@ -31,11 +31,9 @@ DeviceResult<void> reset_config(Context& ctx, const DeviceSelector& device);
 // One ReplaceTlv command of an update, numbered by the session.
 DeviceResult<void> replace_tlv(CommandSession& session, shared::config::ConfigTag tag,
                                std::span<const std::uint8_t> value);
-// The identity the device comes back under with this configuration; keys
-// the list lacks take their defaults, as they do in the device.
-DeviceResult<UsbVidPid> device_for(const shared::config::TlvList& tlvs);
-// The unit the device comes back as with this configuration: that identity
-// and the list's serial number, or none (the device then reports none).
+// The unit the device comes back as with this configuration: its identity
+// (keys the list lacks take their defaults, as they do in the device) and
+// the list's serial number, or none (the device then reports none).
 DeviceResult<DeviceSelector> unit_after_restart(const shared::config::TlvList& tlvs);
 // Yields the active slot of the verified device. Between attempts a terminal
 // shows that the wait goes on.
