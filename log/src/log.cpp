@@ -84,6 +84,20 @@ Logger logger;
 // failure has nowhere left to be reported.
 void write_stderr(std::string_view text) { (void)console::write_all(2, text); }
 
+// The message with every line's control characters made visible, its line
+// breaks kept (they become the logger's continuation lines).
+std::string visible_lines(std::string_view message) {
+    std::string shown;
+    shown.reserve(message.size());
+    for (;;) {
+        const auto end = message.find('\n');
+        shown += visible_controls(message.substr(0, end));
+        if (end == std::string_view::npos) return shown;
+        shown += '\n';
+        message.remove_prefix(end + 1);
+    }
+}
+
 }  // namespace
 
 Environment Environment::from_process() {
@@ -232,18 +246,6 @@ std::string format_line(Level level, std::string_view message, bool colour) {
     }
     line += '\n';
     return line;
-}
-
-std::string visible_lines(std::string_view message) {
-    std::string shown;
-    shown.reserve(message.size());
-    for (;;) {
-        const auto end = message.find('\n');
-        shown += visible_controls(message.substr(0, end));
-        if (end == std::string_view::npos) return shown;
-        shown += '\n';
-        message.remove_prefix(end + 1);
-    }
 }
 
 void init(const Environment& env) {

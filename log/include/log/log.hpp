@@ -76,10 +76,6 @@ private:
 // "[E] message", multi-line continuation "\n | ", colour as decided.
 std::string format_line(Level level, std::string_view message, bool colour);
 
-// The message with every line's control characters made visible
-// (visible_controls), its line breaks kept.
-std::string visible_lines(std::string_view message);
-
 // Sets up the logger; prints the filter's warnings to standard error.
 void init(const Environment& env);
 
