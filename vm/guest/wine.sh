@@ -2,8 +2,8 @@
 # backend meets a device on the kernel's bus through Wine's HID stack
 # (winebus.sys lists the hidraw nodes through libudev). Wine and the
 # Windows build come from the host's root, shared read-only (9p) and entered
-# with chroot; the prefix prepared on the host is the lower layer of an
-# overlay whose upper layer is in memory. The Linux build in the same VM, on
+# with chroot; the prefix prepared on the host, and the host's /tmp, are the
+# lower layers of overlays whose upper layers are in memory. The Linux build in the same VM, on
 # the same device, gives the expected output of each command.
 # Prints one "VM-CASE" line per case and the closing "VM-RESULT" line, and
 # "VM-TIME" lines with the time of each step.
@@ -34,11 +34,17 @@ mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose host $H
 mount -t proc proc $H/proc
 mount -t sysfs sys $H/sys
 mount -o bind /dev $H/dev
-mount -t tmpfs tmp $H/tmp
 mount -t tmpfs run $H/run
-mkdir -p $H/tmp/prefix.upper $H/tmp/prefix.work $H/tmp/prefix
+# Writes go to memory (/rw). The host's /tmp is an overlay, not an empty
+# tmpfs: the build, its prefix and its programs may well live under /tmp.
+mkdir -p /rw
+mount -t tmpfs rw /rw
+mkdir -p /rw/tmp.upper /rw/tmp.work /rw/prefix.upper /rw/prefix.work
+mount -t overlay overlay -o "lowerdir=$H/tmp,upperdir=/rw/tmp.upper,workdir=/rw/tmp.work" $H/tmp ||
+    echo "VM-ERROR: overlay on /tmp failed"
+mkdir -p $H/tmp/prefix
 mount -t overlay overlay \
-    -o "lowerdir=$H$WINE_PREFIX,upperdir=$H/tmp/prefix.upper,workdir=$H/tmp/prefix.work" $H/tmp/prefix ||
+    -o "lowerdir=$H$WINE_PREFIX,upperdir=/rw/prefix.upper,workdir=/rw/prefix.work" $H/tmp/prefix ||
     echo "VM-ERROR: overlay on the prefix failed"
 took mount
 
