@@ -9,7 +9,7 @@
 
 #include <shared/telemetry_report.hpp>
 
-#include <cli/emitters.hpp>
+#include <cli/render/emitters.hpp>
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr std::array<std::uint8_t, 21> report = {0x03, 0x00, 0x02, 0x40, 0xE2, 0
                                                  0x03, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x7F, 0xBB, 0x00, 0x00};
 
 // Memory that forgets what it was given, so the figure is the formatting alone.
-class NullOutput final : public vorl::Output {
+class NullOutput final : public vorl::cli::Output {
 protected:
     std::expected<void, std::error_code> deliver(std::string_view bytes) override {
         benchmark::DoNotOptimize(bytes.data());
@@ -29,10 +29,10 @@ enum class Stamped : bool { No, Yes };
 
 void telemetry_path(benchmark::State& state, vorl::cli::Format format, Stamped stamped) {
     NullOutput out;
-    auto emitter = vorl::make_emitter(format, out);
+    auto emitter = vorl::cli::make_emitter(format, out);
     for (auto _ : state) {
         const auto decoded = shared::hid::decode_report(report);
-        vorl::TelemetryRecord record(*shared::hid::to_snapshot(*decoded));
+        vorl::cli::TelemetryRecord record(*shared::hid::to_snapshot(*decoded));
         if (stamped == Stamped::Yes) record.received = std::chrono::system_clock::now();
         emitter->emit(record);
     }

@@ -18,9 +18,9 @@
 #include <log/visible_controls.hpp>
 #include <shared/config/value.hpp>
 
-#include <cli/flows/hardware.hpp>
-#include <cli/flows/show.hpp>
-#include <cli/output.hpp>
+#include <cli/render/config_text.hpp>
+#include <cli/render/hardware_text.hpp>
+#include <cli/render/output.hpp>
 #include "fuzz_support.hpp"
 
 namespace {
@@ -43,7 +43,7 @@ void check_inert_text(std::string_view text, bool line_feeds) {
 
 // One JSON record: an object on one line; strings escaped so that nothing
 // in it is a control character or invalid UTF-8.
-void check_json_record(const vorl::StringOutput& out) {
+void check_json_record(const vorl::cli::StringOutput& out) {
     const std::string_view text = out.text;
     FUZZ_CHECK(text.starts_with('{') && text.ends_with("}\n"));
     check_inert_text(text.substr(0, text.size() - 1), false);
@@ -73,8 +73,8 @@ void check_snapshot(std::span<const std::uint8_t> bytes) {
     FUZZ_CHECK(std::ranges::equal(snapshot->encode(), bytes));
     FUZZ_CHECK(DeviceConfig::from_tlvs(snapshot->config.tlvs).has_value());
 
-    vorl::StringOutput out;
-    vorl::print_config(out, *snapshot);
+    vorl::cli::StringOutput out;
+    vorl::cli::print_config(out, *snapshot);
     const std::string_view text = out.text;
     const std::string first = "Active slot: " + std::to_string(snapshot->active_slot) + "\n";
     FUZZ_CHECK(text.starts_with(first));
@@ -101,8 +101,8 @@ void check_snapshot(std::span<const std::uint8_t> bytes) {
     }
     FUZZ_CHECK(pos == text.size());
 
-    vorl::StringOutput json;
-    vorl::print_config_json(json, *snapshot);
+    vorl::cli::StringOutput json;
+    vorl::cli::print_config_json(json, *snapshot);
     check_json_record(json);
 }
 
@@ -111,8 +111,8 @@ void check_hardware(std::span<const std::uint8_t> bytes) {
     check_refusal(info);
     if (!info) return;
     FUZZ_CHECK(std::ranges::equal(info->encode(), bytes));
-    vorl::StringOutput json;
-    vorl::print_hardware_json(json, *info);
+    vorl::cli::StringOutput json;
+    vorl::cli::print_hardware_json(json, *info);
     check_json_record(json);
 }
 

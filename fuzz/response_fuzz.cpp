@@ -16,12 +16,13 @@
 
 #include <shared/command.hpp>
 
-#include <cli/command_session.hpp>
+#include <cli/units/command_session.hpp>
 #include "fuzz_support.hpp"
 
 namespace {
 
 using namespace vorl;
+using namespace vorl::cli;
 using namespace shared::hid::command;
 
 // What the device delivered into the transport's 64-byte buffer.
@@ -134,13 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CommandSession session(std::move(reader), std::move(writer));
     const auto outcome = [&]() -> DeviceResult<std::vector<std::uint8_t>> {
         if (message) {
-            auto payload = session.request(CommandKind::ReadConfig, expected);
-            if (!payload) {
-                // The recording writer takes every report: only the answer can fail.
-                FUZZ_CHECK(payload.error().stage == RequestFailure::Stage::Answering);
-                return std::unexpected(payload.error().cause);
-            }
-            return std::move(*payload);
+            // The recording writer takes every report: only the answer can fail.
+            return session.request(CommandKind::ReadConfig, expected);
         }
         auto acked =
             update ? session.update_command(CommandKind::CommitConfig) : session.command(CommandKind::ResetConfig);

@@ -20,14 +20,15 @@
 #include <shared/audio.hpp>
 #include <shared/telemetry_report.hpp>
 
-#include <cli/emitters.hpp>
-#include <cli/output.hpp>
+#include <cli/render/emitters.hpp>
+#include <cli/render/output.hpp>
 #include <cli/telemetry_stream.hpp>
 #include "fuzz_support.hpp"
 
 namespace {
 
 using namespace vorl;
+using namespace vorl::cli;
 using shared::AudioTelemetrySnapshot;
 
 struct Rendered {

@@ -6,18 +6,18 @@
 #include <variant>
 
 #include <cli/args.hpp>
-#include <cli/discovery.hpp>
 #include <cli/flows/config.hpp>
 #include <cli/flows/hardware.hpp>
 #include <cli/flows/list.hpp>
 #include <cli/flows/reset.hpp>
 #include <cli/flows/show.hpp>
 #include <cli/flows/telemetry.hpp>
+#include <cli/units/selection.hpp>
 #include <hid/system_access.hpp>
 #include <hid/virtual_access.hpp>
 #include <log/log.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 namespace {
 
@@ -34,7 +34,7 @@ DeviceResult<std::unique_ptr<hid::HidAccess>> open_hid_access() {
 }
 
 // The parser lets at most one of --serial and --path through.
-DeviceSelector selector_of(const cli::Args& args) {
+UnitSelector selector_of(const cli::Args& args) {
     if (args.serial) return {args.device, UnitWithSerial{*args.serial}};
     if (args.path) return {args.device, UnitAtPath{*args.path}};
     return {args.device, AnyUnit{}};
@@ -42,26 +42,26 @@ DeviceSelector selector_of(const cli::Args& args) {
 
 struct Dispatch {
     Context& ctx;
-    const DeviceSelector& device;
+    const UnitSelector& selector;
 
-    DeviceResult<void> operator()(const cli::MonitorArgs& args) const { return monitor(ctx, device, args); }
-    DeviceResult<void> operator()(const cli::StatusArgs& args) const { return status(ctx, device, args); }
-    DeviceResult<void> operator()(const cli::ResetArgs& args) const { return reset(ctx, device, args); }
-    DeviceResult<void> operator()(const cli::ConfigArgs& args) const {
+    DeviceResult<void> operator()(const cli::MonitorArgs& args) const { return monitor(ctx, selector, args); }
+    DeviceResult<void> operator()(const cli::StatusArgs& args) const { return status(ctx, selector, args); }
+    DeviceResult<void> operator()(const ResetArgs& args) const { return reset(ctx, selector, args); }
+    DeviceResult<void> operator()(const ConfigArgs& args) const {
         log::info("updating configuration");
-        return apply_config(ctx, device, args);
+        return apply_config(ctx, selector, args);
     }
     DeviceResult<void> operator()(const cli::ShowArgs& args) const {
         log::info("reading configuration");
-        return show_config(ctx, device, args.format);
+        return show_config(ctx, selector, args.format);
     }
     DeviceResult<void> operator()(const cli::HardwareArgs& args) const {
         log::info("reading hardware info");
-        return show_hardware(ctx, device, args.format);
+        return show_hardware(ctx, selector, args.format);
     }
-    DeviceResult<void> operator()(const cli::ListArgs& args) const {
+    DeviceResult<void> operator()(const ListArgs& args) const {
         log::info("listing devices");
-        return list_units(ctx, device, args);
+        return list_units(ctx, selector, args);
     }
 };
 
@@ -70,8 +70,8 @@ DeviceResult<void> run_command(const cli::Args& args) {
     if (!hid) return std::unexpected(hid.error());
     FdOutput out(1);
     Context ctx{**hid, out};
-    const DeviceSelector device = selector_of(args);
-    auto result = std::visit(Dispatch{ctx, device}, *args.command);
+    const UnitSelector selector = selector_of(args);
+    auto result = std::visit(Dispatch{ctx, selector}, *args.command);
     if (!result) return result;
     // Results that did not reach standard output are a failed command; a
     // reader that went away is not, it simply wanted no more.
@@ -103,4 +103,4 @@ int run(int argc, const char* const* argv) {
     return 0;
 }
 
-}  // namespace vorl
+}  // namespace vorl::cli

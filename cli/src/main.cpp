@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
     std::vector<const char*> pointers;
     for (const auto& argument : arguments) pointers.push_back(argument.c_str());
     pointers.push_back(nullptr);
-    return vorl::run(static_cast<int>(arguments.size()), pointers.data());
+    return vorl::cli::run(static_cast<int>(arguments.size()), pointers.data());
 }

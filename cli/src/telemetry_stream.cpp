@@ -2,27 +2,10 @@
 
 #include <array>
 
-#include <cli/byte_lists.hpp>
+#include <cli/units/telemetry.hpp>
 #include <log/log.hpp>
 
-namespace vorl {
-
-using shared::hid::AudioTelemetryReport;
-
-DeviceResult<AudioTelemetryReport> read_telemetry_report(hid::InputReader& reader) {
-    std::array<std::uint8_t, shared::hid::telemetry_report_size> buffer{};
-    auto received = reader.read(buffer, telemetry_timeout);
-    if (!received) return std::unexpected(received.error());
-    if (!*received) return std::unexpected(DeviceError::message("Timeout"));
-    const auto bytes = std::span(buffer).first(std::min(**received, buffer.size()));
-    log::debug("read {}: {}", bytes.size(), DecimalList{bytes});
-    auto report = shared::hid::decode_report(bytes);
-    if (!report) {
-        log::error("unable to parse telemetry report: {}", report.error().message());
-        return std::unexpected(DeviceError::message("Unable to parse report"));
-    }
-    return *report;
-}
+namespace vorl::cli {
 
 namespace {
 
@@ -67,4 +50,4 @@ void emit_telemetry_reports(std::unique_ptr<hid::InputReader> reader, std::uniqu
     reader.reset();
 }
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,4 +1,5 @@
-#include <cli/command_session.hpp>
+#include <cli/units/command_session.hpp>
+#include <cli/units/requests.hpp>
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 
 #include "fake_hid.hpp"
 
-namespace vorl {
+namespace vorl::cli {
 namespace {
 
 using namespace test;
@@ -109,12 +110,11 @@ TEST_P(Request, EndsAsExpected) {
     ASSERT_EQ(writer->written.size(), 1u);
     EXPECT_EQ(written_header(writer->written[0]), (Header{3, 0, 0, 0, 0}));
     if (const auto* payload = std::get_if<Bytes>(&GetParam().outcome)) {
-        ASSERT_TRUE(result.has_value()) << result.error().cause.debug();
+        ASSERT_TRUE(result.has_value()) << result.error().debug();
         EXPECT_EQ(*result, *payload);
     } else {
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().stage, RequestFailure::Stage::Answering);
-        EXPECT_EQ(result.error().cause.text(), std::get<std::string>(GetParam().outcome));
+        EXPECT_EQ(result.error().text(), std::get<std::string>(GetParam().outcome));
     }
 }
 
@@ -171,14 +171,20 @@ TEST(RequestLimits, LargestReplyReassembles) {
 }
 
 // The hardware request words a failed write apart from a failed answer.
-TEST(RequestErrors, FailedWriteIsTheSendingStageAndReadsNothing) {
+TEST(RequestErrors, FailedHardwareWriteSaysSoAndReadsNothing) {
     auto [reader, writer, session] = scripted({response(Hardware, 0, 0, 0, {})});
     writer->fail_with = DeviceError::disconnected();
-    const auto result = session.request(CommandKind::Hardware, ResponseKind::Hardware);
+    const auto result = read_hardware(session);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().stage, RequestFailure::Stage::Sending);
-    EXPECT_EQ(result.error().cause, DeviceError::disconnected());
+    EXPECT_EQ(result.error(), DeviceError::message("hardware command write failed: device disconnected"));
     EXPECT_EQ(reader->reads, 0u);
+}
+
+TEST(RequestErrors, FailedHardwareAnswerSaysSo) {
+    auto [reader, writer, session] = scripted({});
+    const auto result = read_hardware(session);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text().rfind("hardware data failed: ", 0), 0u) << result.error().debug();
 }
 
 TEST(SequenceNumbers, StandAloneExchangesUseZeroAndUpdateCommandsCountFromOne) {
@@ -260,4 +266,4 @@ TEST(SendUnanswered, OneReportWithSequenceNumberZeroAndTheLayerErrorUnchanged) {
 }
 
 }  // namespace
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,8 +1,8 @@
-#include <cli/emitters.hpp>
+#include <cli/render/emitters.hpp>
 
 #include <gtest/gtest.h>
 
-namespace vorl {
+namespace vorl::cli {
 namespace {
 
 using shared::AudioState;
@@ -138,4 +138,4 @@ TEST(EmitterFailures, RecordFormatsReportSerializationErrorAndCarryOn) {
 }
 
 }  // namespace
-}  // namespace vorl
+}  // namespace vorl::cli

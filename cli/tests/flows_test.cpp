@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cli/flows/config.hpp>
-#include <cli/flows/hardware.hpp>
-#include <cli/flows/show.hpp>
+#include <cli/render/config_text.hpp>
+#include <cli/render/hardware_text.hpp>
+#include <cli/units/config_plan.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 namespace {
 
 using namespace shared::config;
@@ -83,13 +83,6 @@ TEST(PrintHardware, JsonCarriesTheTextFormsValuesEscaped) {
                          "\n");
 }
 
-TEST(TlvU16, FirstEntryDecidesAndMustHoldTwoBytes) {
-    EXPECT_EQ(tlv_u16(list_of({{1, {0x34, 0x12}}, {1, {0x01, 0x00}}}), ConfigTag{1}), 0x1234);
-    EXPECT_EQ(tlv_u16(list_of({{1, {0x34}}, {1, {0x01, 0x00}}}), ConfigTag{1}), std::nullopt);
-    EXPECT_EQ(tlv_u16(list_of({{1, {1, 2, 3}}}), ConfigTag{1}), std::nullopt);
-    EXPECT_EQ(tlv_u16(list_of({{2, {1, 0}}}), ConfigTag{1}), std::nullopt);
-}
-
 TEST(UnitAfterRestart, AbsentIdsTakeTheDefaultsTheDeviceEnumeratesUnder) {
     EXPECT_EQ(unit_after_restart(list_of({{3, text("X")}}))->id, (UsbVidPid{0x1209, 0x7c4f}));
     EXPECT_EQ(unit_after_restart(list_of({{2, {0x01, 0x00}}, {1, {0xcd, 0xab}}}))->id, (UsbVidPid{0xabcd, 0x0001}));
@@ -99,8 +92,8 @@ TEST(UnitAfterRestart, AbsentIdsTakeTheDefaultsTheDeviceEnumeratesUnder) {
 // target gives it; a target without one is a device that reports none.
 TEST(UnitAfterRestart, IdentityAndSerialOfTheTarget) {
     EXPECT_EQ(*unit_after_restart(list_of({{5, text("B-2")}, {1, {0xcd, 0xab}}})),
-              (DeviceSelector{UsbVidPid{0xabcd, 0x7c4f}, UnitWithSerial{"B-2"}}));
-    EXPECT_EQ(*unit_after_restart(list_of({{4, text("P")}})), (DeviceSelector{default_device, UnitWithSerial{""}}));
+              (UnitSelector{UsbVidPid{0xabcd, 0x7c4f}, UnitWithSerial{"B-2"}}));
+    EXPECT_EQ(*unit_after_restart(list_of({{4, text("P")}})), (UnitSelector{default_device, UnitWithSerial{""}}));
 }
 
 TEST(UnitAfterRestart, InvalidTargetIsRefusedBeforeAnythingIsWritten) {
@@ -110,4 +103,4 @@ TEST(UnitAfterRestart, InvalidTargetIsRefusedBeforeAnythingIsWritten) {
 }
 
 }  // namespace
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,8 +1,8 @@
-#include <cli/json.hpp>
+#include <cli/render/json.hpp>
 
 #include <gtest/gtest.h>
 
-namespace vorl {
+namespace vorl::cli {
 namespace {
 
 TEST(JsonString, EscapesWhatJsonAndTerminalsWouldMisread) {
@@ -43,4 +43,4 @@ TEST(JsonHex, TwoLowerCaseDigitsPerByte) {
 }
 
 }  // namespace
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,4 +1,4 @@
-#include <cli/flows/list.hpp>
+#include <cli/render/unit_table.hpp>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "fake_hid.hpp"
 
-namespace vorl {
+namespace vorl::cli {
 namespace {
 
 using cli::ListFormat;
@@ -115,4 +115,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace vorl
+}  // namespace vorl::cli

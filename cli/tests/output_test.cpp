@@ -1,8 +1,8 @@
-#include <cli/output.hpp>
+#include <cli/render/output.hpp>
 
 #include <gtest/gtest.h>
 
-namespace vorl {
+namespace vorl::cli {
 namespace {
 
 TEST(OutputFailures, ReaderGoneClosesQuietlyAnyOtherFailureIsKept) {
@@ -38,4 +38,4 @@ TEST(OutputFailures, TheFirstFailureIsTheOneKept) {
 }
 
 }  // namespace
-}  // namespace vorl
+}  // namespace vorl::cli

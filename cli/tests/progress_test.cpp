@@ -1,4 +1,4 @@
-#include <cli/progress.hpp>
+#include <cli/render/progress.hpp>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace vorl {
+namespace vorl::cli {
 namespace {
 
 // A pipe standing in for standard error.
@@ -82,4 +82,4 @@ TEST(WaitProgress, ElsewhereNothingIsWritten) {
 }
 
 }  // namespace
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,10 +1,11 @@
 #include <cli/telemetry_stream.hpp>
+#include <cli/units/telemetry.hpp>
 
 #include <gtest/gtest.h>
 
 #include "fake_hid.hpp"
 
-namespace vorl {
+namespace vorl::cli {
 namespace {
 
 using namespace test;
@@ -153,4 +154,4 @@ TEST(ReadTelemetryReport, NamesTheWidthThatDidNotFit) {
 }
 
 }  // namespace
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,8 +1,8 @@
-#include <cli/timestamp.hpp>
+#include <cli/render/timestamp.hpp>
 
 #include <gtest/gtest.h>
 
-namespace vorl {
+namespace vorl::cli {
 namespace {
 
 using namespace std::chrono;
@@ -32,4 +32,4 @@ TEST(Rfc3339Utc, DateTimeAndMicroseconds) {
 }
 
 }  // namespace
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -11,14 +11,10 @@
 #include <string_view>
 #include <variant>
 
+#include <cli/render/formats.hpp>
 #include <hid/usb_vid_pid.hpp>
 
 namespace vorl::cli {
-
-enum class Format { Debug = 0, Csv = 1, Json = 2, JsonLines = 3 };
-// How `show` and `hardware` print their result: the text listing, or one
-// JSON object.
-enum class RecordFormat { Text = 0, Json = 1 };
 
 struct MonitorArgs {
     Format format = Format::Debug;
@@ -54,8 +50,6 @@ struct HardwareArgs {
     RecordFormat format = RecordFormat::Text;
     bool operator==(const HardwareArgs&) const = default;
 };
-
-enum class ListFormat { Table = 0, Json = 1, Csv = 2 };
 
 struct ListArgs {
     ListFormat format = ListFormat::Table;

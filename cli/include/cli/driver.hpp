@@ -3,8 +3,8 @@
 // failure, one final "Error: " line on standard error.
 #pragma once
 
-namespace vorl {
+namespace vorl::cli {
 
 int run(int argc, const char* const* argv);
 
-}  // namespace vorl
+}  // namespace vorl::cli

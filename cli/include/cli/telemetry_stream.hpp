@@ -12,15 +12,11 @@
 
 #include <shared/telemetry_report.hpp>
 
-#include <cli/emitters.hpp>
+#include <cli/render/emitters.hpp>
 #include <hid/device_error.hpp>
 #include <hid/hid_access.hpp>
 
-namespace vorl {
-
-inline constexpr std::chrono::milliseconds telemetry_timeout{1000};
-
-DeviceResult<shared::hid::AudioTelemetryReport> read_telemetry_report(hid::InputReader& reader);
+namespace vorl::cli {
 
 // Tells the time a report arrived; read right after each read completes, so
 // the time is the receipt's, not the printing's. The system clock in the
@@ -34,4 +30,4 @@ void emit_telemetry_reports(std::unique_ptr<hid::InputReader> reader, std::uniqu
                             const std::optional<std::size_t>& count, const std::atomic<bool>& stop,
                             const ReceiveClock& clock = {});
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,45 +1,23 @@
 #include <cli/flows/hardware.hpp>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
+#include <shared/interfaces.hpp>
 
-#include <cli/byte_lists.hpp>
-#include <cli/json.hpp>
-#include <cli/terminal_text.hpp>
+#include <cli/render/hardware_text.hpp>
+#include <cli/units/command_session.hpp>
+#include <cli/units/requests.hpp>
 #include <log/log.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
-using shared::hardware::HardwareInfo;
-using shared::hid::command::CommandKind;
-using shared::hid::command::ResponseKind;
-
-namespace {
-
-DeviceError worded(const RequestFailure& failure) {
-    const char* step =
-        failure.stage == RequestFailure::Stage::Sending ? "hardware command write failed: " : "hardware data failed: ";
-    return DeviceError::message(step + failure.cause.display());
-}
-
-}  // namespace
-
-DeviceResult<HardwareInfo> read_hardware(CommandSession& session) {
-    auto payload = session.request(CommandKind::Hardware, ResponseKind::Hardware);
-    if (!payload) return std::unexpected(worded(payload.error()));
-    auto info = HardwareInfo::parse(*payload);
-    if (!info) return std::unexpected(DeviceError::message("invalid hardware info: " + info.error().message()));
-    log::debug("hardware: uuid={} dac={} firmware={}", HexList{info->uuid}, info->dac.as_str(), info->version.as_str());
-    return std::move(*info);
-}
-
-DeviceResult<void> show_hardware(Context& ctx, const DeviceSelector& device, cli::RecordFormat format) {
-    auto session = CommandSession::find_and_open(ctx.hid, device);
+DeviceResult<void> show_hardware(Context& ctx, const UnitSelector& selector, RecordFormat format) {
+    auto found = find_device(ctx.hid, selector, shared::hid::command_usage);
+    if (!found) return std::unexpected(found.error());
+    auto session = CommandSession::open(ctx.hid, *found);
     if (!session) return std::unexpected(session.error());
     auto info = read_hardware(*session);
     if (!info) return std::unexpected(info.error());
     log::info("printing hardware info");
-    if (format == cli::RecordFormat::Json) {
+    if (format == RecordFormat::Json) {
         print_hardware_json(ctx.out, *info);
     } else {
         print_hardware(ctx.out, *info);
@@ -47,20 +25,4 @@ DeviceResult<void> show_hardware(Context& ctx, const DeviceSelector& device, cli
     return {};
 }
 
-void print_hardware(Output& out, const HardwareInfo& info) {
-    (void)out.write(fmt::format("UUID: {:02X}\nDAC: {}\nFirmware: {}\n", fmt::join(info.uuid, ""),
-                                device_text(out, info.dac.as_str()), device_text(out, info.version.as_str())));
-    (void)out.flush();
-}
-
-void print_hardware_json(Output& out, const HardwareInfo& info) {
-    std::string json = fmt::format("{{\"uuid\":\"{:02X}\",\"dac\":", fmt::join(info.uuid, ""));
-    append_json_string(json, info.dac.as_str());
-    json += ",\"firmware\":";
-    append_json_string(json, info.version.as_str());
-    json += "}\n";
-    (void)out.write(json);
-    (void)out.flush();
-}
-
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -7,21 +7,13 @@
 #include <shared/interfaces.hpp>
 
 #include <cli/ctrl_c.hpp>
-#include <cli/discovery.hpp>
 #include <cli/telemetry_stream.hpp>
+#include <cli/units/telemetry.hpp>
 #include <log/log.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 namespace {
-
-// Nothing reaches standard output before the interface is open: the emitter
-// (the JSON one writes "[" at once) is made only after the reader exists.
-DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(Context& ctx, const DeviceSelector& device) {
-    auto found = find_device(ctx.hid, device, shared::hid::telemetry_usage);
-    if (!found) return std::unexpected(found.error());
-    return ctx.hid.open_input(*found);
-}
 
 // Without timestamps the stream reads no clock at all.
 ReceiveClock receive_clock(bool timestamps) {
@@ -31,9 +23,11 @@ ReceiveClock receive_clock(bool timestamps) {
 
 }  // namespace
 
-DeviceResult<void> monitor(Context& ctx, const DeviceSelector& device, const cli::MonitorArgs& args) {
+DeviceResult<void> monitor(Context& ctx, const UnitSelector& selector, const MonitorArgs& args) {
     log::info("monitoring telemetry");
-    auto reader = open_telemetry(ctx, device);
+    // Nothing reaches standard output before the interface is open: the
+    // emitter (the JSON one writes "[" at once) is made only after the reader.
+    auto reader = open_telemetry(ctx.hid, selector);
     if (!reader) return std::unexpected(reader.error());
     auto emitter = make_emitter(args.format, ctx.out);
     auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -44,9 +38,9 @@ DeviceResult<void> monitor(Context& ctx, const DeviceSelector& device, const cli
     return {};
 }
 
-DeviceResult<void> status(Context& ctx, const DeviceSelector& device, const cli::StatusArgs& args) {
+DeviceResult<void> status(Context& ctx, const UnitSelector& selector, const StatusArgs& args) {
     log::info("reading telemetry");
-    auto reader = open_telemetry(ctx, device);
+    auto reader = open_telemetry(ctx.hid, selector);
     if (!reader) return std::unexpected(reader.error());
     auto emitter = make_emitter(args.format, ctx.out);
     const std::atomic<bool> never_set{false};
@@ -55,4 +49,4 @@ DeviceResult<void> status(Context& ctx, const DeviceSelector& device, const cli:
     return {};
 }
 
-}  // namespace vorl
+}  // namespace vorl::cli

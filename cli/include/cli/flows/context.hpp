@@ -2,14 +2,14 @@
 // access layer to find and open devices through, and standard output.
 #pragma once
 
-#include <cli/output.hpp>
+#include <cli/render/output.hpp>
 #include <hid/hid_access.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 struct Context {
     hid::HidAccess& hid;
     Output& out;
 };
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,15 +1,15 @@
-// `reset`: one Reset or Bootloader command, no answer awaited; the device
-// restarts at once. With --wait the flow then watches that unit (its serial
-// number) leave and, unless it went to its bootloader, come back.
+// `reset`: one Reset or Bootloader command, no answer awaited; the unit
+// restarts at once. With --wait the flow then watches that unit leave and,
+// unless it went to its bootloader, come back.
 #pragma once
 
 #include <cli/args.hpp>
-#include <cli/discovery.hpp>
 #include <cli/flows/context.hpp>
+#include <cli/units/selection.hpp>
 #include <hid/device_error.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
-DeviceResult<void> reset(Context& ctx, const DeviceSelector& device, const cli::ResetArgs& args);
+DeviceResult<void> reset(Context& ctx, const UnitSelector& selector, const ResetArgs& args);
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -3,14 +3,14 @@
 #pragma once
 
 #include <cli/args.hpp>
-#include <cli/discovery.hpp>
 #include <cli/flows/context.hpp>
+#include <cli/units/selection.hpp>
 #include <hid/device_error.hpp>
 #include <hid/usb_vid_pid.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
-DeviceResult<void> monitor(Context& ctx, const DeviceSelector& device, const cli::MonitorArgs& args);
-DeviceResult<void> status(Context& ctx, const DeviceSelector& device, const cli::StatusArgs& args);
+DeviceResult<void> monitor(Context& ctx, const UnitSelector& selector, const MonitorArgs& args);
+DeviceResult<void> status(Context& ctx, const UnitSelector& selector, const StatusArgs& args);
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,9 +1,9 @@
-#include <cli/output.hpp>
+#include <cli/render/output.hpp>
 
 #include <fmt/format.h>
 #include <console/console.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 std::expected<void, std::error_code> Output::write(std::string_view bytes) {
     if (failure_) return std::unexpected(*failure_);
@@ -46,4 +46,4 @@ std::expected<void, std::error_code> StringOutput::deliver(std::string_view byte
 
 std::string describe(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
 
-}  // namespace vorl
+}  // namespace vorl::cli

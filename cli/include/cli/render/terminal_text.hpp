@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include <cli/output.hpp>
+#include <cli/render/output.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 // Device text as `out` shows it: escaped on a terminal, byte for byte
 // anywhere else, where scripts rely on the exact bytes.
 std::string device_text(const Output& out, std::string_view text);
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,4 +1,4 @@
-#include <cli/progress.hpp>
+#include <cli/render/progress.hpp>
 
 #include <array>
 #include <string_view>
@@ -8,7 +8,7 @@
 
 #include <console/console.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 namespace {
 
@@ -19,8 +19,7 @@ constexpr std::array<char, 4> spinner{'|', '/', '-', '\\'};
 WaitProgress::WaitProgress(int fd, bool terminal, std::string label)
     : fd_(fd), terminal_(terminal), label_(std::move(label)), started_(Clock::now()) {}
 
-WaitProgress::WaitProgress(std::string label)
-    : WaitProgress(2, console::is_terminal(2), std::move(label)) {}
+WaitProgress::WaitProgress(std::string label) : WaitProgress(2, console::is_terminal(2), std::move(label)) {}
 
 WaitProgress::~WaitProgress() { clear(); }
 
@@ -55,4 +54,4 @@ void WaitProgress::pause(std::chrono::milliseconds interval) {
 // Progress is a courtesy: a line that cannot be written is dropped.
 void WaitProgress::put(const std::string& text) const { (void)console::write_all(fd_, text); }
 
-}  // namespace vorl
+}  // namespace vorl::cli

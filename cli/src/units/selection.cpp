@@ -1,4 +1,4 @@
-#include <cli/discovery.hpp>
+#include <cli/units/selection.hpp>
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 
 #include <log/log.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 namespace {
 
@@ -49,7 +49,7 @@ Placement place(std::vector<Unit>& units, const hid::HidInterface& entry) {
     return {};
 }
 
-std::string selector_text(const UnitSelector& selector) {
+std::string selector_text(const UnitChoice& selector) {
     if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector)) {
         return fmt::format(" with serial {}", by_serial->serial);
     }
@@ -60,7 +60,7 @@ std::string selector_text(const UnitSelector& selector) {
 // Without a choice on the command line the first unit listed wins; with
 // several, say which one it was and how to pick another. A unit without a
 // serial number can only be told apart by its path.
-void warn_of_several(const DeviceSelector& selector, const Located& located) {
+void warn_of_several(const UnitSelector& selector, const Located& located) {
     if (located.matching_units < 2 || !std::holds_alternative<AnyUnit>(selector.unit)) return;
     const std::string serial = serial_of(located.interface);
     if (serial.empty()) {
@@ -72,8 +72,7 @@ void warn_of_several(const DeviceSelector& selector, const Located& located) {
               selector.id.vid, selector.id.pid, located.matching_units, serial);
 }
 
-DeviceResult<std::optional<Located>> search(hid::HidAccess& hid, const DeviceSelector& selector,
-                                            std::uint16_t usage_id) {
+DeviceResult<std::optional<Located>> search(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
     log::debug("searching for {:04x}:{:04x} {} interface", selector.id.vid, selector.id.pid, usage_name(usage_id));
     auto listing = hid.enumerate();
     if (!listing) return std::unexpected(listing.error());
@@ -104,7 +103,7 @@ const hid::HidInterface* Unit::interface(std::uint16_t usage_id) const {
 
 const hid::HidInterface& Unit::any_interface() const { return telemetry ? *telemetry : *command; }
 
-bool Unit::matches(const UnitSelector& selector) const {
+bool Unit::matches(const UnitChoice& selector) const {
     if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector)) return serial == by_serial->serial;
     if (const auto* by_path = std::get_if<UnitAtPath>(&selector)) {
         return (telemetry && telemetry->path == by_path->path) || (command && command->path == by_path->path);
@@ -112,10 +111,10 @@ bool Unit::matches(const UnitSelector& selector) const {
     return true;
 }
 
-std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid device) {
+std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid device_id) {
     std::vector<Unit> units;
     for (const hid::HidInterface& entry : listing) {
-        if (!counts_as_vorl(entry, device)) continue;
+        if (!counts_as_vorl(entry, device_id)) continue;
         auto [unit, seen] = place(units, entry);
         if (seen) continue;
         if (unit == nullptr) {
@@ -125,11 +124,12 @@ std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid
         }
         slot_for(*unit, entry.usage) = entry;
     }
-    std::erase_if(units, [device](const Unit& unit) { return unit.id != device && !(unit.telemetry && unit.command); });
+    std::erase_if(units,
+                  [device_id](const Unit& unit) { return unit.id != device_id && !(unit.telemetry && unit.command); });
     return units;
 }
 
-std::optional<Located> locate(std::span<const hid::HidInterface> listing, const DeviceSelector& selector,
+std::optional<Located> locate(std::span<const hid::HidInterface> listing, const UnitSelector& selector,
                               std::uint16_t usage_id) {
     std::vector<Unit> matching = units_in(listing, selector.id);
     std::erase_if(matching, [&](const Unit& unit) {
@@ -149,7 +149,7 @@ std::optional<Located> locate(std::span<const hid::HidInterface> listing, const 
     return std::nullopt;
 }
 
-DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const DeviceSelector& selector,
+DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const UnitSelector& selector,
                                                                std::uint16_t usage_id) {
     auto located = search(hid, selector, usage_id);
     if (!located) return std::unexpected(located.error());
@@ -157,8 +157,7 @@ DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& h
     return std::move((*located)->interface);
 }
 
-DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const DeviceSelector& selector,
-                                            std::uint16_t usage_id) {
+DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
     auto located = search(hid, selector, usage_id);
     if (!located) return std::unexpected(located.error());
     if (!*located) {
@@ -170,10 +169,10 @@ DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const DeviceSel
     return std::move((*located)->interface);
 }
 
-DeviceResult<bool> is_listed(hid::HidAccess& hid, const DeviceSelector& selector, std::uint16_t usage_id) {
+DeviceResult<bool> is_listed(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
     auto listing = hid.enumerate();
     if (!listing) return std::unexpected(listing.error());
     return locate(*listing, selector, usage_id).has_value();
 }
 
-}  // namespace vorl
+}  // namespace vorl::cli

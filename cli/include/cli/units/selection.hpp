@@ -1,7 +1,10 @@
-// Locating one HID interface of a VORL device by vendor ID, product ID and
-// HID usage (shared::hid::telemetry_usage or command_usage, any usage page),
-// and, on a bench of several units under the same ID, telling the units
-// apart. Only finds; opening is the caller's.
+// Finding units: locating one HID interface of a VORL unit by device ID
+// (vendor and product ID) and HID usage (shared::hid::telemetry_usage or
+// command_usage, any usage page), and, on a bench of several units under the
+// same ID, telling the units apart. Words: a "device ID" is a UsbVidPid, an
+// "interface" a listed HidInterface, a "unit" one physical VORL unit with its
+// two interfaces, a "selector" the device ID and the choice of unit the
+// command line made. Only finds; opening is the caller's.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +20,7 @@
 #include <hid/hid_access.hpp>
 #include <hid/usb_vid_pid.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 std::string_view usage_name(std::uint16_t usage_id);
 
@@ -36,12 +39,12 @@ struct UnitAtPath {
     std::string path;
     friend bool operator==(const UnitAtPath&, const UnitAtPath&) = default;
 };
-using UnitSelector = std::variant<AnyUnit, UnitWithSerial, UnitAtPath>;
+using UnitChoice = std::variant<AnyUnit, UnitWithSerial, UnitAtPath>;
 
-struct DeviceSelector {
+struct UnitSelector {
     UsbVidPid id = default_device;
-    UnitSelector unit{};
-    friend bool operator==(const DeviceSelector&, const DeviceSelector&) = default;
+    UnitChoice unit{};
+    friend bool operator==(const UnitSelector&, const UnitSelector&) = default;
 };
 
 // One VORL unit: its telemetry and command interfaces, which share vendor
@@ -57,17 +60,17 @@ struct Unit {
     // The first interface present, whose product and manufacturer strings
     // stand for the unit's.
     const hid::HidInterface& any_interface() const;
-    bool matches(const UnitSelector& selector) const;
+    bool matches(const UnitChoice& selector) const;
 };
 
 // The units in a listing, in the order their first interface is listed.
-// Under `device` every interface with usage 1 or 2 counts, whatever its usage
+// Under `device_id` every interface with usage 1 or 2 counts, whatever its usage
 // page, as the device search does; under other IDs only those on a
 // vendor-defined usage page, so that a mouse (generic desktop, usage 2) is
 // no VORL unit, and such a unit needs both interfaces. Interfaces with the
 // same IDs and serial number are paired in listing order: the k-th telemetry
 // interface with the k-th command interface.
-std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid device);
+std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid device_id);
 
 // The interface a search takes from a listing, and how many units under the
 // ID offered one with that usage and matched the selector.
@@ -77,22 +80,21 @@ struct Located {
 };
 // Among the units that match, the one whose interface with that usage is
 // listed first.
-std::optional<Located> locate(std::span<const hid::HidInterface> listing, const DeviceSelector& selector,
+std::optional<Located> locate(std::span<const hid::HidInterface> listing, const UnitSelector& selector,
                               std::uint16_t usage_id);
 
 // Absent when nothing present matches; that is not an error.
-DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const DeviceSelector& selector,
+DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const UnitSelector& selector,
                                                                std::uint16_t usage_id);
 // Fails with "VORL device not found or not accessible (try as root?)" when
 // nothing matches. Several matching units without a selector: the first
 // listed, with a warning that says how to choose.
-DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const DeviceSelector& selector,
-                                            std::uint16_t usage_id);
+DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id);
 // Whether the selected unit's interface with that usage is listed now; logs
 // nothing, for watching a unit leave.
-DeviceResult<bool> is_listed(hid::HidAccess& hid, const DeviceSelector& selector, std::uint16_t usage_id);
+DeviceResult<bool> is_listed(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id);
 
 // The error text every failed search ends with; `list` shows it as a hint.
 inline constexpr std::string_view not_found_text = "VORL device not found or not accessible (try as root?)";
 
-}  // namespace vorl
+}  // namespace vorl::cli

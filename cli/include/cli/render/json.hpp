@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorl {
+namespace vorl::cli {
 
 // `text` as a quoted JSON string. Quote and backslash get a backslash; C0
 // controls, DEL and C1 controls become "\u00XX", so the text reads back
@@ -22,4 +22,4 @@ std::string json_string(std::string_view text);
 // `bytes` as a quoted string of two lower-case hex digits per byte ("0102ff").
 void append_json_hex(std::string& out, std::span<const std::uint8_t> bytes);
 
-}  // namespace vorl
+}  // namespace vorl::cli

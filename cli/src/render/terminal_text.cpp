@@ -1,11 +1,11 @@
-#include <cli/terminal_text.hpp>
+#include <cli/render/terminal_text.hpp>
 
 #include <log/visible_controls.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 std::string device_text(const Output& out, std::string_view text) {
     return out.terminal() ? log::visible_controls(text) : std::string(text);
 }
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,4 +1,4 @@
-#include <cli/discovery.hpp>
+#include <cli/units/selection.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "fake_hid.hpp"
 
-namespace vorl {
+namespace vorl::cli {
 namespace {
 
 using shared::hid::command_usage;
@@ -23,11 +23,11 @@ using Serial = std::optional<std::string>;
 
 constexpr UsbVidPid other_id{0x1234, 0x5678};
 
-DeviceSelector any_unit() { return {default_device, AnyUnit{}}; }
-DeviceSelector by_serial(std::string serial, UsbVidPid id = default_device) {
+UnitSelector any_unit() { return {default_device, AnyUnit{}}; }
+UnitSelector by_serial(std::string serial, UsbVidPid id = default_device) {
     return {id, UnitWithSerial{std::move(serial)}};
 }
-DeviceSelector by_path(std::string path) { return {default_device, UnitAtPath{std::move(path)}}; }
+UnitSelector by_path(std::string path) { return {default_device, UnitAtPath{std::move(path)}}; }
 
 hid::HidInterface tele(Serial serial, std::string path, UsbVidPid id = default_device,
                        std::uint16_t page = vendor_usage_page) {
@@ -95,7 +95,7 @@ const Listing bench{tele("A", "/a1"), tele("B", "/b1"),           cmd("B", "/b2"
 
 struct LocateCase {
     const char* name;
-    DeviceSelector selector;
+    UnitSelector selector;
     std::uint16_t usage;
     std::optional<std::string> path;  // of the interface taken
     std::size_t matching_units = 0;
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct FindCase {
     const char* name;
     Listing listing;
-    DeviceSelector selector;
+    UnitSelector selector;
     std::vector<std::string> logged;  // on standard error
     std::optional<std::string> path;  // found, or the not-found error
 };
@@ -212,4 +212,4 @@ TEST(TryFindDevice, SeveralMatchingIsNoWarning) {
 }
 
 }  // namespace
-}  // namespace vorl
+}  // namespace vorl::cli

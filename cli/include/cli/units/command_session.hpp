@@ -15,40 +15,30 @@
 
 #include <shared/command.hpp>
 
-#include <cli/discovery.hpp>
 #include <hid/device_error.hpp>
 #include <hid/hid_access.hpp>
 #include <hid/usb_vid_pid.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 inline constexpr std::chrono::milliseconds response_timeout{2000};
-
-// A request fails either while its command is written or while its answer is
-// read; the hardware request words the two differently.
-struct RequestFailure {
-    enum class Stage { Sending, Answering };
-    Stage stage;
-    DeviceError cause;
-};
-
-template <class T>
-using RequestResult = std::expected<T, RequestFailure>;
 
 class CommandSession {
 public:
     // Opens the interface for input reports, then for feature reports; the
     // layer's error unchanged.
-    static DeviceResult<CommandSession> open(hid::HidAccess& hid, const hid::HidInterface& device);
-    // The first step of every command flow: find the device's command interface and open it.
-    static DeviceResult<CommandSession> find_and_open(hid::HidAccess& hid, const DeviceSelector& device);
+    static DeviceResult<CommandSession> open(hid::HidAccess& hid, const hid::HidInterface& interface);
 
     CommandSession(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<hid::FeatureWriter> writer);
 
     // A stand-alone request (sequence number 0, empty payload) answered by a
-    // message of kind `answer`; yields the reassembled payload.
-    RequestResult<std::vector<std::uint8_t>> request(shared::hid::command::CommandKind kind,
-                                                     shared::hid::command::ResponseKind answer);
+    // message of kind `answer`: send_request, then read_answer, which yields
+    // the reassembled payload. Callers that word a failed write and a failed
+    // answer differently take the two steps themselves.
+    DeviceResult<std::vector<std::uint8_t>> request(shared::hid::command::CommandKind kind,
+                                                    shared::hid::command::ResponseKind answer);
+    DeviceResult<void> send_request(shared::hid::command::CommandKind kind);
+    DeviceResult<std::vector<std::uint8_t>> read_answer(shared::hid::command::ResponseKind answer);
     // A stand-alone command (sequence number 0, empty payload) answered by an Ack.
     DeviceResult<void> command(shared::hid::command::CommandKind kind);
     // One command of a configuration update, answered by an Ack. The update's
@@ -70,4 +60,4 @@ private:
 // `reset` only writes, because the device restarts at once.
 DeviceResult<void> send_unanswered(hid::FeatureWriter& writer, shared::hid::command::CommandKind kind);
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,15 +1,14 @@
-#include <cli/command_session.hpp>
+#include <cli/units/command_session.hpp>
 
 #include <algorithm>
 #include <optional>
 
 #include <shared/interfaces.hpp>
 
-#include <cli/byte_lists.hpp>
-#include <cli/discovery.hpp>
+#include <cli/units/byte_lists.hpp>
 #include <log/log.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 using namespace shared::hid::command;
 
@@ -157,31 +156,29 @@ DeviceResult<std::vector<std::uint8_t>> read_message(hid::InputReader& reader, s
 
 }  // namespace
 
-DeviceResult<CommandSession> CommandSession::open(hid::HidAccess& hid, const hid::HidInterface& device) {
+DeviceResult<CommandSession> CommandSession::open(hid::HidAccess& hid, const hid::HidInterface& interface) {
     log::debug("opening command interface");
-    auto reader = hid.open_input(device);
+    auto reader = hid.open_input(interface);
     if (!reader) return std::unexpected(reader.error());
-    auto writer = hid.open_feature(device);
+    auto writer = hid.open_feature(interface);
     if (!writer) return std::unexpected(writer.error());  // the reader closes as it goes out of scope
     return CommandSession(std::move(*reader), std::move(*writer));
-}
-
-DeviceResult<CommandSession> CommandSession::find_and_open(hid::HidAccess& hid, const DeviceSelector& device) {
-    auto found = find_device(hid, device, shared::hid::command_usage);
-    if (!found) return std::unexpected(found.error());
-    return open(hid, *found);
 }
 
 CommandSession::CommandSession(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<hid::FeatureWriter> writer)
     : reader_(std::move(reader)), writer_(std::move(writer)) {}
 
-RequestResult<std::vector<std::uint8_t>> CommandSession::request(CommandKind kind, ResponseKind answer) {
-    if (auto sent = send_command(*writer_, stand_alone_seq, kind, {}); !sent) {
-        return std::unexpected(RequestFailure{RequestFailure::Stage::Sending, sent.error()});
-    }
-    auto payload = read_message(*reader_, stand_alone_seq, answer);
-    if (!payload) return std::unexpected(RequestFailure{RequestFailure::Stage::Answering, payload.error()});
-    return std::move(*payload);
+DeviceResult<std::vector<std::uint8_t>> CommandSession::request(CommandKind kind, ResponseKind answer) {
+    if (auto sent = send_request(kind); !sent) return std::unexpected(sent.error());
+    return read_answer(answer);
+}
+
+DeviceResult<void> CommandSession::send_request(CommandKind kind) {
+    return send_command(*writer_, stand_alone_seq, kind, {});
+}
+
+DeviceResult<std::vector<std::uint8_t>> CommandSession::read_answer(ResponseKind answer) {
+    return read_message(*reader_, stand_alone_seq, answer);
 }
 
 DeviceResult<void> CommandSession::command(CommandKind kind) { return acknowledged(stand_alone_seq, kind, {}); }
@@ -201,4 +198,4 @@ DeviceResult<void> send_unanswered(hid::FeatureWriter& writer, CommandKind kind)
     return send_command(writer, stand_alone_seq, kind, {});
 }
 
-}  // namespace vorl
+}  // namespace vorl::cli

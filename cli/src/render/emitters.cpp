@@ -1,11 +1,11 @@
-#include <cli/emitters.hpp>
+#include <cli/render/emitters.hpp>
 
 #include <charconv>
 #include <cstdio>
 
 #include <fmt/format.h>
 
-namespace vorl {
+namespace vorl::cli {
 
 using shared::AudioTelemetrySnapshot;
 
@@ -135,14 +135,14 @@ void JsonLinesEmitter::emit(const TelemetryRecord& record) {
     (void)out_.flush();
 }
 
-std::unique_ptr<StateEmitter> make_emitter(cli::Format format, Output& out) {
+std::unique_ptr<StateEmitter> make_emitter(Format format, Output& out) {
     switch (format) {
-    case cli::Format::Csv: return std::make_unique<CsvEmitter>(out);
-    case cli::Format::Json: return std::make_unique<JsonEmitter>(out);
-    case cli::Format::JsonLines: return std::make_unique<JsonLinesEmitter>(out);
-    case cli::Format::Debug: break;
+    case Format::Csv: return std::make_unique<CsvEmitter>(out);
+    case Format::Json: return std::make_unique<JsonEmitter>(out);
+    case Format::JsonLines: return std::make_unique<JsonLinesEmitter>(out);
+    case Format::Debug: break;
     }
     return std::make_unique<DebugEmitter>(out);
 }
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,10 +1,10 @@
-#include <cli/json.hpp>
+#include <cli/render/json.hpp>
 
 #include <cstddef>
 
 #include <shared/utf8.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 namespace {
 
@@ -63,4 +63,4 @@ void append_json_hex(std::string& out, std::span<const std::uint8_t> bytes) {
     out += '"';
 }
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -1,6 +1,6 @@
-#include <cli/timestamp.hpp>
+#include <cli/render/timestamp.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 namespace {
 
@@ -42,4 +42,4 @@ void append_rfc3339_utc(std::string& out, ReceiveTime time) {
     out.append(text, sizeof text);
 }
 
-}  // namespace vorl
+}  // namespace vorl::cli

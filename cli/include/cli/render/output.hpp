@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace vorl {
+namespace vorl::cli {
 
 class Output {
 public:
@@ -75,4 +75,4 @@ protected:
 // "Broken pipe (os error 32)": the description the failure lines carry.
 std::string describe(std::error_code error);
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace vorl {
+namespace vorl::cli {
 
 using ReceiveTime = std::chrono::system_clock::time_point;
 
@@ -16,4 +16,4 @@ inline constexpr std::size_t rfc3339_micro_size = 27;
 // rounded, to the microsecond, so a later time never prints earlier.
 void append_rfc3339_utc(std::string& out, ReceiveTime time);
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -11,11 +11,11 @@
 
 #include <shared/audio.hpp>
 
-#include <cli/args.hpp>
-#include <cli/output.hpp>
-#include <cli/timestamp.hpp>
+#include <cli/render/formats.hpp>
+#include <cli/render/output.hpp>
+#include <cli/render/timestamp.hpp>
 
-namespace vorl {
+namespace vorl::cli {
 
 // One snapshot as the telemetry stream hands it on. `received` is the host's
 // time of receipt when the command asked for timestamps; it then comes first
@@ -95,6 +95,6 @@ private:
     std::string line_;
 };
 
-std::unique_ptr<StateEmitter> make_emitter(cli::Format format, Output& out);
+std::unique_ptr<StateEmitter> make_emitter(Format format, Output& out);
 
-}  // namespace vorl
+}  // namespace vorl::cli

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-namespace vorl {
+namespace vorl::cli {
 
 struct HexList {
     std::span<const std::uint8_t> bytes;
@@ -18,18 +18,18 @@ struct DecimalList {
     std::span<const std::uint8_t> bytes;
 };
 
-}  // namespace vorl
+}  // namespace vorl::cli
 
 template <>
-struct fmt::formatter<vorl::HexList> : fmt::formatter<std::string_view> {
-    auto format(const vorl::HexList& list, fmt::format_context& ctx) const {
+struct fmt::formatter<vorl::cli::HexList> : fmt::formatter<std::string_view> {
+    auto format(const vorl::cli::HexList& list, fmt::format_context& ctx) const {
         return fmt::format_to(ctx.out(), "[{:02x}]", fmt::join(list.bytes, ", "));
     }
 };
 
 template <>
-struct fmt::formatter<vorl::DecimalList> : fmt::formatter<std::string_view> {
-    auto format(const vorl::DecimalList& list, fmt::format_context& ctx) const {
+struct fmt::formatter<vorl::cli::DecimalList> : fmt::formatter<std::string_view> {
+    auto format(const vorl::cli::DecimalList& list, fmt::format_context& ctx) const {
         return fmt::format_to(ctx.out(), "[{}]", fmt::join(list.bytes, ", "));
     }
 };

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-namespace vorl {
+namespace vorl::cli {
 
 class WaitProgress {
 public:
@@ -41,4 +41,4 @@ private:
     std::size_t drawn_ = 0;  // characters on the line now
 };
 
-}  // namespace vorl
+}  // namespace vorl::cli
