@@ -137,7 +137,7 @@ Element fill_line(const WatchModel& model, const UnitStats& unit, const Style& s
     const double full = band.low + band.high;  // the band's middle at half the gauge
     const bool inside = fill >= band.low && fill <= band.high;
     Element value = text(unit.last ? fmt::format("fill {:>5}", unit.last->average_buffer_fill) : "fill     -");
-    Element bar = gauge(static_cast<float>(std::min(fill / full, 1.0))) | size(WIDTH, LESS_THAN, 24) | flex;
+    Element bar = gauge(static_cast<float>(std::min(fill / full, 1.0))) | size(WIDTH, EQUAL, 32) | xflex_shrink;
     if (unit.last && !inside) bar = style.alert(bar);
     return hbox({value, text(" ["), bar, text("] "),
                  text(fmt::format("band {}-{}", band.low, band.high)) | dim});
@@ -174,7 +174,7 @@ Element rates_line(const WatchModel& model, const UnitStats& unit) {
         items.push_back(text(estimate));
     }
     items.push_back(text(fmt::format("{:.0f} reports/s", model.report_rate(unit))));
-    items.push_back(text(fmt::format("{} lost", unit.lost)));
+    items.push_back(text(fmt::format("{} reports, {} lost", unit.reports, unit.lost)));
     return wrapping(std::move(items));
 }
 
@@ -204,8 +204,8 @@ Element status_line(const WatchModel& model, const ViewState& state) {
 }
 
 Element keys_line(const ViewState& state) {
-    return text(state.detail ? "q quit  p pause  Enter/Esc back  +/- window  r restart counts"
-                             : "q quit  p pause  Tab/arrows select  Enter details  +/- window  r restart counts") |
+    return text(state.detail ? "q/Esc quit  p pause  Enter back  +/- window  r restart counts"
+                             : "q/Esc quit  p pause  Tab/arrows select  Enter details  +/- window  r restart counts") |
            dim;
 }
 

@@ -84,14 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"healthy", nothing, 100, 30,
              {"2 units  window 60 s", "> A1  VORL DAC", "Running", "fill   519", "band 384-640",
-              "DAC underflow 0 (+0)", "rate 48000", "estimate 48000.0 (+0.0 ppm)", "4 reports/s", "0 lost",
-              "q quit  p pause"},
+              "DAC underflow 0 (+0)", "rate 48000", "estimate 48000.0 (+0.0 ppm)", "4 reports/s", "80 reports, 0 lost",
+              "q/Esc quit  p pause"},
              {"gone", "no report"}},
         Case{"underflow just happened", underflow_now, 100, 30, {underflow_now_text()}, {}},
         Case{"silent", a_silent, 100, 30, {"A1  VORL DAC", "no report for 3 s"}, {}},
         Case{"gone", a_gone, 100, 30, {"gone since 05:00:20", "left: Disconnected"}, {"no report"}},
-        Case{"40 columns", nothing, 40, 12, {"2 units", "> A1", "fill", "q quit"}, {}},
-        Case{"16 units scroll", sixteen_units, 100, 30, {"16 units", "> A1", "q quit"}, {"U16"}}),
+        Case{"40 columns", nothing, 40, 12, {"2 units", "> A1", "fill", "q/Esc quit"}, {}},
+        Case{"16 units scroll", sixteen_units, 100, 30, {"16 units", "> A1", "q/Esc quit"}, {"U16"}}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
