@@ -182,6 +182,7 @@ struct Definition {
     ShowArgs show_fields;
     HardwareArgs hardware_fields;
     ListArgs list_fields;
+    WatchArgs watch_fields;
 
     CLI::App* config = nullptr;
     CLI::Option* config_reset = nullptr;
@@ -235,6 +236,7 @@ struct Definition {
         add_command("hardware", "Show device hardware information", hardware_fields);
         auto* list = add_command("list", "List the connected devices, one line per unit", list_fields);
         add_format(*list, list_fields.format, list_format_names, "A table for people, or JSON or CSV for scripts");
+        add_command("watch", "Show the telemetry of every selected unit live in the terminal", watch_fields);
         add_output_options();
 
         help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
@@ -260,6 +262,9 @@ struct Definition {
         const std::string timestamps_help = "Add the host's time of receipt to each snapshot (RFC 3339, UTC)";
         add_switch(*app.get_subcommand("monitor"), "--timestamps", monitor_fields.timestamps, timestamps_help);
         add_switch(*app.get_subcommand("status"), "--timestamps", status_fields.timestamps, timestamps_help);
+        add_switch(*app.get_subcommand("monitor"), "--summary", monitor_fields.summary,
+                   "At the end, print a summary of the run (reports, buffer fill, counter increases, rate "
+                   "deviation) on standard error");
         add_format(*app.get_subcommand("show"), show_fields.format, record_format_names);
         add_format(*app.get_subcommand("hardware"), hardware_fields.format, record_format_names);
     }

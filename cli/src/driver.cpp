@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include <cli/args.hpp>
 #include <cli/flows/config.hpp>
 #include <cli/flows/hardware.hpp>
@@ -12,7 +14,9 @@
 #include <cli/flows/reset.hpp>
 #include <cli/flows/show.hpp>
 #include <cli/flows/telemetry.hpp>
+#include <cli/flows/watch.hpp>
 #include <cli/units/selection.hpp>
+#include <console/console.hpp>
 #include <hid/system_access.hpp>
 #include <hid/virtual_access.hpp>
 #include <log/log.hpp>
@@ -63,6 +67,7 @@ struct Dispatch {
         log::info("listing devices");
         return list_units(ctx, selector, args);
     }
+    DeviceResult<void> operator()(const WatchArgs& args) const { return watch_units(ctx, selector, args); }
 };
 
 DeviceResult<void> run_command(const cli::Args& args) {
@@ -95,6 +100,10 @@ int run(int argc, const char* const* argv) {
     }
     const auto& args = std::get<cli::Args>(parsed);
     if (!args.command) return 0;
+    if (std::holds_alternative<WatchArgs>(*args.command) && !console::is_terminal(1)) {
+        std::fputs(fmt::format("{}\nRun with --help for more information.\n", watch_needs_terminal).c_str(), stderr);
+        return 2;
+    }
     auto result = run_command(args);
     if (!result) {
         std::fputs(("Error: " + result.error().debug() + "\n").c_str(), stderr);

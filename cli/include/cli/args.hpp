@@ -21,6 +21,8 @@ struct MonitorArgs {
     std::optional<std::size_t> count{};
     // Each snapshot carries the host's time of receipt.
     bool timestamps = false;
+    // At the end, the aggregates of the run on standard error.
+    bool summary = false;
     bool operator==(const MonitorArgs&) const = default;
 };
 struct StatusArgs {
@@ -55,8 +57,13 @@ struct ListArgs {
     ListFormat format = ListFormat::Table;
     bool operator==(const ListArgs&) const = default;
 };
+// A live view of the selected units in the terminal.
+struct WatchArgs {
+    bool operator==(const WatchArgs&) const = default;
+};
 
-using Command = std::variant<MonitorArgs, StatusArgs, ResetArgs, ConfigArgs, ShowArgs, HardwareArgs, ListArgs>;
+using Command =
+    std::variant<MonitorArgs, StatusArgs, ResetArgs, ConfigArgs, ShowArgs, HardwareArgs, ListArgs, WatchArgs>;
 
 struct Args {
     UsbVidPid device = default_device;

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include <shared/interfaces.hpp>
+#include <watch/model.hpp>
 
 #include <cli/ctrl_c.hpp>
 #include <cli/telemetry_stream.hpp>
@@ -21,6 +23,27 @@ ReceiveClock receive_clock(bool timestamps) {
     return [] { return std::chrono::system_clock::now(); };
 }
 
+// `monitor --summary`: every snapshot the emitter is given also goes into the
+// aggregates `watch` shows, which the flow prints on standard error at the end.
+class SummarisingEmitter final : public StateEmitter {
+public:
+    SummarisingEmitter(std::unique_ptr<StateEmitter> inner, watch::WatchModel& model)
+        : inner_(std::move(inner)), model_(model) {
+        model_.appeared(unit_key, "", "");
+    }
+    void emit(const TelemetryRecord& record) override {
+        model_.report(unit_key, record.snapshot, std::chrono::steady_clock::now(), std::chrono::system_clock::now());
+        inner_->emit(record);
+    }
+    void close() override { inner_->close(); }
+    bool output_closed() const override { return inner_->output_closed(); }
+
+private:
+    static constexpr const char* unit_key = "monitored";
+    std::unique_ptr<StateEmitter> inner_;
+    watch::WatchModel& model_;
+};
+
 }  // namespace
 
 DeviceResult<void> monitor(Context& ctx, const UnitSelector& selector, const MonitorArgs& args) {
@@ -30,11 +53,15 @@ DeviceResult<void> monitor(Context& ctx, const UnitSelector& selector, const Mon
     auto reader = open_telemetry(ctx.hid, selector);
     if (!reader) return std::unexpected(reader.error());
     auto emitter = make_emitter(args.format, ctx.out);
+    const watch::SystemClock clock;
+    watch::WatchModel summary(clock);
+    if (args.summary) emitter = std::make_unique<SummarisingEmitter>(std::move(emitter), summary);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     if (auto installed = install_ctrl_c_handler(stop); !installed) {
         log::warn("unable to install Ctrl-C handler: {}", installed.error());
     }
     emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop, receive_clock(args.timestamps));
+    if (args.summary) std::fputs(watch::summary_text(summary, summary.units().front()).c_str(), stderr);
     return {};
 }
 
