@@ -204,7 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ListCsvChosenByPath",
                  {"--path", "/p", "list", "--format=csv"},
                  choosing(ListArgs{ListFormat::Csv}, std::nullopt, "/p")},
-        LineCase{"ListTelemetryFormat", {"list", "-f", "debug"}, 2}),
+        LineCase{"ListTelemetryFormat", {"list", "-f", "debug"}, 2},
+        LineCase{"WatchEveryUnit", {"watch"}, with(WatchArgs{})},
+        LineCase{"WatchOneUnit", {"--serial", "A", "watch"}, choosing(WatchArgs{}, "A")},
+        LineCase{"WatchHasNoFormat", {"watch", "-f", "csv"}, 2},
+        LineCase{"MonitorSummary", {"monitor", "--summary", "-c", "5"}, with(MonitorArgs{.count = 5, .summary = true})},
+        LineCase{"MonitorSummaryWithValue", {"monitor", "--summary=no"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineTexts, NoArgumentsPrintsHelpToStderr) {
@@ -260,7 +265,7 @@ TEST(CommandLineTexts, TopLevelHelp) {
          "Show the device configuration", "Show device hardware information"});
     // Subcommands are listed in their fixed order.
     std::size_t at = 0;
-    for (std::string_view name : {"monitor", "status", "reset", "config", "show", "hardware", "list"}) {
+    for (std::string_view name : {"monitor", "status", "reset", "config", "show", "hardware", "list", "watch"}) {
         const auto found = exit.out.find(std::string("  ") + std::string(name) + " ", at);
         ASSERT_NE(found, std::string::npos) << name;
         at = found;
