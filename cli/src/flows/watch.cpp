@@ -7,6 +7,7 @@
 #include <cli/ctrl_c.hpp>
 #include <cli/units/telemetry_feed.hpp>
 #include <cli/watch/screen.hpp>
+#include <console/console.hpp>
 #include <log/log.hpp>
 
 namespace vorl::cli {
@@ -19,6 +20,25 @@ bool colour_wanted() {
     return no_color == nullptr || *no_color == '\0';
 }
 
+// Log lines written onto the terminal the screen is drawn on would tear the
+// picture, so while it is up they are off when standard error is a terminal;
+// a file or pipe still gets them. The screen shows what they would say (a
+// unit found, a unit gone).
+class TerminalLogPaused {
+public:
+    TerminalLogPaused() : paused_(console::is_terminal(2)) {
+        if (paused_) log::init(log::Environment{.filter = "off"});
+    }
+    ~TerminalLogPaused() {
+        if (paused_) log::init(log::Environment::from_process());
+    }
+    TerminalLogPaused(const TerminalLogPaused&) = delete;
+    TerminalLogPaused& operator=(const TerminalLogPaused&) = delete;
+
+private:
+    bool paused_;
+};
+
 }  // namespace
 
 DeviceResult<void> watch_units(Context& ctx, const UnitSelector& selector, const WatchArgs&) {
@@ -30,6 +50,7 @@ DeviceResult<void> watch_units(Context& ctx, const UnitSelector& selector, const
     if (auto installed = install_ctrl_c_handler(stop); !installed) {
         log::warn("unable to install Ctrl-C handler: {}", installed.error());
     }
+    const TerminalLogPaused quiet;
     TelemetryFeed feed(ctx.hid, selector);
     run_screen(feed, *stop, {.color = colour_wanted()});
     return {};
