@@ -3,6 +3,7 @@ the test reads the pane and sends keys, and checks that the terminal is
 given back as it was (main screen, cursor visible) however the tool ends.
 Also `watch` without a terminal, and `monitor --summary`."""
 import os
+import re
 import signal
 import subprocess
 import time
@@ -38,10 +39,10 @@ class Watch(CommandTest):
         super().setUp()
         self.socket = f"vorl-watch-{os.getpid()}-{id(self)}"
 
-    def start(self, **settings):
+    def start(self, env=None, **settings):
         """Runs watch on two units; keyword arguments are further VORL_VIRTUAL_* settings."""
-        env = clean_env({"VORL_VIRTUAL_UNITS": "2", **{"VORL_VIRTUAL_" + k.upper(): str(v)
-                                                        for k, v in settings.items()}}, self.state)
+        env = clean_env({"VORL_VIRTUAL_UNITS": "2", **(env or {}),
+                         **{"VORL_VIRTUAL_" + k.upper(): str(v) for k, v in settings.items()}}, self.state)
         tool = " ".join(f"'{part}'" for part in command("watch"))
         script = f"{tool}; echo \"watch ended: $?\"; sleep 600"
         subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "40",
@@ -124,6 +125,18 @@ class Watch(CommandTest):
         self.assertIn("left: device disconnected", screen)
         self.assertIn("2000 reports, 0 lost", screen)
         self.assertIn("Running", screen.split(SERIAL[2])[0], "the other unit goes on")
+
+    def test_no_color(self):
+        colours = re.compile(r"\x1b\[(?:[0-9;]*;)?(?:3[0-7]|9[0-7]|38;)")
+        self.start()
+        self.wait_for(lambda s: "Running" in s)
+        self.assertRegex(self.tmux("capture-pane", "-e", "-p"), colours, "running is green")
+        self.keys("q")
+        self.assert_given_back()
+        self.tmux("kill-server")
+        self.start(env={"NO_COLOR": "1"})
+        self.wait_for(lambda s: "Running" in s)
+        self.assertNotRegex(self.tmux("capture-pane", "-e", "-p"), colours)
 
     def test_silent_unit(self):
         self.start(fault="silent", fault_unit=2)
