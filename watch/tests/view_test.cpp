@@ -38,6 +38,7 @@ struct Case {
     int height;
     std::vector<std::string> shown;
     std::vector<std::string> not_shown;
+    std::size_t selected = 0;
 };
 
 std::string underflow_now_text() { return "USB underflow 1 (+1, last 05:00:20)"; }
@@ -50,7 +51,7 @@ TEST_P(ViewTest, ShowsTheState) {
     WatchModel model(clock);
     healthy_bench(model, clock);
     c.then(model, clock);
-    const std::string screen = render_text(model, ViewState{.color = false}, c.width, c.height);
+    const std::string screen = render_text(model, ViewState{.selected = c.selected, .color = false}, c.width, c.height);
     for (const auto& text : c.shown) EXPECT_NE(screen.find(text), std::string::npos) << text << " in\n" << screen;
     for (const auto& text : c.not_shown) EXPECT_EQ(screen.find(text), std::string::npos) << text << " in\n" << screen;
 }
@@ -91,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"silent", a_silent, 100, 30, {"A1  VORL DAC", "no report for 3 s"}, {}},
         Case{"gone", a_gone, 100, 30, {"gone since 05:00:20", "left: Disconnected"}, {"no report"}},
         Case{"40 columns", nothing, 40, 12, {"2 units", "> A1", "fill", "q/Esc quit"}, {}},
-        Case{"16 units scroll", sixteen_units, 100, 30, {"16 units", "> A1", "q/Esc quit"}, {"U16"}}),
+        Case{"16 units scroll", sixteen_units, 100, 30, {"16 units", "> A1", "q/Esc quit"}, {"U16"}},
+        Case{"16 units, the last selected", sixteen_units, 100, 30, {"> U16", "q/Esc quit"}, {"A1"}, 15}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
