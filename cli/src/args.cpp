@@ -1,5 +1,7 @@
 #include <cli/args.hpp>
 
+#include <algorithm>
+
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -15,6 +17,7 @@
 #include <fmt/ranges.h>
 #include <CLI/CLI.hpp>
 
+#include <cli/option_tree.hpp>
 #include <shared/config/value.hpp>
 #include <vorl/version.hpp>
 
@@ -89,25 +92,11 @@ constexpr NameTable<ListFormat, 3> list_format_names{{
 }};
 
 template <class Enum, std::size_t N>
-std::optional<Enum> parse_name(const NameTable<Enum, N>& names, std::string_view text) {
-    for (const auto& [name, value] : names) {
-        if (name == text) return value;
-    }
-    return std::nullopt;
-}
-
-template <class Enum, std::size_t N>
 std::string name_of(const NameTable<Enum, N>& names, Enum value) {
     for (const auto& [name, named] : names) {
         if (named == value) return std::string(name);
     }
     return {};
-}
-
-// "{debug,csv,json,jsonl}": help shows it after the value name, a refusal after the text.
-template <class Enum, std::size_t N>
-std::string choices(const NameTable<Enum, N>& names) {
-    return fmt::format("{{{}}}", fmt::join(names | std::views::keys, ","));
 }
 
 // What CLI11 prints after the option's name when it refuses a value.
@@ -147,18 +136,37 @@ CLI::Option* add_value(CLI::App& sub, std::string names, std::string value_name,
     return sub.add_option(std::move(names), CLI::callback_t{}, std::move(help))->type_name(std::move(value_name));
 }
 
-// `-f,--format` from a table of names (a static one: the check keeps a
-// reference); help shows the field's initial value as the default.
+// `-f,--format` from a table of names (a static one: the option keeps a
+// reference). CLI11's IsMember refuses any other text ("JSON not in
+// {debug,csv,json,jsonl}") and puts the choices after the value name in help;
+// help shows the field's initial value as the default.
 template <class Enum, std::size_t N>
 CLI::Option* add_format(CLI::App& sub, Enum& field, const NameTable<Enum, N>& names, std::string help = "") {
-    const auto not_a_format = [&names](const std::string& text) {
-        return fmt::format("{} not in {}", text, choices(names));
+    const auto store = [&field, &names](const std::string& text) {
+        for (const auto& [name, value] : names) {
+            if (name == text) field = value;
+        }
     };
-    const auto parse = [&names](std::string_view text) { return parse_name(names, text); };
     return add_value(sub, "-f,--format", "FORMAT", std::move(help))
         ->default_str(name_of(names, field))
-        ->check(stores_in(field, parse, not_a_format, choices(names)));
+        ->check(CLI::IsMember(std::vector<std::string>(std::ranges::begin(names | std::views::keys),
+                                                       std::ranges::end(names | std::views::keys))),
+                std::string(choices_validator))
+        ->each(store);
 }
+
+// Help would list the options each one excludes, in the order of their
+// addresses, which differs from run to run; it leaves them out. The
+// exclusions still hold, and the option tree names them.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        std::string text = CLI::Formatter::make_option_opts(option);
+        const auto excludes = text.find(" " + get_label("Excludes") + ":");
+        if (excludes != std::string::npos) text.erase(excludes);
+        return text;
+    }
+};
 
 // CLI11 counts a flag's repeats and reads "--reset=true" as the flag itself;
 // the tool refuses both (the second before parsing, see valueless_flags).
@@ -170,7 +178,9 @@ CLI::Option* add_switch(CLI::App& sub, std::string names, bool& field, std::stri
 
 // The command line, declared once: each option stores its typed value into
 // the fields below, and a parsed subcommand makes its fields the command.
-// The options hold references into this object, so it never moves.
+// The options hold references into this object, so it never moves. Each
+// subcommand's options are declared in one block, in the order help lists
+// them; `help` comes last so that it knows every other subcommand.
 struct Definition {
     CLI::App app{"Interact with VORL UAC2 devices", "vorl-cli"};
 
@@ -184,44 +194,75 @@ struct Definition {
     ListArgs list_fields;
     WatchArgs watch_fields;
 
-    CLI::App* config = nullptr;
-    CLI::Option* config_reset = nullptr;
-
-    CLI::Option* select_serial = nullptr;
-    CLI::Option* select_path = nullptr;
-
     CLI::App* help = nullptr;
     std::string help_topic;
 
     Definition() {
+        // Subcommands take their formatter from the app when they are added.
+        app.formatter(std::make_shared<HelpFormatter>());
         app.set_version_flag("--version", fmt::format("{} {}", app.get_name(), vorl::version));
         // One run, one subcommand: "show hardware" is an error, not two commands.
         app.require_subcommand(0, 1);
+        add_top_level();
+        add_monitor();
+        add_status();
+        add_reset();
+        add_config();
+        add_show();
+        add_hardware();
+        add_list();
+        add_watch();
+        add_help();
+    }
 
+    // The device, and on a bench of several units under one ID which one
+    // every subcommand uses; `config --serial` sets a serial instead.
+    void add_top_level() {
         const std::string device_text = format_device_id(args.device);
         add_value(app, "-d,--device", "DEVICE",
                   fmt::format("USB device ID to operate on, format `{}` (vendor:product, hex)", device_text))
             ->default_str(device_text)
             ->check(stores_in(args.device, parse_device_id, invalid_value(device_id_reason)));
-        add_unit_selectors();
+        constexpr std::string_view placement = "; give it before the subcommand";
+        auto* serial = add_value(app, "--serial", "SERIAL",
+                                 fmt::format("Use the unit with this USB serial number (see `list`){}", placement))
+                           ->each(text_into(args.serial));
+        add_value(app, "--path", "PATH",
+                  fmt::format("Use the unit with an interface at this path (see `list`){}", placement))
+            ->each(text_into(args.path))
+            ->excludes(serial);
+    }
 
+    void add_monitor() {
         auto* monitor =
             add_command("monitor", "Continuously print statistics from the connected device", monitor_fields);
         add_format(*monitor, monitor_fields.format, format_names);
         add_value(*monitor, "-c,--count", "COUNT")
             ->check(stores_in(monitor_fields.count, parse_count, invalid_value(count_reason)));
+        add_switch(*monitor, "--timestamps", monitor_fields.timestamps, std::string(timestamps_help));
+        add_switch(*monitor, "--summary", monitor_fields.summary,
+                   "At the end, print a summary of the run (reports, buffer fill, counter increases, rate "
+                   "deviation) on standard error");
+    }
 
+    void add_status() {
         auto* status = add_command("status", "Print the current state of the connected device", status_fields);
         add_format(*status, status_fields.format, format_names);
+        add_switch(*status, "--timestamps", status_fields.timestamps, std::string(timestamps_help));
+    }
 
+    void add_reset() {
         auto* reset =
             add_command("reset", "Reset the connected device or boot to bootloader for firmware upgrade", reset_fields);
         add_switch(*reset, "-b,--bootloader", reset_fields.bootloader);
         add_switch(*reset, "--wait", reset_fields.wait,
                    "Wait until the device is back (with --bootloader: until it has left the HID bus)");
+    }
 
-        config = add_command("config", "Update configuration values", config_fields);
-        config_reset =
+    // `--reset` excludes every other option of `config`.
+    void add_config() {
+        auto* config = add_command("config", "Update configuration values", config_fields);
+        auto* reset =
             add_switch(*config, "--reset", config_fields.reset, "Restore the built-in default configuration");
         add_value(*config, "--vendor-id", "VENDOR_ID", "USB vendor ID, in hex")
             ->check(stores_in(config_fields.vendor_id, parse_hex16, invalid_value(hex16_reason)));
@@ -231,43 +272,40 @@ struct Definition {
             ->each(text_into(config_fields.manufacturer));
         add_value(*config, "--product", "PRODUCT", "USB product string")->each(text_into(config_fields.product));
         add_value(*config, "--serial", "SERIAL", "USB serial string")->each(text_into(config_fields.serial));
+        for (CLI::Option* option : config->get_options()) {
+            if (option != reset && option != config->get_help_ptr()) reset->excludes(option);
+        }
+    }
 
-        add_command("show", "Show the device configuration", show_fields);
-        add_command("hardware", "Show device hardware information", hardware_fields);
+    // `show` and `hardware` print a text listing, or JSON for scripts.
+    void add_show() {
+        auto* show = add_command("show", "Show the device configuration", show_fields);
+        add_format(*show, show_fields.format, record_format_names);
+    }
+
+    void add_hardware() {
+        auto* hardware = add_command("hardware", "Show device hardware information", hardware_fields);
+        add_format(*hardware, hardware_fields.format, record_format_names);
+    }
+
+    void add_list() {
         auto* list = add_command("list", "List the connected devices, one line per unit", list_fields);
         add_format(*list, list_fields.format, list_format_names, "A table for people, or JSON or CSV for scripts");
-        add_command("watch", "Show the telemetry of every selected unit live in the terminal", watch_fields);
-        add_output_options();
+    }
 
+    // A live view in the terminal; it takes no options of its own.
+    void add_watch() {
+        add_command("watch", "Show the telemetry of every selected unit live in the terminal", watch_fields);
+    }
+
+    void add_help() {
         help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
         help->add_option("SUBCOMMAND", help_topic, "The subcommand whose help to print")
-            ->check(CLI::IsMember(subcommand_names()));
+            ->check(CLI::IsMember(subcommand_names()), std::string(choices_validator));
     }
 
-    // On a bench of several units under one ID: which one every subcommand
-    // uses. Top-level, like --device; `config --serial` sets a serial instead.
-    void add_unit_selectors() {
-        constexpr std::string_view placement = "; give it before the subcommand";
-        select_serial = add_value(app, "--serial", "SERIAL",
-                                  fmt::format("Use the unit with this USB serial number (see `list`){}", placement))
-                            ->each(text_into(args.serial));
-        select_path = add_value(app, "--path", "PATH",
-                                fmt::format("Use the unit with an interface at this path (see `list`){}", placement))
-                          ->each(text_into(args.path));
-    }
-
-    // For scripts and log shippers: receipt times on telemetry, and JSON for
-    // the listings of `show` and `hardware`.
-    void add_output_options() {
-        const std::string timestamps_help = "Add the host's time of receipt to each snapshot (RFC 3339, UTC)";
-        add_switch(*app.get_subcommand("monitor"), "--timestamps", monitor_fields.timestamps, timestamps_help);
-        add_switch(*app.get_subcommand("status"), "--timestamps", status_fields.timestamps, timestamps_help);
-        add_switch(*app.get_subcommand("monitor"), "--summary", monitor_fields.summary,
-                   "At the end, print a summary of the run (reports, buffer fill, counter increases, rate "
-                   "deviation) on standard error");
-        add_format(*app.get_subcommand("show"), show_fields.format, record_format_names);
-        add_format(*app.get_subcommand("hardware"), hardware_fields.format, record_format_names);
-    }
+    static constexpr std::string_view timestamps_help =
+        "Add the host's time of receipt to each snapshot (RFC 3339, UTC)";
 
     Definition(const Definition&) = delete;
     Definition& operator=(const Definition&) = delete;
@@ -286,12 +324,17 @@ struct Definition {
         return names;
     }
 
-    // The long names of the flags that take no value, at any level.
-    std::vector<std::string> valueless_flags() const {
+    // The top level, then each subcommand.
+    std::vector<const CLI::App*> levels() const {
         std::vector<const CLI::App*> levels = app.get_subcommands([](const CLI::App*) { return true; });
         levels.insert(levels.begin(), &app);
+        return levels;
+    }
+
+    // The long names of the flags that take no value, at any level.
+    std::vector<std::string> valueless_flags() const {
         std::vector<std::string> names;
-        for (const CLI::App* level : levels) {
+        for (const CLI::App* level : levels()) {
             for (const CLI::Option* option : level->get_options()) {
                 if (option->get_disable_flag_override()) names.push_back(option->get_name());
             }
@@ -305,21 +348,34 @@ struct Definition {
         return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
     }
 
-    // `--reset` excludes every other option of `config`. Checked here rather
-    // than with CLI11's excludes(), whose help text lists the excluded
-    // options in an order that changes from run to run.
-    std::optional<CLI::ExcludesError> reset_conflict() const {
-        if (config_reset->count() == 0) return std::nullopt;
-        for (const CLI::Option* option : config->get_options()) {
-            if (option != config_reset && option->count() > 0)
-                return CLI::ExcludesError(config_reset->get_name(), option->get_name());
+    // CLI11 names the first conflict it meets among the excluded options in
+    // the order of their addresses. The one reported here: the subcommand's
+    // before the top level's, within a level the first option given in
+    // declaration order, then the first it excludes.
+    CLI::ExcludesError first_conflict() const {
+        std::vector<const CLI::App*> order = levels();
+        std::rotate(order.begin(), order.begin() + 1, order.end());
+        for (const CLI::App* level : order) {
+            const auto given = level->get_options([](const CLI::Option* o) { return o->count() > 0; });
+            for (const CLI::Option* option : given) {
+                const auto excluded = option->get_excludes();
+                for (const CLI::Option* other : given) {
+                    if (excluded.contains(const_cast<CLI::Option*>(other)))
+                        return CLI::ExcludesError(option->get_name(), other->get_name());
+                }
+            }
         }
-        return std::nullopt;
+        return CLI::ExcludesError("", "");
     }
 
-    std::optional<CLI::ExcludesError> selector_conflict() const {
-        if (select_serial->count() == 0 || select_path->count() == 0) return std::nullopt;
-        return CLI::ExcludesError(select_serial->get_name(), select_path->get_name());
+    // CLI11 checks exclusions before it looks for words no option took; those
+    // are the first thing wrong with such a command line all the same.
+    std::optional<CLI::ExtrasError> unplaced_words() const {
+        for (const CLI::App* level : levels()) {
+            if (level->count() > 0 && level->remaining_size() > 0)
+                return CLI::ExtrasError(level->get_name(), level->remaining());
+        }
+        return std::nullopt;
     }
 
     std::string usage_error(const CLI::Error& e) const { return CLI::FailureMessage::simple(&app, e); }
@@ -349,6 +405,10 @@ std::optional<std::string> flag_given_a_value(const Definition& def, int argc, c
 std::variant<Args, ParseExit> parse_with(Definition& def, int argc, const char* const* argv) {
     if (argc < 2 || argv == nullptr) return ParseExit{2, "", def.top_help()};
 
+    // Read before CLI11 sees the command line: an option of CLI11's would show
+    // in help, a hidden one leaves a blank line there.
+    if (argc == 2 && std::string_view(argv[1]) == dump_options_flag)
+        return ParseExit{0, option_tree_json(def.app, vorl::version), ""};
     if (auto bad = first_invalid_utf8(argc, argv)) {
         return ParseExit{2, "",
                          fmt::format("Argument {} is not valid UTF-8\nRun with --help for more information.\n", *bad)};
@@ -358,6 +418,9 @@ std::variant<Args, ParseExit> parse_with(Definition& def, int argc, const char* 
 
     try {
         def.app.parse(argc, argv);
+    } catch (const CLI::ExcludesError&) {
+        if (auto extras = def.unplaced_words()) return ParseExit{2, "", def.usage_error(*extras)};
+        return ParseExit{2, "", def.usage_error(def.first_conflict())};
     } catch (const CLI::CallForHelp&) {
         return ParseExit{0, def.app.help(), ""};
     } catch (const CLI::CallForAllHelp&) {
@@ -368,8 +431,6 @@ std::variant<Args, ParseExit> parse_with(Definition& def, int argc, const char* 
         return ParseExit{2, "", def.usage_error(e)};
     }
 
-    if (auto conflict = def.reset_conflict()) return ParseExit{2, "", def.usage_error(*conflict)};
-    if (auto conflict = def.selector_conflict()) return ParseExit{2, "", def.usage_error(*conflict)};
     if (def.help->parsed()) {
         if (def.help_topic.empty()) return ParseExit{0, def.top_help(), ""};
         return ParseExit{0, def.app.get_subcommand(def.help_topic)->help(def.app.get_name()), ""};

@@ -85,6 +85,11 @@ struct ParseExit {
 
 std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv);
 
+// `vorl-cli --dump-options`, alone on the command line, prints the option
+// tree as JSON (see option_tree.hpp) instead of parsing: what the build
+// generates the completions and the man page from. Help leaves it out.
+inline constexpr std::string_view dump_options_flag = "--dump-options";
+
 // "1209:7c4f" -> {0x1209, 0x7c4f}; nothing when the text breaks the rules.
 std::optional<UsbVidPid> parse_device_id(std::string_view text);
 // {0x1209, 0x7c4f} -> "1209:7c4f", the form the help text shows.
