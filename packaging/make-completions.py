@@ -1,29 +1,24 @@
 #!/usr/bin/env python3
-"""Builds the bash, zsh and fish completions of vorl-cli from its own help.
+"""Builds the bash, zsh and fish completions of vorl-cli from its option tree.
 
-The program's `--help` and each `<subcommand> --help` name every option, its
-short form, its value name, the choices of its value and its default; the
-completions are made from exactly that, so an option added to the program is
-completed from the next build on. Any line of a help text this script cannot
-read stops the build: a changed help format must not make empty completions.
+`vorl-cli --dump-options` prints every option and subcommand the program
+declares, with short and long names, value name, choices and default, as
+JSON; the build saves that (dump-options.cmake) and the completions are made
+from exactly that, so an option added to the program is completed from the
+next build on. A tree this script cannot use stops the build: a changed
+dump must not make empty completions.
 
-    make-completions.py --program build/release/cli/vorl-cli --out-dir DIR
-    make-completions.py --help-dir DIR --out-dir DIR
-
---help-dir reads captured help texts instead of running the program:
-top.txt for the top-level help and <subcommand>.txt for each subcommand.
+    make-completions.py --options options.json --out-dir DIR
 """
 
 import argparse
 import dataclasses
-import os
-import re
-import subprocess
+import json
 import sys
 from pathlib import Path
 
 
-class HelpFormatError(Exception):
+class TreeError(Exception):
     pass
 
 
@@ -56,126 +51,52 @@ class Command:
     subcommands: list[tuple[str, str]]  # (name, about), top level only
 
 
-# "-f,--format FORMAT:{debug,csv,json}=debug", "--reset", "--serial SERIAL"
-OPTION_SPEC = re.compile(
-    r"(?:(?P<short>-[A-Za-z0-9]),)?(?P<long>--[A-Za-z0-9][A-Za-z0-9-]*)"
-    r"(?: (?P<value>[A-Z_][A-Z0-9_]*)(?::\{(?P<choices>[^}]*)\})?(?:=(?P<default>\S+))?)?"
-)
-# "SUBCOMMAND TEXT:{monitor,status}"
-POSITIONAL_SPEC = re.compile(r"(?P<name>[A-Z_][A-Z0-9_]*)(?: [A-Z_]+(?::\{(?P<choices>[^}]*)\})?)?")
-ENTRY = re.compile(r"^  (?P<spec>\S+(?: \S+)?)(?: +(?P<about>.*))?$")
-CONTINUATION = re.compile(r"^ {3,}(?P<text>\S.*)$")
+def field(node: dict, key: str, kind: type, what: str):
+    value = node.get(key)
+    if not isinstance(value, kind):
+        raise TreeError(f"{what} has no {key} ({kind.__name__})")
+    return value
 
 
-def blocks(text: str) -> dict[str, list[str]]:
-    """The indented lines under each "Name:" heading of a help text."""
-    result: dict[str, list[str]] = {}
-    current = None
-    for line in text.splitlines():
-        if re.fullmatch(r"[A-Z][a-z]+:", line):
-            current = result.setdefault(line[:-1], [])
-        elif not line.strip() or not line.startswith(" "):
-            current = None
-        elif current is not None:
-            current.append(line.rstrip())
-    return result
+def read_option(node: dict, what: str) -> Option:
+    longs = field(node, "long", list, what)
+    shorts = field(node, "short", list, what)
+    if len(longs) != 1 or len(shorts) > 1:
+        raise TreeError(f"{what}: the completions need one long name and at most one short one, not {shorts + longs}")
+    name = f"{what} {longs[0]}"
+    takes_value = field(node, "takes_value", bool, name)
+    value = node.get("value_name") or ""
+    if takes_value and not value:
+        raise TreeError(f"{name} takes a value without a value name")
+    return Option(long=longs[0], short=shorts[0] if shorts else "", value=value if takes_value else "",
+                  choices=field(node, "choices", list, name), default=node.get("default") or "",
+                  about=field(node, "help", str, name))
 
 
-def entries(lines: list[str], what: str) -> list[tuple[str, str]]:
-    """(spec, about) of each entry of a block, continuation lines joined."""
-    result: list[tuple[str, str]] = []
-    for line in lines:
-        if entry := ENTRY.match(line):
-            result.append((entry["spec"], (entry["about"] or "").strip()))
-        elif (more := CONTINUATION.match(line)) and result:
-            spec, about = result[-1]
-            result[-1] = (spec, f"{about} {more['text']}".strip())
-        else:
-            raise HelpFormatError(f"cannot read this line of {what}: {line!r}")
-    return result
-
-
-def parse_option(spec: str, about: str, what: str) -> Option:
-    # A spec that fills its column is followed by one space only
-    # ("--manufacturer MANUFACTURER USB manufacturer string"), so the word
-    # after the name is the value name only when it looks like one.
-    name, _, word = spec.partition(" ")
-    if word and not re.match(r"[A-Z_][A-Z0-9_]*([:=]|$)", word):
-        spec, about = name, f"{word} {about}".strip()
-    match = OPTION_SPEC.fullmatch(spec)
-    if not match:
-        raise HelpFormatError(f"cannot read the option {spec!r} of {what}")
-    return Option(
-        long=match["long"],
-        short=match["short"] or "",
-        value=match["value"] or "",
-        choices=match["choices"].split(",") if match["choices"] else [],
-        default=match["default"] or "",
-        about=about,
-    )
-
-
-def parse_positional(spec: str, about: str, what: str) -> Positional:
-    match = POSITIONAL_SPEC.fullmatch(spec)
-    if not match:
-        raise HelpFormatError(f"cannot read the positional {spec!r} of {what}")
-    return Positional(match["name"], match["choices"].split(",") if match["choices"] else [], about)
-
-
-def parse_help(text: str, name: str, what: str) -> Command:
-    lines = text.splitlines()
-    if not lines or not lines[0].strip():
-        raise HelpFormatError(f"{what} does not start with its about text")
-    usage = next((line for line in lines if line.startswith("Usage: ")), None)
-    invocation = ["vorl-cli"] if name == "vorl-cli" else ["vorl-cli", name]
-    if usage is None or usage.split()[1:1 + len(invocation)] != invocation:
-        raise HelpFormatError(f"{what} has no usage line for `{' '.join(invocation)}`")
-    found = blocks(text)
-    options = [parse_option(spec, about, what) for spec, about in entries(found.get("Options", []), what)]
+def read_level(node: dict, name: str, what: str) -> Command:
+    options = [read_option(o, what) for o in field(node, "options", list, what)]
     if not any(option.long == "--help" for option in options):
-        raise HelpFormatError(f"{what} lists no --help option")
-    positionals = [parse_positional(s, a, what) for s, a in entries(found.get("Positionals", []), what)]
-    subcommands = []
-    for spec, about in entries(found.get("Subcommands", []), what):
-        if not re.fullmatch(r"[a-z][a-z0-9-]*", spec):
-            raise HelpFormatError(f"cannot read the subcommand {spec!r} of {what}")
-        subcommands.append((spec, about))
-    unknown = set(found) - {"Options", "Positionals", "Subcommands"}
-    if unknown:
-        raise HelpFormatError(f"{what} has sections this script does not know: {sorted(unknown)}")
-    return Command(name, lines[0].strip(), options, positionals, subcommands)
+        raise TreeError(f"{what} has no --help option")
+    positionals = [Positional(field(p, "name", str, what), field(p, "choices", list, what), p.get("help", ""))
+                   for p in field(node, "positionals", list, what)]
+    subcommands = [(field(s, "name", str, what), field(s, "about", str, what))
+                   for s in field(node, "subcommands", list, what)]
+    return Command(name, field(node, "about", str, what), options, positionals, subcommands)
 
 
-def read_program(help_of) -> tuple[Command, list[Command]]:
-    top = parse_help(help_of([]), "vorl-cli", "the top-level help")
+def read_tree(tree: dict) -> tuple[Command, list[Command]]:
+    if not isinstance(tree, dict) or tree.get("program") != "vorl-cli":
+        raise TreeError("the option tree is not vorl-cli's")
+    top = read_level(tree, "vorl-cli", "the top level")
     if not top.subcommands:
-        raise HelpFormatError("the top-level help lists no subcommands")
-    subs = [parse_help(help_of([name]), name, f"the help of {name}") for name, _ in top.subcommands]
-    for sub in subs:
+        raise TreeError("the top level has no subcommands")
+    subs = []
+    for node in tree["subcommands"]:
+        sub = read_level(node, node["name"], f"subcommand {node['name']}")
         if sub.subcommands:
-            raise HelpFormatError(f"{sub.name} has subcommands of its own; the completions have no level for them")
+            raise TreeError(f"{sub.name} has subcommands of its own; the completions have no level for them")
+        subs.append(sub)
     return top, subs
-
-
-def run_help(program: str):
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("VORL_LOG", "VORL_VIRTUAL_DEVICE", "NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE")}
-    env["LC_ALL"] = "C"
-
-    def help_of(words: list[str]) -> str:
-        done = subprocess.run([program, *words, "--help"], capture_output=True, text=True, env=env)
-        if done.returncode != 0 or not done.stdout:
-            raise HelpFormatError(f"`vorl-cli {' '.join(words + ['--help'])}` failed ({done.returncode}): {done.stderr}")
-        return done.stdout
-
-    return help_of
-
-
-def read_help_dir(directory: Path):
-    def help_of(words: list[str]) -> str:
-        return (directory / f"{words[0] if words else 'top'}.txt").read_text()
-
-    return help_of
 
 
 # Values named like this are hidraw device nodes; every other value without
@@ -218,7 +139,7 @@ def bash(top: Command, subs: list[Command]) -> str:
 
 BASH_TEMPLATE = r"""# bash completion for vorl-cli                             -*- shell-script -*-
 #
-# Generated by packaging/make-completions.py from the help of vorl-cli.
+# Generated by packaging/make-completions.py from the option tree of vorl-cli.
 
 _vorl_cli()
 {{
@@ -354,7 +275,7 @@ def zsh(top: Command, subs: list[Command]) -> str:
 ZSH_TEMPLATE = r"""#compdef vorl-cli
 #
 # zsh completion for vorl-cli.
-# Generated by packaging/make-completions.py from the help of vorl-cli.
+# Generated by packaging/make-completions.py from the option tree of vorl-cli.
 
 _vorl-cli() {{
   local curcontext="$curcontext" state line ret=1
@@ -425,7 +346,7 @@ def fish(top: Command, subs: list[Command]) -> str:
 
 
 FISH_TEMPLATE = r"""# fish completion for vorl-cli.
-# Generated by packaging/make-completions.py from the help of vorl-cli.
+# Generated by packaging/make-completions.py from the option tree of vorl-cli.
 
 # Values are free text or given choices, never file names.
 complete -c vorl-cli -f
@@ -471,15 +392,13 @@ end
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    source = parser.add_mutually_exclusive_group(required=True)
-    source.add_argument("--program", help="the vorl-cli binary whose help to read")
-    source.add_argument("--help-dir", type=Path, help="captured help texts: top.txt and <subcommand>.txt")
+    parser.add_argument("--options", type=Path, required=True, help="the output of `vorl-cli --dump-options`")
     parser.add_argument("--out-dir", type=Path, required=True)
     args = parser.parse_args()
 
     try:
-        top, subs = read_program(run_help(args.program) if args.program else read_help_dir(args.help_dir))
-    except (HelpFormatError, OSError) as error:
+        top, subs = read_tree(json.loads(args.options.read_text(encoding="utf-8")))
+    except (TreeError, OSError, ValueError) as error:
         print(f"make-completions.py: {error}", file=sys.stderr)
         return 1
     args.out_dir.mkdir(parents=True, exist_ok=True)

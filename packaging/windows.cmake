@@ -29,26 +29,30 @@ foreach(notice IN ITEMS "fmt:libfmt-dev" "CLI11:libcli11-dev" "gcc-runtime:gcc-m
 endforeach()
 
 # The manual: the same page as vorl-cli(1) on Linux, built from the Windows
-# program's own help (run under Wine) and rendered as plain text.
-find_program(VORL_HELP2MAN help2man REQUIRED)
+# program's own option tree (printed under Wine) and rendered as plain text.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(VORL_GROFF groff REQUIRED)
 set(manual ${CMAKE_CURRENT_BINARY_DIR}/vorl-cli.txt)
-# help2man names the page after the program it runs.
+set(option_tree ${CMAKE_CURRENT_BINARY_DIR}/options.json)
 set(program_under_wine ${CMAKE_CURRENT_BINARY_DIR}/under-wine/vorl-cli)
 file(GENERATE OUTPUT ${program_under_wine}
      CONTENT "#!/bin/sh\nexec '${VORL_WINE_RUN}' '$<TARGET_FILE:vorl-cli>' \"$@\"\n"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 add_custom_command(
+  OUTPUT ${option_tree}
+  COMMAND ${CMAKE_COMMAND} -DVORL_CLI=${program_under_wine} -DOUTPUT=${option_tree}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/dump-options.cmake
+  DEPENDS vorl-cli wine-prefix dump-options.cmake
+  COMMENT "Saving the option tree of vorl-cli (under Wine)"
+  VERBATIM)
+add_custom_command(
   OUTPUT ${manual}
-  COMMAND ${CMAKE_COMMAND}
-          -DVORL_CLI=${program_under_wine}
-          -DHELP2MAN=${VORL_HELP2MAN}
-          -DGROFF=${VORL_GROFF}
-          -DINCLUDE=${CMAKE_CURRENT_SOURCE_DIR}/vorl-cli.h2m$<SEMICOLON>${CMAKE_CURRENT_SOURCE_DIR}/vorl-cli-windows.h2m
-          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/man
-          -DOUTPUT=${manual}
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/make-man.cmake
-  DEPENDS vorl-cli wine-prefix vorl-cli.h2m vorl-cli-windows.h2m make-man.cmake
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/make-man.py
+          --options ${option_tree}
+          --include ${CMAKE_CURRENT_SOURCE_DIR}/vorl-cli.h2m
+          --include ${CMAKE_CURRENT_SOURCE_DIR}/vorl-cli-windows.h2m
+          --output ${manual} --groff ${VORL_GROFF}
+  DEPENDS ${option_tree} make-man.py vorl-cli.h2m vorl-cli-windows.h2m
   COMMENT "Generating the vorl-cli manual as text"
   VERBATIM)
 add_custom_target(vorl-cli-manual ALL DEPENDS ${manual})

@@ -453,6 +453,11 @@ std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv) {
     }
 }
 
+void with_command_line(const std::function<void(CLI::App&)>& use) {
+    Definition def;
+    use(def.app);
+}
+
 std::optional<UsbVidPid> parse_device_id(std::string_view text) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) return std::nullopt;

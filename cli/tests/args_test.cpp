@@ -1,6 +1,9 @@
 #include <cli/args.hpp>
+#include <cli/option_tree.hpp>
 
 #include <gtest/gtest.h>
+
+#include "json_reader.hpp"
 
 #include <cstddef>
 #include <limits>
@@ -298,6 +301,158 @@ TEST(CommandLineTexts, SubcommandHelp) {
     expect_contains_all(exit_of({"reset", "-h"}).out, {"--bootloader", "--wait", "until it has left the HID bus"});
     expect_contains_all(exit_of({"list", "-h"}).out, {"FORMAT:{table,json,csv}=table"});
     EXPECT_EQ(exit_of({"help", "nosuch"}).status, 2);
+}
+
+// --- option tree ---------------------------------------------------------------
+
+using test::Json;
+using test::JsonArray;
+using test::JsonReader;
+
+std::vector<std::string> strings_of(const Json& list) {
+    std::vector<std::string> out;
+    if (const auto* items = list.array()) {
+        for (const Json& item : *items) out.push_back(item.string() ? *item.string() : "<not a string>");
+    }
+    return out;
+}
+
+Json dumped_tree() {
+    const auto exit = exit_of({std::string(dump_options_flag)});
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.err, "");
+    auto tree = JsonReader::read(exit.out);
+    EXPECT_TRUE(tree && tree->object()) << exit.out;
+    return tree ? *tree : Json{nullptr};
+}
+
+// Each level of the dump against the parser's own declaration: the same
+// subcommands in the same order, the same options with the same names.
+void expect_level_matches(const Json& level, const CLI::App& app, const std::string& where) {
+    std::vector<std::string> declared;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_group().empty() || !option->nonpositional()) continue;
+        std::string names;
+        for (const auto& s : option->get_snames()) names += "-" + s + " ";
+        for (const auto& l : option->get_lnames()) names += "--" + l + " ";
+        declared.push_back(names);
+    }
+    std::vector<std::string> dumped;
+    if (const auto* options = level["options"].array()) {
+        for (const Json& option : *options) {
+            std::string names;
+            for (const auto& name : strings_of(option["short"])) names += name + " ";
+            for (const auto& name : strings_of(option["long"])) names += name + " ";
+            dumped.push_back(names);
+        }
+    }
+    EXPECT_EQ(dumped, declared) << where;
+
+    std::vector<std::string> subcommands;
+    if (const auto* subs = level["subcommands"].array()) {
+        for (const Json& sub : *subs) subcommands.push_back(*sub["name"].string());
+    }
+    std::vector<std::string> declared_subcommands;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        declared_subcommands.push_back(sub->get_name());
+        const auto at = std::ranges::find(subcommands, sub->get_name()) - subcommands.begin();
+        if (at < static_cast<long>(subcommands.size()))
+            expect_level_matches((*level["subcommands"].array())[at], *sub, where + " " + sub->get_name());
+    }
+    EXPECT_EQ(subcommands, declared_subcommands) << where;
+}
+
+TEST(OptionTree, NamesEverySubcommandAndOptionOfTheParser) {
+    const Json tree = dumped_tree();
+    EXPECT_EQ(tree["program"].string() ? *tree["program"].string() : "", "vorl-cli");
+    EXPECT_EQ(tree["version"].string() ? *tree["version"].string() : "", "0.3.2");
+    with_command_line([&](CLI::App& app) { expect_level_matches(tree, app, "vorl-cli"); });
+}
+
+// What the dump says about each option holds for the parser: the choices are
+// accepted and nothing else is, a value name means the option wants a value,
+// a flag takes none, excluded options are refused together.
+TEST(OptionTree, DescribesWhatTheParserAccepts) {
+    const Json tree = dumped_tree();
+    ASSERT_NE(tree["subcommands"].array(), nullptr);
+    for (const Json& sub : *tree["subcommands"].array()) {
+        const std::string name = *sub["name"].string();
+        if (name == "help") continue;
+        for (const Json& option : *sub["options"].array()) {
+            const std::string flag = strings_of(option["long"]).at(0);
+            if (flag == "--help") continue;
+            SCOPED_TRACE(name + " " + flag);
+            ASSERT_NE(option["takes_value"].boolean(), nullptr);
+            if (!*option["takes_value"].boolean()) {
+                EXPECT_TRUE(std::holds_alternative<Args>(run({name, flag})));
+                EXPECT_EQ(exit_of({name, flag + "=1"}).status, 2);
+            } else {
+                EXPECT_TRUE(option["value_name"].string()) << "no value name";
+                EXPECT_EQ(exit_of({name, flag}).status, 2);
+            }
+            for (const auto& choice : strings_of(option["choices"]))
+                EXPECT_TRUE(std::holds_alternative<Args>(run({name, flag, choice}))) << choice;
+            if (!strings_of(option["choices"]).empty()) {
+                EXPECT_EQ(exit_of({name, flag, "nosuch"}).status, 2);
+            }
+            for (const auto& other : strings_of(option["excludes"])) {
+                const auto words = [](const std::string& o) {
+                    return o == "--reset" ? std::vector<std::string>{o} : std::vector<std::string>{o, "1"};
+                };
+                std::vector<std::string> line{name};
+                for (const auto& w : words(flag)) line.push_back(w);
+                for (const auto& w : words(other)) line.push_back(w);
+                EXPECT_NE(exit_of(line).err.find("excludes"), std::string::npos) << other;
+            }
+        }
+    }
+}
+
+// The walker on a small declaration: hidden options and subcommands stay
+// out, positionals are apart from options, value names lose the validators'
+// descriptions help adds, exclusions follow declaration order, and help text
+// is escaped as JSON.
+TEST(OptionTree, WalksAnyDeclaration) {
+    CLI::App app{"Say \"hi\"\tthere", "tool"};
+    std::string text;
+    bool flag = false;
+    auto* first = app.add_option("-m,--mode", text, "The mode")
+                      ->type_name("MODE")
+                      ->check(CLI::IsMember({"a", "b"}), std::string(choices_validator))
+                      ->default_str("a");
+    auto* second = app.add_flag("--quiet", flag);
+    auto* third = app.add_flag("--loud", flag);
+    third->excludes(second);
+    third->excludes(first);
+    app.add_flag("--secret", flag)->group("");
+    auto* sub = app.add_subcommand("run", "Run it");
+    sub->add_option("FILE", text, "What to run")->check(CLI::IsMember({"x", "y"}), std::string(choices_validator));
+    sub->add_subcommand("deeper", "Nested");
+    app.add_subcommand("hidden", "Not shown")->group("");
+
+    const auto tree = JsonReader::read(option_tree_json(app, "9.9"));
+    ASSERT_TRUE(tree) << option_tree_json(app, "9.9");
+    EXPECT_EQ(*(*tree)["about"].string(), "Say \"hi\"\tthere");
+    const JsonArray& options = *(*tree)["options"].array();
+    ASSERT_EQ(options.size(), 4U);  // -h, -m, --quiet, --loud
+    const Json& mode = options[1];
+    EXPECT_EQ(strings_of(mode["short"]), std::vector<std::string>{"-m"});
+    EXPECT_EQ(*mode["value_name"].string(), "MODE");
+    EXPECT_EQ(strings_of(mode["choices"]), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(*mode["default"].string(), "a");
+    EXPECT_EQ(strings_of(options[3]["excludes"]), (std::vector<std::string>{"--mode", "--quiet"}));
+    EXPECT_TRUE(options[2]["value_name"].is_null());
+    EXPECT_FALSE(*options[2]["takes_value"].boolean());
+
+    const JsonArray& subs = *(*tree)["subcommands"].array();
+    ASSERT_EQ(subs.size(), 1U);
+    const Json& run_sub = subs[0];
+    ASSERT_EQ(run_sub["positionals"].array()->size(), 1U);
+    const Json& file = (*run_sub["positionals"].array())[0];
+    EXPECT_EQ(*file["name"].string(), "FILE");
+    EXPECT_EQ(strings_of(file["choices"]), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(run_sub["options"].array()->size(), 1U);  // -h only
+    EXPECT_EQ(*(*run_sub["subcommands"].array())[0]["name"].string(), "deeper");
 }
 
 }  // namespace

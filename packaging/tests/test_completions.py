@@ -1,10 +1,12 @@
 """The completions made by make-completions.py, tried out in the shells.
 
-GeneratorTest feeds the generator the captured help texts in help/;
+GeneratorTest feeds the generator a small option tree (TREE below);
 ProgramTest checks the completions of this build ($VORL_COMPLETIONS) against
-the help of this build's program ($VORL_CLI).
+the option tree of this build's program ($VORL_CLI --dump-options).
 """
 
+import copy
+import json
 import os
 import re
 import shutil
@@ -45,19 +47,50 @@ def fish_completions(script: Path, line: str) -> list[str]:
     return sorted(entry.split("\t")[0] for entry in done.stdout.splitlines())
 
 
-def help_options(text: str) -> list[str]:
-    block = re.search(r"^Options:\n((?:  .*\n)+)", text, re.M)
-    return sorted(name for spec in re.findall(r"^  (-\S+)", block[1], re.M) for name in spec.split(","))
+def option(long, short=None, value=None, choices=(), default=None, about=""):
+    return {"short": [short] if short else [], "long": [long], "takes_value": value is not None,
+            "value_name": value, "choices": list(choices), "default": default, "help": about,
+            "repeatable": False, "excludes": []}
 
 
-def help_subcommands(text: str) -> list[str]:
-    block = re.search(r"^Subcommands:\n((?:  .*\n)+)", text, re.M)
-    return sorted(re.findall(r"^  ([a-z][a-z0-9-]*)", block[1], re.M))
+HELP = option("--help", "-h", about="Print this help message and exit")
 
 
-def generate(help_dir: Path, out_dir: Path) -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, str(GENERATOR), "--help-dir", str(help_dir), "--out-dir", str(out_dir)],
-                          capture_output=True, text=True)
+def level(name, about, options, positionals=()):
+    return {"name": name, "about": about, "options": [HELP, *options], "positionals": list(positionals),
+            "subcommands": []}
+
+
+# The top level has --serial SERIAL, and config has its own --serial: the
+# value of the top-level one is not the subcommand, and the two levels
+# complete apart.
+TREE = {
+    "program": "vorl-cli", "version": "1.0", "about": "Interact with VORL UAC2 devices",
+    "options": [HELP, option("--version"), option("--device", "-d", "DEVICE", default="1209:7c4f"),
+                option("--serial", value="SERIAL")],
+    "positionals": [],
+    "subcommands": [
+        level("monitor", "Print statistics",
+              [option("--format", "-f", "FORMAT", ["debug", "csv", "json"], "debug"), option("--count", "-c", "COUNT")]),
+        level("config", "Update configuration values",
+              [option("--reset"), option("--manufacturer", value="MANUFACTURER"), option("--serial", value="SERIAL")]),
+        level("help", "Print this message or the help of the given subcommand", [],
+              [{"name": "SUBCOMMAND", "value_name": "TEXT", "choices": ["monitor", "config", "help"], "help": ""}]),
+    ],
+}
+
+
+def options_of(node: dict) -> list[str]:
+    return sorted(name for o in node["options"] for name in o["short"] + o["long"])
+
+
+def generate(tree, out_dir: Path) -> subprocess.CompletedProcess:
+    """Runs the generator on `tree`, a dict or the text of a file."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp) / "options.json"
+        path.write_text(tree if isinstance(tree, str) else json.dumps(tree))
+        return subprocess.run([sys.executable, str(GENERATOR), "--options", str(path), "--out-dir", str(out_dir)],
+                              capture_output=True, text=True)
 
 
 @unittest.skipUnless(BASH_COMPLETION.exists(), "bash-completion is not installed")
@@ -66,17 +99,14 @@ class GeneratorTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.out = Path(cls.tmp.name)
-        done = generate(HERE / "help", cls.out)
+        done = generate(TREE, cls.out)
         if done.returncode != 0:
-            raise AssertionError(f"the generator failed on the captured help: {done.stderr}")
+            raise AssertionError(f"the generator failed on the option tree: {done.stderr}")
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    # The fixture's top level has --serial SERIAL, and config has its own
-    # --serial: the value of the top-level one is not the subcommand, and the
-    # two levels complete apart.
     CASES = [
         ("vorl-cli ", ["config", "help", "monitor"]),
         ("vorl-cli -", ["--device", "--help", "--serial", "--version", "-d", "-h"]),
@@ -128,28 +158,32 @@ class GeneratorTest(unittest.TestCase):
         self.assertEqual(0, done.returncode, done.stderr)
         text = script.read_text()
         self.assertTrue(text.startswith("#compdef vorl-cli\n"))
-        for name in ("top", "monitor", "config", "help"):
-            for option in help_options((HERE / "help" / f"{name}.txt").read_text()):
-                self.assertRegex(text, rf"'\([^)]*\){re.escape(option)}[+=\[' ]", option)
+        for node in (TREE, *TREE["subcommands"]):
+            for name in options_of(node):
+                self.assertRegex(text, rf"'\([^)]*\){re.escape(name)}[+=\[' ]", name)
         self.assertIn("--format=:format:(debug csv json)", text)
 
-    def test_unreadable_help_fails_and_writes_nothing(self):
-        mutations = [
-            ("top.txt", "Subcommands:", "Commands:"),
-            ("top.txt", "Usage: vorl-cli", "usage: vorl-cli"),
-            ("monitor.txt", "  -f,--format FORMAT", "  -f,--format=FORMAT"),
-            ("config.txt", "  --reset ", "  reset "),
-            ("help.txt", "Positionals:\n  SUBCOMMAND", "Positionals:\n  subcommand"),
-            ("config.txt", "  -h,--help", "  -x,--halp"),
-        ]
-        for file_name, old, new in mutations:
-            with self.subTest(file=file_name, change=new), tempfile.TemporaryDirectory() as tmp:
-                help_dir = Path(tmp) / "help"
-                shutil.copytree(HERE / "help", help_dir)
-                text = (help_dir / file_name).read_text()
-                self.assertIn(old, text)
-                (help_dir / file_name).write_text(text.replace(old, new, 1))
-                done = generate(help_dir, Path(tmp) / "out")
+    def test_unusable_tree_fails_and_writes_nothing(self):
+        def changed(change):
+            tree = copy.deepcopy(TREE)
+            change(tree)
+            return tree
+
+        monitor = lambda tree: tree["subcommands"][0]
+        unusable = {
+            "not JSON": json.dumps(TREE)[:-1],
+            "another program": changed(lambda t: t.update(program="other")),
+            "no subcommands": changed(lambda t: t.update(subcommands=[])),
+            "no long name": changed(lambda t: monitor(t)["options"][1].update(long=[])),
+            "two long names": changed(lambda t: monitor(t)["options"][1].update(long=["--format", "--fmt"])),
+            "value without a name": changed(lambda t: monitor(t)["options"][2].update(value_name=None)),
+            "no --help": changed(lambda t: monitor(t)["options"].pop(0)),
+            "no choices list": changed(lambda t: monitor(t)["options"][1].pop("choices")),
+            "nested subcommands": changed(lambda t: monitor(t)["subcommands"].append(level("deeper", "", []))),
+        }
+        for what, tree in unusable.items():
+            with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
+                done = generate(tree, Path(tmp) / "out")
                 self.assertNotEqual(0, done.returncode)
                 self.assertIn("make-completions.py: ", done.stderr)
                 self.assertFalse((Path(tmp) / "out").exists())
@@ -157,35 +191,44 @@ class GeneratorTest(unittest.TestCase):
 
 @unittest.skipUnless(BASH_COMPLETION.exists(), "bash-completion is not installed")
 class ProgramTest(unittest.TestCase):
-    """Every subcommand and option of this build's help is completed."""
+    """Every subcommand and option of this build's program is completed."""
 
     def setUp(self):
-        self.program = os.environ["VORL_CLI"]
+        done = subprocess.run([os.environ["VORL_CLI"], "--dump-options"], capture_output=True, text=True, check=True)
+        self.tree = json.loads(done.stdout)
         self.completions = Path(os.environ["VORL_COMPLETIONS"])
 
-    def help_of(self, *words: str) -> str:
-        return subprocess.run([self.program, *words, "--help"], capture_output=True, text=True, check=True).stdout
+    def subcommands(self) -> list[str]:
+        return sorted(sub["name"] for sub in self.tree["subcommands"])
 
     def levels(self):
-        top = self.help_of()
-        yield "", top
-        for sub in help_subcommands(top):
-            yield sub + " ", self.help_of(sub)
+        yield "", self.tree
+        for sub in self.tree["subcommands"]:
+            yield sub["name"] + " ", sub
 
     def test_bash_offers_every_subcommand_and_option(self):
         script = self.completions / "vorl-cli"
-        self.assertEqual(help_subcommands(self.help_of()), bash_completions(script, "vorl-cli "))
-        for prefix, text in self.levels():
+        self.assertEqual(self.subcommands(), bash_completions(script, "vorl-cli "))
+        for prefix, node in self.levels():
             with self.subTest(level=prefix or "top"):
-                self.assertEqual(help_options(text), bash_completions(script, f"vorl-cli {prefix}-"))
+                self.assertEqual(options_of(node), bash_completions(script, f"vorl-cli {prefix}-"))
 
     @unittest.skipUnless(shutil.which("fish"), "fish is not installed")
     def test_fish_offers_every_subcommand_and_option(self):
         script = self.completions / "vorl-cli.fish"
-        self.assertEqual(help_subcommands(self.help_of()), fish_completions(script, "vorl-cli "))
-        for prefix, text in self.levels():
+        self.assertEqual(self.subcommands(), fish_completions(script, "vorl-cli "))
+        for prefix, node in self.levels():
             with self.subTest(level=prefix or "top"):
-                self.assertEqual(help_options(text), fish_completions(script, f"vorl-cli {prefix}-"))
+                self.assertEqual(options_of(node), fish_completions(script, f"vorl-cli {prefix}-"))
+
+    def test_bash_offers_every_choice(self):
+        script = self.completions / "vorl-cli"
+        for prefix, node in self.levels():
+            for entry in node["options"]:
+                if entry["choices"]:
+                    with self.subTest(level=prefix or "top", option=entry["long"][0]):
+                        self.assertEqual(sorted(entry["choices"]),
+                                         bash_completions(script, f"vorl-cli {prefix}{entry['long'][0]} "))
 
     @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
     def test_zsh_names_every_subcommand_and_option(self):
@@ -193,13 +236,13 @@ class ProgramTest(unittest.TestCase):
         done = subprocess.run(["zsh", "-n", str(script)], capture_output=True, text=True)
         self.assertEqual(0, done.returncode, done.stderr)
         text = script.read_text()
-        for sub in help_subcommands(self.help_of()):
+        for sub in self.subcommands():
             self.assertIn(f"\n        '{sub}:", text)
             self.assertIn(f"\n      ({sub})\n", text)
-        for prefix, help_text in self.levels():
-            for option in help_options(help_text):
-                with self.subTest(level=prefix or "top", option=option):
-                    self.assertRegex(text, rf"'\([^)]*\){re.escape(option)}[+=\[' ]")
+        for prefix, node in self.levels():
+            for name in options_of(node):
+                with self.subTest(level=prefix or "top", option=name):
+                    self.assertRegex(text, rf"'\([^)]*\){re.escape(name)}[+=\[' ]")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // follow every option and subcommand the program declares.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,9 @@ inline constexpr std::string_view choices_validator = "choices";
 // "value_name" and "default" are null when there is none. A positional has
 // "name", "value_name", "choices" and "help".
 std::string option_tree_json(CLI::App& app, std::string_view version);
+
+// The program's command line as it is declared, handed to `use`; it holds
+// references into fields of its own and lives only for the call.
+void with_command_line(const std::function<void(CLI::App&)>& use);
 
 }  // namespace vorl::cli
