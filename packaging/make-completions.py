@@ -30,6 +30,7 @@ class Option:
     choices: list[str] = dataclasses.field(default_factory=list)
     default: str = ""
     about: str = ""
+    excludes: list[str] = dataclasses.field(default_factory=list)  # long names at the same level
 
     def names(self) -> list[str]:
         return [n for n in (self.short, self.long) if n]
@@ -70,7 +71,7 @@ def read_option(node: dict, what: str) -> Option:
         raise TreeError(f"{name} takes a value without a value name")
     return Option(long=longs[0], short=shorts[0] if shorts else "", value=value if takes_value else "",
                   choices=field(node, "choices", list, name), default=node.get("default") or "",
-                  about=field(node, "help", str, name))
+                  about=field(node, "help", str, name), excludes=field(node, "excludes", list, name))
 
 
 def read_level(node: dict, name: str, what: str) -> Command:
@@ -116,6 +117,7 @@ def bash(top: Command, subs: list[Command]) -> str:
         f"        [{level or '.'}]={bash_words(n for o in cmd.options for n in o.names())}" for level, cmd in levels)
     values = []
     long_of = []
+    excludes = []
     for level, cmd in levels:
         for option in cmd.options:
             for name in option.names():
@@ -126,6 +128,8 @@ def bash(top: Command, subs: list[Command]) -> str:
                     values.append(f"        [{key}]={bash_words(option.choices or [option.default] * bool(option.default))}")
             if option.short:
                 long_of.append(f"        [{level or '.'}:{option.short}]={option.long}")
+            if option.excludes:
+                excludes.append(f"        [{level or '.'}:{option.long}]={bash_words(option.excludes)}")
     positionals = "\n".join(
         f"        [{sub.name}]={bash_words(sub.positionals[0].choices)}" for sub in subs if sub.positionals)
     return BASH_TEMPLATE.format(
@@ -133,6 +137,7 @@ def bash(top: Command, subs: list[Command]) -> str:
         options=options,
         values="\n".join(values),
         long_of="\n".join(long_of),
+        excludes="\n".join(excludes),
         positionals=positionals,
     )
 
@@ -158,6 +163,10 @@ _vorl_cli()
     )
     local -A long_of=(
 {long_of}
+    )
+    # The options each option rules out, by long name.
+    local -A excludes=(
+{excludes}
     )
     # The choices of a subcommand's first positional argument.
     local -A positionals=(
@@ -194,13 +203,15 @@ _vorl_cli()
     [[ $sub && ! -v options[$sub] ]] && return
 
     # What the command line already holds at this level: every option may be
-    # given once, and so may the positional argument.
+    # given once, and so may the positional argument; an option rules out
+    # the options it excludes.
     local first=1 given=" " positional_given=false
     [[ $sub ]] && first=$((sub_at + 1))
     for ((i = first; i < cword; i++)); do
         word=${{words[i]%%=*}}
         if [[ $word == -* ]]; then
-            given+="${{long_of[$level:$word]:-$word}} "
+            word=${{long_of[$level:$word]:-$word}}
+            given+="$word ${{excludes[$level:$word]}} "
             [[ ${{words[i]}} != *=* && -v values[$level:$word] ]] && ((i++))
         else
             positional_given=true
@@ -237,9 +248,11 @@ def zsh_description(text: str) -> str:
     return text.replace("\\", "\\\\").replace("[", "\\[").replace("]", "\\]")
 
 
-def zsh_option(option: Option) -> str:
+def zsh_option(option: Option, level: list[Option]) -> str:
     names = option.names()
-    exclusion = "(- *)" if option.long in ("--help", "--version") else f"({' '.join(names)})"
+    # Given once, and ruling out the options it excludes.
+    ruled_out = names + [n for other in level if other.long in option.excludes for n in other.names()]
+    exclusion = "(- *)" if option.long in ("--help", "--version") else f"({' '.join(ruled_out)})"
     suffix = ""
     if option.value:
         if option.value == NODE_VALUE:
@@ -258,12 +271,12 @@ def zsh_option(option: Option) -> str:
 
 
 def zsh(top: Command, subs: list[Command]) -> str:
-    top_options = " \\\n        ".join(zsh_option(o) for o in top.options)
+    top_options = " \\\n        ".join(zsh_option(o, top.options) for o in top.options)
     described = "\n".join("        " + zsh_quote(name + ":" + about.replace(":", "\\:"))
                            for name, about in top.subcommands)
     cases = []
     for sub in subs:
-        specs = [zsh_option(o) for o in sub.options]
+        specs = [zsh_option(o, sub.options) for o in sub.options]
         for index, positional in enumerate(sub.positionals, 1):
             action = f"({' '.join(positional.choices)})" if positional.choices else " "
             specs.append(zsh_quote(f"{index}:{positional.name.lower()}:{action}"))

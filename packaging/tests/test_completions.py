@@ -47,10 +47,10 @@ def fish_completions(script: Path, line: str) -> list[str]:
     return sorted(entry.split("\t")[0] for entry in done.stdout.splitlines())
 
 
-def option(long, short=None, value=None, choices=(), default=None, about=""):
+def option(long, short=None, value=None, choices=(), default=None, about="", excludes=()):
     return {"short": [short] if short else [], "long": [long], "takes_value": value is not None,
             "value_name": value, "choices": list(choices), "default": default, "help": about,
-            "repeatable": False, "excludes": []}
+            "repeatable": False, "excludes": list(excludes)}
 
 
 HELP = option("--help", "-h", about="Print this help message and exit")
@@ -63,7 +63,7 @@ def level(name, about, options, positionals=()):
 
 # The top level has --serial SERIAL, and config has its own --serial: the
 # value of the top-level one is not the subcommand, and the two levels
-# complete apart.
+# complete apart. config's --reset excludes its --serial, not --manufacturer.
 TREE = {
     "program": "vorl-cli", "version": "1.0", "about": "Interact with VORL UAC2 devices",
     "options": [HELP, option("--version"), option("--device", "-d", "DEVICE", default="1209:7c4f"),
@@ -73,7 +73,8 @@ TREE = {
         level("monitor", "Print statistics",
               [option("--format", "-f", "FORMAT", ["debug", "csv", "json"], "debug"), option("--count", "-c", "COUNT")]),
         level("config", "Update configuration values",
-              [option("--reset"), option("--manufacturer", value="MANUFACTURER"), option("--serial", value="SERIAL")]),
+              [option("--reset", excludes=["--serial"]), option("--manufacturer", value="MANUFACTURER"),
+               option("--serial", value="SERIAL", excludes=["--reset"])]),
         level("help", "Print this message or the help of the given subcommand", [],
               [{"name": "SUBCOMMAND", "value_name": "TEXT", "choices": ["monitor", "config", "help"], "help": ""}]),
     ],
@@ -118,7 +119,9 @@ class GeneratorTest(unittest.TestCase):
         ("vorl-cli monitor -f csv -", ["--count", "--help", "-c", "-h"]),
         ("vorl-cli monitor --count ", []),
         ("vorl-cli config --manufacturer ", []),
-        ("vorl-cli config --serial AB12 --re", ["--reset"]),
+        ("vorl-cli config --manufacturer M --re", ["--reset"]),
+        ("vorl-cli config --serial AB12 -", ["--help", "--manufacturer", "-h"]),
+        ("vorl-cli --serial AB12 config --reset -", ["--help", "--manufacturer", "-h"]),
         ("vorl-cli help ", ["config", "help", "monitor"]),
         ("vorl-cli help monitor ", ["--help", "-h"]),
     ]
@@ -162,6 +165,7 @@ class GeneratorTest(unittest.TestCase):
             for name in options_of(node):
                 self.assertRegex(text, rf"'\([^)]*\){re.escape(name)}[+=\[' ]", name)
         self.assertIn("--format=:format:(debug csv json)", text)
+        self.assertIn("'(--reset --serial)--reset'", text)
 
     def test_unusable_tree_fails_and_writes_nothing(self):
         def changed(change):
