@@ -112,9 +112,8 @@ Refusal invalid_value(std::string_view reason) {
 // value, so refused text becomes its usage error naming the option, and an
 // accepted value lands in `field` as its type. A repeated option has stored
 // a value by the time CLI11 refuses the repeat; that error ends the parse.
-// `description` follows the value name in help.
 template <class Field, class Parse>
-CLI::Validator stores_in(Field& field, Parse parse, Refusal refusal, std::string description = "") {
+CLI::Validator stores_in(Field& field, Parse parse, Refusal refusal) {
     return CLI::Validator(
         [&field, parse, refusal = std::move(refusal)](std::string& text) -> std::string {
             auto value = parse(text);
@@ -122,7 +121,7 @@ CLI::Validator stores_in(Field& field, Parse parse, Refusal refusal, std::string
             field = *std::move(value);
             return {};
         },
-        std::move(description));
+        "");
 }
 
 // Text options take any value; only its encoding is checked, before parsing.
