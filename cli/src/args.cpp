@@ -1,7 +1,6 @@
 #include <cli/args.hpp>
 
 #include <algorithm>
-
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <CLI/CLI.hpp>
 
 #include <cli/option_tree.hpp>
