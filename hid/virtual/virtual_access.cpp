@@ -223,13 +223,6 @@ private:
 
 }  // namespace
 
-TimeSource steady_time_source() {
-    return TimeSource{
-        [] { return Clock::now(); },
-        [](Clock::time_point when) { std::this_thread::sleep_until(when); },
-    };
-}
-
 DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir,
                                                              device::Settings settings, TimeSource time) {
     auto devices = device::open_bench(state_dir, settings);

@@ -57,6 +57,9 @@ public:
     virtual DeviceResult<std::vector<HidInterface>> enumerate() = 0;
     virtual DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) = 0;
     virtual DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) = 0;
+    // The interface's report descriptor as the system holds it, for a
+    // recording; nothing where the backend has no such thing to read.
+    virtual std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device);
 };
 
 }  // namespace vorl::hid

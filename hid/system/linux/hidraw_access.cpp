@@ -151,6 +151,10 @@ class HidrawAccess final : public HidAccess {
 public:
     DeviceResult<std::vector<HidInterface>> enumerate() override { return list_hidraw_interfaces(); }
 
+    std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device) override {
+        return hidraw_report_descriptor(device.path);
+    }
+
     DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override {
         auto node = open_node(device.path);
         if (!node) return std::unexpected(node.error());

@@ -31,7 +31,7 @@
 
 #include "hid_uevent.hpp"
 #include "hidraw_listing.hpp"
-#include "report_descriptor.hpp"
+#include <hid/report_descriptor.hpp>
 
 namespace vorl::hid {
 namespace {
@@ -126,6 +126,13 @@ void append_interfaces(udev_device* hidraw, std::vector<HidInterface>& found) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> hidraw_report_descriptor(const std::string& node) {
+    const auto slash = node.rfind('/');
+    const std::string name = node.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.rfind("hidraw", 0) != 0) return std::nullopt;
+    return read_report_descriptor(("/sys/class/hidraw/" + name + "/device").c_str());
+}
 
 DeviceResult<std::vector<HidInterface>> list_hidraw_interfaces() {
     const UdevPtr<udev> context(udev_new());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "report_descriptor.hpp"
+#include <hid/report_descriptor.hpp>
 
 namespace vorl::hid {
 namespace {

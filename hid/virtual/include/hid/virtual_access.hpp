@@ -14,17 +14,9 @@
 
 #include <device/settings.hpp>
 #include <hid/hid_access.hpp>
+#include <hid/time_source.hpp>
 
 namespace vorl::hid {
-
-// Where the backend reads the time and how it waits: the steady clock and
-// real sleeps, or in tests a clock that moves only when something sleeps.
-struct TimeSource {
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::steady_clock::time_point)> sleep_until;
-};
-
-TimeSource steady_time_source();
 
 // The bench whose flash lives in `state_dir` (created when missing; unit 1
 // there, further units in subfolders, device/bench.hpp), with the settings of

@@ -1,7 +1,7 @@
 // Reads only the items that decide the top-level pairs: Usage Page, Push and
 // Pop (globals), Usage (local), and the main items, which open and close
 // collections and use up the pending Usage. Items are HID 1.11, 6.2.2.
-#include "report_descriptor.hpp"
+#include <hid/report_descriptor.hpp>
 
 #include <cstddef>
 #include <optional>

@@ -1,0 +1,17 @@
+// Where a software backend reads the time and how it waits: the steady clock
+// and real sleeps, or in tests a clock that moves only when something sleeps.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace vorl::hid {
+
+struct TimeSource {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::steady_clock::time_point)> sleep_until;
+};
+
+TimeSource steady_time_source();
+
+}  // namespace vorl::hid

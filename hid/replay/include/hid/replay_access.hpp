@@ -1,0 +1,34 @@
+// The replay HID backend: one unit as a recording (hid/recording.hpp) saw it.
+// It lists each recorded interface with its recorded identity and path, and
+// the usage page and usage of its descriptor. An interface on which the host
+// wrote feature reports answers them: each request is looked up in the
+// recording (the same bytes apart from the sequence number, searched onwards
+// from the previous match and then from the start) and the input reports
+// that followed it are its answer, their sequence numbers moved as far as
+// the request's. Any other interface streams its input reports, from the
+// first each time it is opened, at the recorded pace or as fast as they are
+// read. Where the recording saw an interface go, it goes (Disconnected).
+// A replayed unit cannot be changed: commands that would change a device are
+// refused, and the recording is never written.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include <hid/hid_access.hpp>
+#include <hid/recording.hpp>
+#include <hid/time_source.hpp>
+
+namespace vorl::hid {
+
+struct ReplaySettings {
+    bool paced = true;  // false: each report as soon as it is read
+};
+
+// The recording in `file`, paced unless VORL_VIRTUAL_RATE is 0. A file that
+// cannot be read or parsed is a Message error naming it, the line and the reason.
+DeviceResult<std::unique_ptr<HidAccess>> make_replay_access(const std::filesystem::path& file);
+std::unique_ptr<HidAccess> make_replay_access(recording::Recording recording, ReplaySettings settings,
+                                              TimeSource time = steady_time_source());
+
+}  // namespace vorl::hid

@@ -1,0 +1,7 @@
+#include <hid/hid_access.hpp>
+
+namespace vorl::hid {
+
+std::optional<std::vector<std::uint8_t>> HidAccess::report_descriptor(const HidInterface&) { return std::nullopt; }
+
+}  // namespace vorl::hid
