@@ -190,6 +190,7 @@ struct Definition {
     HardwareArgs hardware_fields;
     ListArgs list_fields;
     WatchArgs watch_fields;
+    RecordArgs record_fields;
 
     CLI::App* help = nullptr;
     std::string help_topic;
@@ -209,6 +210,7 @@ struct Definition {
         add_hardware();
         add_list();
         add_watch();
+        add_record();
         add_help();
     }
 
@@ -303,6 +305,17 @@ struct Definition {
 
     static constexpr std::string_view timestamps_help =
         "Add the host's time of receipt to each snapshot (RFC 3339, UTC)";
+
+    // For support: a unit's exchanges and telemetry, to a file.
+    void add_record() {
+        auto* record = add_command("record", "Record the device's identity, exchanges and telemetry to a file",
+                                   record_fields);
+        record->add_option("-o,--output", record_fields.output, "The recording file to write")
+            ->type_name("FILE")
+            ->required();
+        add_value(*record, "--seconds", "SECONDS", "How long to record telemetry (default: until Ctrl-C)")
+            ->check(stores_in(record_fields.seconds, parse_count, invalid_value(count_reason)));
+    }
 
     Definition(const Definition&) = delete;
     Definition& operator=(const Definition&) = delete;

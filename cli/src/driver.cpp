@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <variant>
 
@@ -11,12 +13,14 @@
 #include <cli/flows/config.hpp>
 #include <cli/flows/hardware.hpp>
 #include <cli/flows/list.hpp>
+#include <cli/flows/record.hpp>
 #include <cli/flows/reset.hpp>
 #include <cli/flows/show.hpp>
 #include <cli/flows/telemetry.hpp>
 #include <cli/flows/watch.hpp>
 #include <cli/units/selection.hpp>
 #include <console/console.hpp>
+#include <hid/replay_access.hpp>
 #include <hid/system_access.hpp>
 #include <hid/virtual_access.hpp>
 #include <log/log.hpp>
@@ -26,11 +30,17 @@ namespace vorl::cli {
 namespace {
 
 // VORL_VIRTUAL_DEVICE names the state directory of the built-in virtual
-// device; without it the tool talks to the machine's HID devices. Saying so
-// keeps a forgotten export from passing a virtual unit off as real hardware.
+// device, or a recording file to replay; without it the tool talks to the
+// machine's HID devices. Saying so keeps a forgotten export from passing a
+// virtual unit off as real hardware.
 DeviceResult<std::unique_ptr<hid::HidAccess>> open_hid_access() {
     const char* virtual_dir = std::getenv("VORL_VIRTUAL_DEVICE");
     if (virtual_dir != nullptr && *virtual_dir != '\0') {
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(virtual_dir, ignored)) {
+            log::info("replaying the recording {} (VORL_VIRTUAL_DEVICE)", virtual_dir);
+            return hid::make_replay_access(virtual_dir);
+        }
         log::info("using the virtual device in {} (VORL_VIRTUAL_DEVICE)", virtual_dir);
         return hid::make_virtual_access(virtual_dir);
     }
@@ -68,6 +78,10 @@ struct Dispatch {
         return list_units(ctx, selector, args);
     }
     DeviceResult<void> operator()(const WatchArgs& args) const { return watch_units(ctx, selector, args); }
+    DeviceResult<void> operator()(const RecordArgs& args) const {
+        log::info("recording the device");
+        return record(ctx, selector, args);
+    }
 };
 
 DeviceResult<void> run_command(const cli::Args& args) {

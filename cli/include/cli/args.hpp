@@ -62,8 +62,16 @@ struct WatchArgs {
     bool operator==(const WatchArgs&) const = default;
 };
 
-using Command =
-    std::variant<MonitorArgs, StatusArgs, ResetArgs, ConfigArgs, ShowArgs, HardwareArgs, ListArgs, WatchArgs>;
+// `record`: the file to write, and how long to record telemetry (without
+// it, until Ctrl-C).
+struct RecordArgs {
+    std::string output;
+    std::optional<std::size_t> seconds{};
+    bool operator==(const RecordArgs&) const = default;
+};
+
+using Command = std::variant<MonitorArgs, StatusArgs, ResetArgs, ConfigArgs, ShowArgs, HardwareArgs, ListArgs,
+                             WatchArgs, RecordArgs>;
 
 struct Args {
     UsbVidPid device = default_device;

@@ -1,0 +1,105 @@
+#include <cli/flows/record.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include <shared/interfaces.hpp>
+
+#include <cli/ctrl_c.hpp>
+#include <cli/render/emitters.hpp>
+#include <cli/telemetry_stream.hpp>
+#include <cli/units/command_session.hpp>
+#include <cli/units/requests.hpp>
+#include <cli/units/telemetry.hpp>
+#include <hid/recording_access.hpp>
+#include <hid/recording_file.hpp>
+#include <log/log.hpp>
+
+namespace vorl::cli {
+
+namespace {
+
+// The telemetry goes to the file; nothing is printed.
+class NoEmitter final : public StateEmitter {
+public:
+    void emit(const TelemetryRecord&) override {}
+    bool output_closed() const override { return false; }
+};
+
+// The selected unit's interfaces, telemetry first.
+DeviceResult<std::vector<hid::HidInterface>> unit_interfaces(hid::HidAccess& hid, const UnitSelector& selector) {
+    auto listing = hid.enumerate();
+    if (!listing) return std::unexpected(listing.error());
+    for (const Unit& unit : units_in(*listing, selector.id)) {
+        if (unit.id != selector.id || !unit.matches(selector.unit)) continue;
+        std::vector<hid::HidInterface> interfaces;
+        if (unit.telemetry) interfaces.push_back(*unit.telemetry);
+        if (unit.command) interfaces.push_back(*unit.command);
+        return interfaces;
+    }
+    return std::unexpected(DeviceError::message(std::string(not_found_text)));
+}
+
+void record_commands(hid::HidAccess& hid, const UnitSelector& selector) {
+    auto found = find_device(hid, selector, shared::hid::command_usage);
+    if (!found) {
+        log::warn("no command exchange recorded: {}", found.error().display());
+        return;
+    }
+    auto session = CommandSession::open(hid, *found);
+    if (!session) {
+        log::warn("no command exchange recorded: {}", session.error().display());
+        return;
+    }
+    if (auto config = read_config(*session); !config) log::warn("configuration read failed: {}", config.error().display());
+    if (auto info = read_hardware(*session); !info) log::warn("hardware read failed: {}", info.error().display());
+}
+
+// Sets `stop` after `seconds`, unless dropped first.
+std::jthread stop_after(std::chrono::seconds seconds, std::shared_ptr<std::atomic<bool>> stop) {
+    return std::jthread([seconds, stop = std::move(stop)](std::stop_token token) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, token, seconds, [] { return false; });
+        if (!token.stop_requested()) stop->store(true);
+    });
+}
+
+void record_telemetry(hid::HidAccess& hid, const UnitSelector& selector, std::optional<std::size_t> seconds) {
+    auto reader = open_telemetry(hid, selector);
+    if (!reader) {
+        log::warn("no telemetry recorded: {}", reader.error().display());
+        return;
+    }
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    if (auto installed = install_ctrl_c_handler(stop); !installed) {
+        log::warn("unable to install Ctrl-C handler: {}", installed.error());
+    }
+    std::jthread timer;
+    if (seconds) timer = stop_after(std::chrono::seconds(*seconds), stop);
+    emit_telemetry_reports(std::move(*reader), std::make_unique<NoEmitter>(), std::nullopt, *stop);
+}
+
+}  // namespace
+
+DeviceResult<void> record(Context& ctx, const UnitSelector& selector, const RecordArgs& args) {
+    auto unit = unit_interfaces(ctx.hid, selector);
+    if (!unit) return std::unexpected(unit.error());
+    auto file = hid::RecordingFile::create(args.output);
+    if (!file) return std::unexpected(file.error());
+    auto recording = hid::RecordingAccess::start(ctx.hid, *unit, *file);
+    if (!recording) return std::unexpected(recording.error());
+    log::info("recording to {}", args.output);
+    record_commands(**recording, selector);
+    record_telemetry(**recording, selector, args.seconds);
+    if (auto finished = (*recording)->finish(); !finished) return finished;
+    log::info("recording complete");
+    return {};
+}
+
+}  // namespace vorl::cli

@@ -1,0 +1,131 @@
+"""Support without the customer's desk: `record` writes a unit to a file, and
+the same file given as VORL_VIRTUAL_DEVICE plays that unit back, so that
+every reading subcommand prints what it printed live."""
+import os
+import resource
+import signal
+import subprocess
+import time
+import unittest
+
+from vorl_e2e import DeviceTest, NOT_FOUND, clean_env, command, run, skip_under_wine
+
+# What the reading subcommands print; each must come out of a replay byte for
+# byte as it came out of the live unit.
+READINGS = [
+    ("status",),
+    ("status", "-f", "json"),
+    ("monitor", "-c", "20", "-f", "json"),
+    ("show",),
+    ("show", "-f", "json"),
+    ("hardware",),
+    ("hardware", "-f", "json"),
+    ("list",),
+    ("list", "-f", "json"),
+]
+
+
+def final_error(result):
+    """The run's final error line, if it failed with one."""
+    lines = [line for line in result.err_lines if line.startswith("Error: ")]
+    return lines[-1] if lines else None
+
+
+class RoundTrip(DeviceTest):
+    def record(self, **settings):
+        path = os.path.join(self.state, "unit.rec")
+        self.assertRun(self.cli("record", "-o", path, "--seconds", "1", **settings), 0)
+        return path
+
+    def test_a_replay_prints_what_the_live_unit_printed(self):
+        for fault in (None, "nack:3", "bad-state", "vanish:30"):
+            with self.subTest(fault=fault):
+                settings = {"rate": 1000} if fault is None else {"rate": 1000, "fault": fault}
+                recording = self.record(**settings)
+                for args in READINGS:
+                    live = self.cli(*args, **settings)
+                    replayed = run(*args, env={"VORL_VIRTUAL_RATE": "0"}, state=recording)
+                    shown = (args, live, replayed)
+                    self.assertEqual(replayed.status, live.status, shown)
+                    self.assertEqual(replayed.out, live.out, shown)
+                    self.assertEqual(final_error(replayed), final_error(live), shown)
+
+    def test_a_replayed_unit_cannot_be_changed_and_its_file_stays_as_it_was(self):
+        recording = self.record(rate=1000)
+        with open(recording, "rb") as f:
+            before = f.read()
+        for args, error in [
+            (("config", "--product", "Other"),
+             'Error: Message("a replayed unit cannot be changed (ReplaceTlv refused)")'),
+            (("reset",), 'Error: Message("a replayed unit cannot be changed (Reset refused)")'),
+        ]:
+            with self.subTest(args=args):
+                result = run(*args, state=recording)
+                self.assertEqual(result.status, 1, result)
+                self.assertEqual(final_error(result), error, result)
+        with open(recording, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_replay_keeps_the_recorded_pace_unless_the_rate_is_zero(self):
+        recording = self.record(rate=100)
+        start = time.monotonic()
+        self.assertRun(run("monitor", "-c", "50", state=recording), 0)
+        paced = time.monotonic() - start
+        start = time.monotonic()
+        self.assertRun(run("monitor", "-c", "50", env={"VORL_VIRTUAL_RATE": "0"}, state=recording), 0)
+        unpaced = time.monotonic() - start
+        self.assertGreater(paced, 0.45)
+        self.assertLess(unpaced, paced - 0.3)
+
+    def test_record_without_a_unit_fails_and_writes_nothing(self):
+        path = os.path.join(self.state, "none.rec")
+        result = self.cli("--device", "0001:0002", "record", "-o", path, "--seconds", "1")
+        self.assertRun(result, 1)
+        self.assertEqual(final_error(result), NOT_FOUND)
+        self.assertFalse(os.path.exists(path))
+
+
+class BadRecordings(DeviceTest):
+    def test_a_bad_file_is_an_error_naming_the_line_and_the_reason(self):
+        head = "D: 0\nR: 2 a1 01\nI: 3 1209 7c4f\n"
+        for name, text, reason in [
+            ("empty", "", "line 1: no interface in the recording"),
+            ("odd-hex", head + "E: 0.000001 2 01 2\n", 'line 4: bad hex byte \\"2\\"'),
+            ("backwards", head + "E: 0.000002 1 01\nE: 0.000001 1 01\n",
+             "line 5: time 0.000001 goes back before 000000.000002"),
+            ("long-line", "N: " + "x" * (10 * 1024 * 1024) + "\n", "line 1: line longer than 16384 characters"),
+        ]:
+            with self.subTest(name=name):
+                path = os.path.join(self.state, name + ".rec")
+                with open(path, "w") as f:
+                    f.write(text)
+                result = run("list", state=path)
+                self.assertEqual(result.status, 1, result)
+                self.assertEqual(final_error(result), f'Error: Message("recording {path}: {reason}")', result)
+
+
+@skip_under_wine("file size limits are POSIX")
+class FullDisk(DeviceTest):
+    def test_a_full_disk_fails_and_leaves_a_recording_up_to_its_last_line(self):
+        path = os.path.join(self.state, "unit.rec")
+
+        def small_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (200_000, 200_000))
+
+        p = subprocess.run(command("record", "-o", path, "--seconds", "5"), env=clean_env({"VORL_VIRTUAL_RATE": "0"},
+                           self.state), capture_output=True, preexec_fn=small_disk, timeout=60)
+        err = p.stderr.decode()
+        self.assertEqual(p.returncode, 1, err)
+        self.assertIn(f'Error: Message("cannot write {path}: File too large")', err)
+        with open(path, "rb") as f:
+            text = f.read()
+        self.assertLessEqual(len(text), 200_000)
+        self.assertTrue(text.endswith(b"\n"))
+        replayed = run("hardware", state=path)
+        live = self.cli("hardware")
+        self.assertEqual((replayed.status, replayed.out), (0, live.out), replayed)
+
+
+if __name__ == "__main__":
+    unittest.main()
