@@ -8,7 +8,9 @@ import subprocess
 import time
 import unittest
 
-from vorl_e2e import DeviceTest, NOT_FOUND, clean_env, command, run, skip_under_wine
+from vorl_e2e import UNDER_WINE, DeviceTest, NOT_FOUND, clean_env, command, run, skip_under_wine
+
+LINUX_CLI = os.environ.get("VORL_LINUX_CLI", "")
 
 # What the reading subcommands print; each must come out of a replay byte for
 # byte as it came out of the live unit.
@@ -125,6 +127,22 @@ class FullDisk(DeviceTest):
         replayed = run("hardware", state=path)
         live = self.cli("hardware")
         self.assertEqual((replayed.status, replayed.out), (0, live.out), replayed)
+
+
+@unittest.skipUnless(UNDER_WINE, "checks the Windows build")
+class LinuxRecordingUnderWine(DeviceTest):
+    def test_the_windows_build_replays_a_linux_recording_as_linux_does(self):
+        if not os.path.isfile(LINUX_CLI):
+            self.skipTest(f"no Linux build at {LINUX_CLI!r} (VORL_LINUX_CLI) to compare with")
+        recording = os.path.join(self.state, "linux.rec")
+        made = subprocess.run([LINUX_CLI, "record", "-o", recording, "--seconds", "1"],
+                              env=clean_env({"VORL_VIRTUAL_RATE": "1000"}, self.state), capture_output=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made)
+        for args in READINGS:
+            linux = subprocess.run([LINUX_CLI, *args], env=clean_env({"VORL_VIRTUAL_RATE": "0"}, recording),
+                                   capture_output=True, timeout=60)
+            windows = run(*args, env={"VORL_VIRTUAL_RATE": "0"}, state=recording)
+            self.assertEqual((windows.status, windows.out.encode()), (linux.returncode, linux.stdout), args)
 
 
 if __name__ == "__main__":

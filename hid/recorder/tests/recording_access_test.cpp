@@ -101,6 +101,9 @@ TEST(RecordingAccess, WhatARecordingRecordsIsWhatItsReplayPlays) {
 }
 
 TEST(RecordingFile, AFullDiskFailsEveryWriteFromThenOn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full on Windows";
+#endif
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     auto file = RecordingFile::create("/dev/full");
     ASSERT_TRUE(file);
