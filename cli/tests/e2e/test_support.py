@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from vorl_e2e import UNDER_WINE, DeviceTest, NOT_FOUND, clean_env, command, run, skip_under_wine
+from vorl_e2e import UNDER_WINE, DeviceTest, NOT_FOUND, clean_env, command, run, skip_under_wine, spawn
 
 LINUX_CLI = os.environ.get("VORL_LINUX_CLI", "")
 
@@ -78,6 +78,18 @@ class RoundTrip(DeviceTest):
         unpaced = time.monotonic() - start
         self.assertGreater(paced, 0.45)
         self.assertLess(unpaced, paced - 0.3)
+
+    @skip_under_wine("Ctrl-C is a POSIX signal here")
+    def test_ctrl_c_ends_the_recording_cleanly(self):
+        path = os.path.join(self.state, "unit.rec")
+        p = spawn("record", "-o", path, state=self.state, env={"VORL_VIRTUAL_RATE": "1000"})
+        time.sleep(1.5)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=10)
+        self.assertEqual(p.returncode, 0, err)
+        with open(path) as f:
+            self.assertTrue(f.read().splitlines()[-1].startswith("# end: "))
+        self.assertEqual(run("hardware", state=path).out, self.cli("hardware").out)
 
     def test_record_without_a_unit_fails_and_writes_nothing(self):
         path = os.path.join(self.state, "none.rec")
