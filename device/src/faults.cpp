@@ -65,6 +65,15 @@ void set_state_byte(InputReport& report, std::uint8_t state) {
     shared::hid::encode_report(*telemetry, bytes);
 }
 
+// One more DAC underflow every `interval` reports into the boot.
+void set_dac_underflows(InputReport& report, std::uint64_t sent, std::uint64_t interval) {
+    const auto bytes = std::span(report.bytes).first<shared::hid::telemetry_report_size>();
+    auto telemetry = shared::hid::decode_report(bytes);
+    if (!telemetry) return;
+    telemetry->dac_underflow_count = static_cast<std::uint16_t>(sent / interval);
+    shared::hid::encode_report(*telemetry, bytes);
+}
+
 }  // namespace
 
 bool FaultFilter::fails_write() {
@@ -129,6 +138,7 @@ TelemetryStep FaultFilter::telemetry_out(TelemetryStep step, std::uint64_t sent)
     auto* report = std::get_if<InputReport>(&step);
     if (report == nullptr) return step;
     if (fault_.kind == FaultKind::BadState) set_state_byte(*report, bad_state_byte);
+    if (fault_.kind == FaultKind::Underflow) set_dac_underflows(*report, sent, fault_.arg);
     if (fault_.kind == FaultKind::Short) report->size = std::min<std::size_t>(fault_.arg, report->size);
     return step;
 }

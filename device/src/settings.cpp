@@ -19,11 +19,12 @@ struct FaultEntry {
 
 constexpr std::uint64_t any = std::numeric_limits<std::uint64_t>::max();
 
-constexpr std::array<FaultEntry, 19> fault_table{{
+constexpr std::array<FaultEntry, 20> fault_table{{
     {"silent", FaultKind::Silent, std::nullopt, {}, {}},
     {"short", FaultKind::Short, 20, "a report size 0..20", "short:12"},
     {"bad-state", FaultKind::BadState, std::nullopt, {}, {}},
     {"vanish", FaultKind::Vanish, any, "a report count", "vanish:100"},
+    {"underflow", FaultKind::Underflow, any, "a report count 1..", "underflow:500"},
     {"no-answer", FaultKind::NoAnswer, std::nullopt, {}, {}},
     {"stale-noop", FaultKind::StaleNoop, std::nullopt, {}, {}},
     {"nack", FaultKind::Nack, 255, "a code byte 0..255", "nack:5"},
@@ -89,7 +90,8 @@ std::expected<Fault, std::string> parse_fault(std::string_view text) {
             return Fault{entry.kind, 0};
         }
         const auto value = arg ? parse_number<std::uint64_t>(*arg) : std::nullopt;
-        if (!value || *value > *entry.max_arg) {
+        const bool zero_interval = entry.kind == FaultKind::Underflow && value == 0u;
+        if (!value || *value > *entry.max_arg || zero_interval) {
             return invalid(std::string(name) + " needs " + std::string(entry.arg_meaning) + ", as in " +
                            std::string(entry.example));
         }

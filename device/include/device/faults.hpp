@@ -7,7 +7,7 @@
 //   answer out         no-answer, stale-noop, repeat-chunk, change-total,
 //                      short-report, short-len, kind9, big-answer,
 //                      vanish-answer:N
-//   telemetry out      silent, short:N, bad-state, vanish:N
+//   telemetry out      silent, short:N, bad-state, vanish:N, underflow:N
 //   flash write        old-config
 //   restart            never-back, old-identity
 #pragma once

@@ -34,6 +34,7 @@ enum class FaultKind : std::uint8_t {
     Short,     // every telemetry report is `arg` bytes
     BadState,  // state byte 9
     Vanish,    // gone after `arg` telemetry reports
+    Underflow, // the DAC underflow counter rises every `arg` reports
     // commands
     NoAnswer,
     StaleNoop,     // an answer of another seq and a Noop before each answer
@@ -54,7 +55,7 @@ enum class FaultKind : std::uint8_t {
 
 struct Fault {
     FaultKind kind = FaultKind::None;
-    std::uint64_t arg = 0;  // N of short:N, vanish:N and vanish-answer:N, B of nack:B
+    std::uint64_t arg = 0;  // N of short:N, vanish:N, underflow:N and vanish-answer:N, B of nack:B
     friend bool operator==(const Fault&, const Fault&) = default;
 };
 

@@ -1,0 +1,20 @@
+// The textfile side of `export`: the exposition written to vorl-cli.prom in
+// a directory that a textfile collector reads, replaced atomically (a
+// temporary file in the same directory, then a rename), so that a reader
+// sees the previous complete file or the new one, never a part.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include <hid/device_error.hpp>
+
+namespace vorl::cli {
+
+inline constexpr std::string_view textfile_name = "vorl-cli.prom";
+
+// Fails with "cannot write DIR/vorl-cli.prom: ..." and leaves the previous
+// file as it was; the temporary file is removed.
+DeviceResult<void> write_textfile(const std::filesystem::path& directory, std::string_view text);
+
+}  // namespace vorl::cli

@@ -1,0 +1,153 @@
+#include <cli/export/exposition.hpp>
+
+#include <array>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <shared/utf8.hpp>
+
+namespace vorl::cli {
+namespace {
+
+constexpr std::array all_states{
+    shared::AudioState::Stopped, shared::AudioState::Armed,   shared::AudioState::Prefill,
+    shared::AudioState::Running, shared::AudioState::LowData, shared::AudioState::NoData,
+    shared::AudioState::Stopping,
+};
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+void append_header(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
+    fmt::format_to(std::back_inserter(out), "# HELP {} {}\n# TYPE {} {}\n", name, help, name, type);
+}
+
+// name{serial="..."<extra>} value
+template <class Value>
+void append_sample(std::string& out, std::string_view name, const UnitMetrics& unit, Value value,
+                   std::string_view extra = {}) {
+    out += name;
+    out += "{serial=\"";
+    append_label_value(out, unit.serial);
+    out += '"';
+    out += extra;
+    fmt::format_to(std::back_inserter(out), "}} {}\n", value);
+}
+
+std::string label(std::string_view name, std::string_view value) {
+    std::string out = fmt::format(",{}=\"", name);
+    append_label_value(out, value);
+    out += '"';
+    return out;
+}
+
+using Field = double (*)(const shared::AudioTelemetrySnapshot&);
+
+struct TelemetryFamily {
+    std::string_view name;
+    std::string_view type;
+    std::string_view help;
+    Field value;
+};
+
+// The families a report feeds, written while the unit is up.
+constexpr std::array telemetry_families{
+    TelemetryFamily{"vorl_average_buffer_fill", "gauge", "Average fill level of the audio buffer, as the unit counts it.",
+                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.average_buffer_fill); }},
+    TelemetryFamily{"vorl_frames_total", "counter", "Audio frames the unit has counted since it started.",
+                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.frame_count); }},
+    TelemetryFamily{"vorl_dac_underflows_total", "counter", "DAC underflows since the unit started.",
+                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.dac_underflow_count); }},
+    TelemetryFamily{"vorl_usb_underflows_total", "counter", "USB underflows since the unit started.",
+                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.usb_underflow_count); }},
+    TelemetryFamily{"vorl_dac_overflows_total", "counter", "DAC overflows since the unit started.",
+                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.dac_overflow_count); }},
+    TelemetryFamily{"vorl_rate_hertz", "gauge", "Current sample rate.",
+                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.cur_rate); }},
+    TelemetryFamily{"vorl_feedback_rate_estimate_hertz", "gauge", "The unit's estimate of the feedback rate.",
+                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.fb_rate_estimate); }},
+};
+
+bool shows_telemetry(const UnitMetrics& unit) { return unit.up && unit.latest.has_value(); }
+
+void append_unit_families(std::string& out, std::span<const UnitMetrics* const> units) {
+    append_header(out, "vorl_up", "gauge", "1 while the unit sends telemetry, 0 when it is silent or gone.");
+    for (const auto* unit : units) append_sample(out, "vorl_up", *unit, unit->up ? 1 : 0);
+
+    append_header(out, "vorl_unit_info", "gauge", "The unit's identity; always 1.");
+    for (const auto* unit : units) {
+        const auto& l = unit->labels;
+        const std::string extra = label("product", l.product) + label("manufacturer", l.manufacturer) +
+                                  label("vid_pid", l.vid_pid) + label("firmware_version", l.firmware_version) +
+                                  label("dac", l.dac);
+        append_sample(out, "vorl_unit_info", *unit, 1, extra);
+    }
+
+    append_header(out, "vorl_reports_total", "counter", "Telemetry reports the exporter has read from the unit.");
+    for (const auto* unit : units) append_sample(out, "vorl_reports_total", *unit, unit->reports);
+
+    append_header(out, "vorl_last_report_timestamp_seconds", "gauge",
+                  "Unix time at which the exporter read the unit's last report.");
+    for (const auto* unit : units) {
+        if (!unit->last_report_unix_seconds) continue;
+        append_sample(out, "vorl_last_report_timestamp_seconds", *unit,
+                      fmt::format("{:.3f}", *unit->last_report_unix_seconds));
+    }
+}
+
+void append_telemetry_families(std::string& out, std::span<const UnitMetrics* const> units) {
+    append_header(out, "vorl_state", "gauge", "The unit's audio pipeline state: 1 for the current one.");
+    for (const auto* unit : units) {
+        if (!shows_telemetry(*unit)) continue;
+        for (const auto state : all_states) {
+            append_sample(out, "vorl_state", *unit, unit->latest->state == state ? 1 : 0,
+                          label("state", shared::name(state)));
+        }
+    }
+    for (const auto& family : telemetry_families) {
+        append_header(out, family.name, family.type, family.help);
+        for (const auto* unit : units) {
+            if (shows_telemetry(*unit)) append_sample(out, family.name, *unit, family.value(*unit->latest));
+        }
+    }
+}
+
+}  // namespace
+
+void append_label_value(std::string& out, std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = shared::utf8_sequence_length(text);
+        if (length == 0) {
+            out += replacement_character;
+            text.remove_prefix(1);
+            continue;
+        }
+        const char c = text.front();
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += text.substr(0, length);
+        }
+        text.remove_prefix(length);
+    }
+}
+
+std::string exposition(std::span<const UnitMetrics> units) {
+    std::vector<const UnitMetrics*> shown;
+    std::set<std::string_view> serials;
+    for (const auto& unit : units) {
+        if (serials.insert(unit.serial).second) shown.push_back(&unit);
+    }
+    std::string out;
+    out.reserve(1024 + shown.size() * 1536);
+    append_unit_families(out, shown);
+    append_telemetry_families(out, shown);
+    return out;
+}
+
+}  // namespace vorl::cli
