@@ -191,6 +191,7 @@ struct Definition {
     ListArgs list_fields;
     WatchArgs watch_fields;
     RecordArgs record_fields;
+    ExportArgs export_fields;
 
     CLI::App* help = nullptr;
     std::string help_topic;
@@ -211,6 +212,7 @@ struct Definition {
         add_list();
         add_watch();
         add_record();
+        add_export();
         add_help();
     }
 
@@ -315,6 +317,16 @@ struct Definition {
             ->required();
         add_value(*record, "--seconds", "SECONDS", "How long to record telemetry (default: until Ctrl-C)")
             ->check(stores_in(record_fields.seconds, parse_count, invalid_value(count_reason)));
+    }
+
+    void add_export() {
+        auto* exporter = add_command("export", "Export telemetry of every unit as Prometheus metrics", export_fields);
+        add_value(*exporter, "--listen", "ADDRESS:PORT",
+                  "Serve /metrics here (default 127.0.0.1:9457; other hosts need an address of theirs)")
+            ->each(text_into(export_fields.listen));
+        add_value(*exporter, "--textfile", "DIR",
+                  "Write vorl-cli.prom into this directory every few seconds, for a textfile collector")
+            ->each(text_into(export_fields.textfile));
     }
 
     Definition(const Definition&) = delete;

@@ -11,6 +11,7 @@
 
 #include <cli/args.hpp>
 #include <cli/flows/config.hpp>
+#include <cli/flows/export.hpp>
 #include <cli/flows/hardware.hpp>
 #include <cli/flows/list.hpp>
 #include <cli/flows/record.hpp>
@@ -72,6 +73,10 @@ struct Dispatch {
     DeviceResult<void> operator()(const cli::HardwareArgs& args) const {
         log::info("reading hardware info");
         return show_hardware(ctx, selector, args.format);
+    }
+    DeviceResult<void> operator()(const ExportArgs& args) const {
+        log::info("exporting metrics");
+        return export_metrics(ctx, selector, args);
     }
     DeviceResult<void> operator()(const ListArgs& args) const {
         log::info("listing devices");

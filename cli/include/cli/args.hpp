@@ -70,8 +70,17 @@ struct RecordArgs {
     bool operator==(const RecordArgs&) const = default;
 };
 
+// `export`: metrics of every selected unit for Prometheus, served over HTTP,
+// written to a textfile collector's directory, or both. Neither given:
+// served on the loopback address at the default port.
+struct ExportArgs {
+    std::optional<std::string> listen{};    // ADDRESS:PORT, checked by the flow
+    std::optional<std::string> textfile{};  // a directory
+    bool operator==(const ExportArgs&) const = default;
+};
+
 using Command = std::variant<MonitorArgs, StatusArgs, ResetArgs, ConfigArgs, ShowArgs, HardwareArgs, ListArgs,
-                             WatchArgs, RecordArgs>;
+                             WatchArgs, RecordArgs, ExportArgs>;
 
 struct Args {
     UsbVidPid device = default_device;

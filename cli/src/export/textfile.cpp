@@ -1,5 +1,6 @@
 #include <cli/export/textfile.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -11,12 +12,15 @@ namespace {
 constexpr std::string_view temporary_suffix = ".tmp";
 
 DeviceResult<void> write_whole(const std::filesystem::path& path, std::string_view text) {
+    const auto failure = [] { return std::unexpected(DeviceError::message(std::generic_category().message(errno))); };
     std::FILE* file = std::fopen(path.string().c_str(), "wb");
-    if (file == nullptr) return std::unexpected(DeviceError::message("cannot create the file"));
+    if (file == nullptr) return failure();
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool flushed = std::fflush(file) == 0;
+    const int error = errno;
     const bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed) return std::unexpected(DeviceError::message("write failed (disk full?)"));
+    if (!written || !flushed) errno = error;
+    if (!written || !flushed || !closed) return failure();
     return {};
 }
 

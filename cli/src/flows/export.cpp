@@ -1,0 +1,121 @@
+#include <cli/flows/export.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include <cli/ctrl_c.hpp>
+#include <cli/export/metrics_model.hpp>
+#include <cli/export/metrics_server.hpp>
+#include <cli/export/textfile.hpp>
+#include <cli/units/telemetry_feed.hpp>
+#include <log/log.hpp>
+
+namespace vorl::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto textfile_interval = 5s;
+
+UnitLabels labels_of(const UnitAppeared& e) {
+    const auto& any = e.unit.any_interface();
+    UnitLabels labels{any.name, any.manufacturer.value_or(""),
+                      fmt::format("{:04x}:{:04x}", e.unit.id.vid, e.unit.id.pid), "", ""};
+    if (e.hardware) {
+        labels.firmware_version = e.hardware->version.as_str();
+        labels.dac = e.hardware->dac.as_str();
+    }
+    return labels;
+}
+
+struct Apply {
+    MetricsModel& model;
+
+    void operator()(const UnitAppeared& e) const {
+        const UnitLabels labels = labels_of(e);
+        model.unit_appeared(e.key, e.unit.serial, labels);
+        // Without a record this time, the one read before stays.
+        if (e.hardware) model.hardware_read(e.key, labels.firmware_version, labels.dac);
+    }
+    void operator()(const FeedReport& e) const { model.report(e.key, e.snapshot, e.received, e.received_at); }
+    void operator()(const FeedUnusable&) const {}
+    void operator()(const UnitGone& e) const { model.unit_gone(e.key, Clock::now()); }
+};
+
+// Rewrites the textfile every few seconds; a failure is logged once until a
+// write works again, and the previous file stays.
+class TextfileOutput {
+public:
+    explicit TextfileOutput(std::filesystem::path dir) : dir_(std::move(dir)), last_(Clock::now()) {}
+
+    void write_if_due(MetricsModel& model) {
+        const auto now = Clock::now();
+        if (now - last_ < textfile_interval) return;
+        last_ = now;
+        auto written = write_textfile(dir_, model.exposition(now));
+        if (!written && !failing_) log::warn("{}; the previous file stays", written.error().text());
+        if (written && failing_) log::info("writing {} again", (dir_ / textfile_name).string());
+        failing_ = !written;
+    }
+
+private:
+    std::filesystem::path dir_;
+    Clock::time_point last_;
+    bool failing_ = false;
+};
+
+void run_until_stopped(Context& ctx, const UnitSelector& selector, MetricsModel& model,
+                       std::optional<TextfileOutput>& textfile, const std::atomic<bool>& stop) {
+    TelemetryFeed feed(ctx.hid, selector, FeedOptions{.relist_interval = 3000ms, .idle_wait = 5ms, .read_hardware = true});
+    std::vector<FeedEvent> events;
+    while (!stop.load()) {
+        events.clear();
+        if (auto polled = feed.poll(events); !polled) log::debug("listing failed: {}", polled.error().display());
+        for (const auto& event : events) std::visit(Apply{model}, event);
+        if (textfile) textfile->write_if_due(model);
+    }
+}
+
+}  // namespace
+
+DeviceResult<void> export_metrics(Context& ctx, const UnitSelector& selector, const ExportArgs& args) {
+    std::optional<ListenAddress> listen;
+    if (args.listen || !args.textfile) {
+        auto parsed = parse_listen_address(args.listen.value_or(std::string(default_listen_address)));
+        if (!parsed) return std::unexpected(DeviceError::message(parsed.error()));
+        listen = *parsed;
+    }
+    // Signals are blocked before the server's threads start, which inherit that.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    if (auto installed = install_ctrl_c_handler(stop); !installed) {
+        log::warn("unable to install Ctrl-C handler: {}", installed.error());
+    }
+    MetricsModel model;
+    std::optional<TextfileOutput> textfile;
+    if (args.textfile) {
+        // The first file, written now: a directory that takes none is an error at the start.
+        if (auto written = write_textfile(*args.textfile, model.exposition(Clock::now())); !written) {
+            return std::unexpected(written.error());
+        }
+        textfile.emplace(*args.textfile);
+        log::info("writing metrics to {}", (std::filesystem::path(*args.textfile) / textfile_name).string());
+    }
+    std::unique_ptr<MetricsServer> server;
+    if (listen) {
+        auto started = MetricsServer::start(*listen, [&model] { return model.exposition(Clock::now()); });
+        if (!started) return std::unexpected(started.error());
+        server = std::move(*started);
+        listen->port = server->port();
+        log::info("serving metrics on http://{}/metrics", address_text(*listen));
+    }
+    run_until_stopped(ctx, selector, model, textfile, *stop);
+    log::info("export stopped");
+    return {};
+}
+
+}  // namespace vorl::cli
