@@ -321,8 +321,8 @@ struct Definition {
 
     void add_export() {
         auto* exporter = add_command("export", "Export telemetry of every unit as Prometheus metrics", export_fields);
-        add_value(*exporter, "--listen", "ADDRESS:PORT",
-                  "Serve /metrics here (default 127.0.0.1:9457; other hosts need an address of theirs)")
+        add_value(*exporter, "--listen", "ADDRESS",
+                  "Serve /metrics on this ADDRESS:PORT (default 127.0.0.1:9457, the loopback only)")
             ->each(text_into(export_fields.listen));
         add_value(*exporter, "--textfile", "DIR",
                   "Write vorl-cli.prom into this directory every few seconds, for a textfile collector")
