@@ -21,3 +21,11 @@ add_custom_command(
   COMMENT "Creating the Wine prefix for the tests"
   VERBATIM)
 add_custom_target(wine-prefix ALL DEPENDS ${VORL_WINE_PREFIX}/system.reg)
+
+# The Linux build of the same sources (the release preset's tree unless the
+# windows preset or the command line names another): the Windows build's
+# output is compared with its vorl-cli's, and the VM stage runs its uhid
+# device.
+set(VORL_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/release CACHE PATH
+    "The Linux build tree whose vorl-cli and vorl-uhid-device the Windows tests use")
+set(VORL_LINUX_CLI ${VORL_LINUX_BUILD}/cli/vorl-cli)

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <cli/ctrl_c.hpp>
+#include <console/stop_signals.hpp>
 #include <cli/export/metrics_model.hpp>
 #include <cli/export/metrics_server.hpp>
 #include <cli/export/textfile.hpp>
@@ -92,7 +92,7 @@ DeviceResult<void> export_metrics(Context& ctx, const UnitSelector& selector, co
     }
     // Signals are blocked before the server's threads start, which inherit that.
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (auto installed = install_ctrl_c_handler(stop); !installed) {
+    if (auto installed = console::install_stop_handler(stop); !installed) {
         log::warn("unable to install Ctrl-C handler: {}", installed.error());
     }
     MetricsModel model;

@@ -9,7 +9,7 @@
 
 #include <shared/interfaces.hpp>
 
-#include <cli/ctrl_c.hpp>
+#include <console/stop_signals.hpp>
 #include <cli/render/emitters.hpp>
 #include <cli/telemetry_stream.hpp>
 #include <cli/units/command_session.hpp>
@@ -77,7 +77,7 @@ void record_telemetry(hid::HidAccess& hid, const UnitSelector& selector, std::op
         return;
     }
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (auto installed = install_ctrl_c_handler(stop); !installed) {
+    if (auto installed = console::install_stop_handler(stop); !installed) {
         log::warn("unable to install Ctrl-C handler: {}", installed.error());
     }
     std::jthread timer;

@@ -8,7 +8,7 @@
 #include <shared/interfaces.hpp>
 #include <watch/model.hpp>
 
-#include <cli/ctrl_c.hpp>
+#include <console/stop_signals.hpp>
 #include <cli/telemetry_stream.hpp>
 #include <cli/units/telemetry.hpp>
 #include <log/log.hpp>
@@ -57,7 +57,7 @@ DeviceResult<void> monitor(Context& ctx, const UnitSelector& selector, const Mon
     watch::WatchModel summary(clock);
     if (args.summary) emitter = std::make_unique<SummarisingEmitter>(std::move(emitter), summary);
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (auto installed = install_ctrl_c_handler(stop); !installed) {
+    if (auto installed = console::install_stop_handler(stop); !installed) {
         log::warn("unable to install Ctrl-C handler: {}", installed.error());
     }
     emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop, receive_clock(args.timestamps));

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include <cli/ctrl_c.hpp>
+#include <console/stop_signals.hpp>
 #include <cli/units/telemetry_feed.hpp>
 #include <cli/watch/screen.hpp>
 #include <console/console.hpp>
@@ -47,7 +47,7 @@ DeviceResult<void> watch_units(Context& ctx, const UnitSelector& selector, const
     // and ends, restoring the terminal. Installed before any thread starts,
     // so that every thread leaves these signals to the handler.
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (auto installed = install_ctrl_c_handler(stop); !installed) {
+    if (auto installed = console::install_stop_handler(stop); !installed) {
         log::warn("unable to install Ctrl-C handler: {}", installed.error());
     }
     const TerminalLogPaused quiet;

@@ -1,6 +1,6 @@
 // The standard streams and the command line as the operating system hands
 // them over: the few calls that differ between POSIX systems and Windows, one
-// file per platform (console_posix.cpp, console_windows.cpp), so that the
+// file per platform (console_linux.cpp, console_windows.cpp), so that the
 // logger and the tool above them are the same code everywhere.
 #pragma once
 

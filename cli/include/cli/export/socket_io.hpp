@@ -1,5 +1,5 @@
 // The few socket calls the metrics server makes itself, one file per
-// platform (socket_io_posix.cpp, socket_io_windows.cpp). The socket type is
+// platform (socket_io_linux.cpp, socket_io_windows.cpp). The socket type is
 // the HTTP library's.
 #pragma once
 

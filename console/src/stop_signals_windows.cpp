@@ -1,11 +1,11 @@
-#include <cli/ctrl_c.hpp>
+#include <console/stop_signals.hpp>
 
 #include <windows.h>
 
 #include <chrono>
 #include <thread>
 
-namespace vorl {
+namespace vorl::console {
 
 namespace {
 
@@ -37,7 +37,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-std::expected<void, std::string> install_ctrl_c_handler(std::shared_ptr<std::atomic<bool>> handler_stop) {
+std::expected<void, std::string> install_stop_handler(std::shared_ptr<std::atomic<bool>> handler_stop) {
     handler_flag() = std::move(handler_stop);
     if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) {
         return std::unexpected("Ctrl-C error: Unexpected system error");
@@ -45,4 +45,4 @@ std::expected<void, std::string> install_ctrl_c_handler(std::shared_ptr<std::ato
     return {};
 }
 
-}  // namespace vorl
+}  // namespace vorl::console

@@ -1,9 +1,9 @@
-#include <cli/ctrl_c.hpp>
+#include <console/stop_signals.hpp>
 
 #include <pthread.h>
 #include <csignal>
 
-namespace vorl {
+namespace vorl::console {
 
 namespace {
 
@@ -12,7 +12,7 @@ struct Handler {
     sigset_t signals;
 };
 
-void* wait_for_ctrl_c(void* arg) {
+void* wait_for_stop_signals(void* arg) {
     const std::unique_ptr<Handler> handler(static_cast<Handler*>(arg));
     for (;;) {
         int signal = 0;
@@ -23,7 +23,7 @@ void* wait_for_ctrl_c(void* arg) {
 
 }  // namespace
 
-std::expected<void, std::string> install_ctrl_c_handler(std::shared_ptr<std::atomic<bool>> handler_stop) {
+std::expected<void, std::string> install_stop_handler(std::shared_ptr<std::atomic<bool>> handler_stop) {
     const std::string failure = "Ctrl-C error: Unexpected system error";
     auto handler = std::make_unique<Handler>(Handler{std::move(handler_stop), {}});
     sigemptyset(&handler->signals);
@@ -35,7 +35,7 @@ std::expected<void, std::string> install_ctrl_c_handler(std::shared_ptr<std::ato
     // inherits this mask, takes them with sigwait.
     if (pthread_sigmask(SIG_BLOCK, &handler->signals, nullptr) != 0) return std::unexpected(failure);
     pthread_t thread{};
-    if (pthread_create(&thread, nullptr, wait_for_ctrl_c, handler.get()) != 0) {
+    if (pthread_create(&thread, nullptr, wait_for_stop_signals, handler.get()) != 0) {
         pthread_sigmask(SIG_UNBLOCK, &handler->signals, nullptr);
         return std::unexpected(failure);
     }
@@ -45,4 +45,4 @@ std::expected<void, std::string> install_ctrl_c_handler(std::shared_ptr<std::ato
     return {};
 }
 
-}  // namespace vorl
+}  // namespace vorl::console

@@ -1,0 +1,17 @@
+# The libraries of the Linux build: Debian 12's packages, found through
+# find_package and pkg-config, each under the target name the Windows build
+# gives its own copy (dependencies_windows.cmake).
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(CLI11 REQUIRED)
+pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET GLOBAL hidapi-hidraw)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)
+add_library(hidapi::hidapi ALIAS PkgConfig::HIDAPI)
+add_library(re2::re2 ALIAS PkgConfig::RE2)
+# The HTTP server of `export`: Debian's compiled library, with the
+# definitions it was built with (its pkg-config file names them).
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
+if(VORL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
