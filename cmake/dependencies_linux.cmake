@@ -4,9 +4,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(fmt REQUIRED)
 find_package(CLI11 REQUIRED)
-pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET GLOBAL hidapi-hidraw)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)
-add_library(hidapi::hidapi ALIAS PkgConfig::HIDAPI)
 add_library(re2::re2 ALIAS PkgConfig::RE2)
 # The HTTP server of `export`: Debian's compiled library, with the
 # definitions it was built with (its pkg-config file names them).

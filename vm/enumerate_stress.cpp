@@ -8,12 +8,15 @@
 //   vorl-enumerate-stress [--hidapi] VVVV:PPPP COUNT
 //
 // --hidapi does the same with hid_enumerate and hid_open_path called
-// directly, to show what the backend guards against. Prints after every 100
+// directly, to show what the backend guards against; it exists only where
+// the build found hidapi-hidraw (VORL_STRESS_PLAIN_HIDAPI). Prints after every 100
 // listings, and at the end, the line
 // "enumerations: N, listed: L, appeared: A, opened: O, refused: R, took: T ms"
 // so that a run that dies still tells how far it came.
 // Test tooling, not installed.
+#ifdef VORL_STRESS_PLAIN_HIDAPI
 #include <hidapi/hidapi.h>
+#endif
 
 #include <charconv>
 #include <chrono>
@@ -104,6 +107,7 @@ bool run_backend(const Options& options, Tally& tally) {
     return true;
 }
 
+#ifdef VORL_STRESS_PLAIN_HIDAPI
 bool run_plain_hidapi(const Options& options, Tally& tally) {
     if (hid_init() != 0) return false;
     for (long i = 0; i < options.count; ++i) {
@@ -124,6 +128,12 @@ bool run_plain_hidapi(const Options& options, Tally& tally) {
     hid_exit();
     return true;
 }
+#else
+bool run_plain_hidapi(const Options&, Tally&) {
+    std::fprintf(stderr, "vorl-enumerate-stress: built without hidapi-hidraw, so without --hidapi\n");
+    return false;
+}
+#endif
 
 }  // namespace
 

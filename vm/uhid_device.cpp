@@ -1,5 +1,5 @@
 // The virtual VORL device on a real Linux kernel: its two HID interfaces become
-// uhid devices, so that hidraw, hidapi and the tool's production backend meet
+// uhid devices, so that hidraw and the tool's production backend meet
 // it exactly as they would meet the hardware. Behind them runs the same device
 // model as behind the in-process backend; this program only moves reports and
 // tells the model the time.

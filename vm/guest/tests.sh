@@ -1,4 +1,4 @@
-# The device-facing cases, run inside the VM: vorl-cli with its default hidapi
+# The device-facing cases, run inside the VM: vorl-cli with its default hidraw
 # backend against vorl-uhid-device. /expected holds what the in-process
 # virtual device makes the tool print for the same model (generated on the
 # host), so a telemetry stream must come through the kernel byte for byte.

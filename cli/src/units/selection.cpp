@@ -16,7 +16,7 @@ using shared::hid::command_usage;
 using shared::hid::telemetry_usage;
 
 // Backends differ in how they report a device without a serial number:
-// hidapi on Linux as an empty text, the virtual device as none.
+// the system backends as an empty text, the virtual device as none.
 std::string serial_of(const hid::HidInterface& entry) { return entry.serial.value_or(""); }
 
 std::optional<hid::HidInterface>& slot_for(Unit& unit, std::uint16_t usage_id) {

@@ -158,7 +158,7 @@ class Bench(Memcheck):
         self.assertRun(self.cli("--serial", "none", "show", units=2), 1, out="")
 
     def test_list_of_the_machines_devices(self):
-        # No virtual device: whatever hidapi lists here, grouped into units.
+        # No virtual device: whatever the system backend lists here, grouped into units.
         result = vorl_e2e.run("list", "-f", "json", timeout=120)
         self.assertClean(result.status)
         self.assertEqual(result.status, 0, result)
@@ -177,7 +177,7 @@ class CommandLine(Memcheck):
         self.assertRun(result, 0)
 
     def test_machine_without_a_device(self):
-        # No virtual device: hidapi enumerates the machine's devices.
+        # No virtual device: the system backend lists the machine's HID devices.
         result = vorl_e2e.run("monitor", timeout=120)
         self.assertClean(result.status)
         self.assertEqual(result.status, 1, result)

@@ -1,5 +1,5 @@
 // Audio pipeline state and the decoded telemetry record that the tool prints.
-// Plain values and pure functions; the byte layout of the report lives in hid.hpp.
+// Plain values and pure functions; the byte layout of the report lives in telemetry_report.hpp.
 #pragma once
 
 #include <cstdint>
