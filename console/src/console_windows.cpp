@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include <shared/utf8.hpp>
+
 namespace vorl::console {
 
 namespace {
@@ -129,7 +131,7 @@ std::vector<std::string> command_line(int argc, const char* const* argv) {
     }
     for (int i = 0; i < count; ++i) {
         const std::wstring_view argument(wide[i]);
-        arguments.push_back(utf8_from_utf16(std::u16string(argument.begin(), argument.end())));
+        arguments.push_back(shared::utf8_from_utf16(std::u16string(argument.begin(), argument.end())));
     }
     ::LocalFree(wide);
     return arguments;

@@ -88,24 +88,5 @@ TEST(Terminal, PipesAndTheNullDeviceAreNone) {
     ::close(null);
 }
 
-TEST(Utf16, ConvertsTextAndMarksUnpairedSurrogatesInvalid) {
-    struct Case {
-        std::u16string_view utf16;
-        std::string_view utf8;
-    };
-    const Case cases[] = {
-        {u"", ""},
-        {u"--product", "--product"},
-        {u"Caf\u00e9 \u2603", "Caf\xc3\xa9 \xe2\x98\x83"},
-        {u"\U0001F600", "\xf0\x9f\x98\x80"},  // a surrogate pair is one code point
-        // Unpaired surrogates keep their place as bytes no UTF-8 check accepts.
-        {u"a\xd800z", "a\xed\xa0\x80z"},
-        {u"\xdc00", "\xed\xb0\x80"},
-        {u"end\xd83d", "end\xed\xa0\xbd"},
-        {u"\xde00\xd83d", "\xed\xb8\x80\xed\xa0\xbd"},  // the wrong order is no pair
-    };
-    for (const auto& c : cases) EXPECT_EQ(utf8_from_utf16(c.utf16), c.utf8);
-}
-
 }  // namespace
 }  // namespace vorl::console

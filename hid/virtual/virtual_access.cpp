@@ -29,13 +29,6 @@ using shared::hid::vendor_usage_page;
 
 constexpr std::string_view log_target = "vorl_cli::virtual";
 
-template <class... A>
-void log_debug(fmt::format_string<A...> format, A&&... args) {
-    if (log::enabled(log::Level::Debug, log_target)) {
-        log::write(log::Level::Debug, fmt::format(format, std::forward<A>(args)...), log_target);
-    }
-}
-
 // When report `n` of a handle is due after it was opened; exact for any rate,
 // without overflow for any realistic run.
 Clock::duration report_offset(std::uint64_t n, std::uint32_t rate) {
@@ -93,7 +86,7 @@ public:
             return deliver(*report, buffer);
         }
         if (std::holds_alternative<device::Gone>(step)) {
-            log_debug("virtual device vanished");
+            log::debug_to(log_target, "virtual device vanished");
             return std::unexpected(DeviceError::disconnected());
         }
         time_.sleep_until(deadline);
@@ -114,7 +107,7 @@ public:
         const auto now = time_.now();
         if (!alive(now)) return std::unexpected(DeviceError::disconnected());
         if (const auto report = device_->take_response(now)) {
-            if (device_->boot() != boot_) log_debug("virtual device restarting after its answer");
+            if (device_->boot() != boot_) log::debug_to(log_target, "virtual device restarting after its answer");
             return deliver(*report, buffer);
         }
         // Nothing can arrive while the caller's thread sleeps: answers are
@@ -132,10 +125,10 @@ public:
         const auto now = time_.now();
         if (!alive(now)) return std::unexpected(DeviceError::disconnected());
         if (device_->receive_feature(report, now) == device::WriteOutcome::Vanished) {
-            log_debug("virtual device vanished during a write");
+            log::debug_to(log_target, "virtual device vanished during a write");
             return std::unexpected(DeviceError::disconnected());
         }
-        if (device_->boot() != boot_) log_debug("virtual device restarting");
+        if (device_->boot() != boot_) log::debug_to(log_target, "virtual device restarting");
         return {};
     }
 };
@@ -231,7 +224,7 @@ DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesyst
     units.reserve(devices->size());
     for (Device& device : *devices) {
         const device::Identity& identity = device.identity();
-        log_debug("virtual device in {}: {:04x}:{:04x} {}, fault {}", device.state_dir().string(), identity.vendor_id,
+        log::debug_to(log_target, "virtual device in {}: {:04x}:{:04x} {}, fault {}", device.state_dir().string(), identity.vendor_id,
                   identity.product_id, identity.product, device::fault_name(device.settings().fault.kind));
         // Forward slashes on every platform: a path printed by `list` reads
         // the same, and is given back the same, on Linux and Windows.

@@ -246,6 +246,16 @@ TEST_F(GlobalLogger, InitWarnsAndWriteAppliesFilterAndPattern) {
               "[D] hid line\n |  keep\n");
 }
 
+// A part's debug lines follow its own target's level, not the program's.
+TEST_F(GlobalLogger, DebugToFollowsItsTargetsLevel) {
+    testing::internal::CaptureStderr();
+    init(Environment{.filter = "info,vorl_cli::hid=debug"});
+    debug_to("vorl_cli::hid", "opening {}", "/dev/hidraw3");
+    debug_to("vorl_cli::virtual", "virtual device {}", "restarting");
+    debug("the program's debug line");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[D] opening /dev/hidraw3\n");
+}
+
 // Device text reaches log lines ("found command interface: 1209:7c4f
 // <product>"): on a terminal its controls are shown, not obeyed, while the
 // logger's own line breaks stay continuation lines. Into a file or a pipe

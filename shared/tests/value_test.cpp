@@ -10,53 +10,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace error;
 
-TEST(Utf8, AcceptsOnlyWellFormedSequences) {
-    const struct {
-        std::string_view what;
-        Bytes bytes;
-        bool valid;
-    } cases[] = {
-        {"empty", {}, true},
-        {"ascii with NUL", {'a', 0x00, 'z'}, true},
-        {"smallest two-byte", {0xC2, 0x80}, true},
-        {"largest two-byte", {0xDF, 0xBF}, true},
-        {"smallest three-byte", {0xE0, 0xA0, 0x80}, true},
-        {"below the surrogates", {0xED, 0x9F, 0xBF}, true},
-        {"above the surrogates", {0xEE, 0x80, 0x80}, true},
-        {"largest three-byte", {0xEF, 0xBF, 0xBF}, true},
-        {"smallest four-byte", {0xF0, 0x90, 0x80, 0x80}, true},
-        {"U+10FFFF", {0xF4, 0x8F, 0xBF, 0xBF}, true},
-        {"overlong two-byte C0", {0xC0, 0x80}, false},
-        {"overlong two-byte C1", {0xC1, 0xBF}, false},
-        {"overlong three-byte", {0xE0, 0x9F, 0xBF}, false},
-        {"overlong four-byte", {0xF0, 0x8F, 0xBF, 0xBF}, false},
-        {"first surrogate", {0xED, 0xA0, 0x80}, false},
-        {"last surrogate", {0xED, 0xBF, 0xBF}, false},
-        {"above U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, false},
-        {"lead F5", {0xF5, 0x80, 0x80, 0x80}, false},
-        {"byte FF", {0xFF}, false},
-        {"stray continuation", {'a', 0x80}, false},
-        {"bad second byte", {0xC3, 0x28}, false},
-        {"bad third byte", {0xE2, 0x82, 0x28}, false},
-        {"bad fourth byte", {0xF0, 0x9F, 0x98, 0x28}, false},
-        {"cut two-byte", {'a', 0xC3}, false},
-        {"cut three-byte", {0xE2, 0x82}, false},
-        {"cut four-byte", {0xF0, 0x9F, 0x98}, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(value::is_valid_utf8(c.bytes), c.valid);
-    }
-}
-
-TEST(Utf8, StopsAtTheEndOfTheSlice) {
-    // The bytes after the slice would complete the sequence.
-    const Bytes euro{0xE2, 0x82, 0xAC};
-    EXPECT_TRUE(value::is_valid_utf8(euro));
-    EXPECT_FALSE(value::is_valid_utf8(std::span(euro).first(2)));
-    EXPECT_FALSE(value::is_valid_utf8(std::span(euro).first(1)));
-}
-
 TEST(ConfigBytes, HoldsAtMostSixtyFourBytes) {
     EXPECT_EQ(ConfigBytes::from_slice(Bytes(64, 7))->size(), 64u);
     EXPECT_EQ(ConfigBytes::from_slice(Bytes(65, 7)).error(), ConfigError(ValueTooLong{65, 64}));

@@ -41,14 +41,9 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
 // The program's arguments as UTF-8, the program's name first: argv itself on
 // POSIX systems, the UTF-16 command line converted on Windows (argv there is
-// in the ANSI code page and loses what it cannot show).
+// in the ANSI code page and loses what it cannot show). An unpaired surrogate
+// there reaches the command line's check as bytes that are not UTF-8
+// (shared::utf8_from_utf16), which refuses the argument.
 std::vector<std::string> command_line(int argc, const char* const* argv);
-
-// UTF-16 text as UTF-8. Each surrogate pair becomes one four-byte sequence.
-// An unpaired surrogate is encoded as if it were a code point (three bytes
-// starting 0xED), which is not valid UTF-8: the command line's check then
-// refuses that argument exactly as it refuses an invalid byte sequence on
-// Linux, instead of the tool silently changing what the user typed.
-std::string utf8_from_utf16(std::u16string_view text);
 
 }  // namespace vorl::console

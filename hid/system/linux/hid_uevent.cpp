@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstddef>
 
+#include <shared/utf8.hpp>
+
 namespace vorl::hid {
 namespace {
 
@@ -27,39 +29,6 @@ bool parse_hid_id(std::string_view value, HidUevent& out) {
     out.bus = *bus;
     out.vendor_id = static_cast<std::uint16_t>(*vendor);
     out.product_id = static_cast<std::uint16_t>(*product);
-    return true;
-}
-
-// The length of the UTF-8 sequence that `lead` starts, 0 when it starts none.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// Overlong forms, surrogates and code points beyond U+10FFFF are refused by
-// the second byte's range.
-bool second_byte_fits(unsigned char lead, unsigned char second) {
-    if (lead == 0xE0) return second >= 0xA0 && second <= 0xBF;
-    if (lead == 0xED) return second >= 0x80 && second <= 0x9F;
-    if (lead == 0xF0) return second >= 0x90 && second <= 0xBF;
-    if (lead == 0xF4) return second >= 0x80 && second <= 0x8F;
-    return second >= 0x80 && second <= 0xBF;
-}
-
-bool is_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = sequence_length(lead);
-        if (length == 0 || text.size() - i < length) return false;
-        if (length > 1 && !second_byte_fits(lead, static_cast<unsigned char>(text[i + 1]))) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
     return true;
 }
 
@@ -92,6 +61,6 @@ std::optional<HidUevent> parse_hid_uevent(std::string_view text) {
     return out;
 }
 
-std::string utf8_or_empty(std::string_view text) { return is_utf8(text) ? std::string(text) : std::string(); }
+std::string utf8_or_empty(std::string_view text) { return shared::is_valid_utf8(text) ? std::string(text) : std::string(); }
 
 }  // namespace vorl::hid

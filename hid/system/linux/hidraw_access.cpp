@@ -24,7 +24,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,6 +31,7 @@
 #include <hid/system_access.hpp>
 #include <log/log.hpp>
 
+#include "device_gone.hpp"
 #include "hidraw_listing.hpp"
 
 namespace vorl::hid {
@@ -41,19 +41,14 @@ constexpr std::string_view log_target = "vorl_cli::hid";
 
 bool errno_means_gone(int e) { return e == ENODEV || e == EPIPE || e == ESHUTDOWN || e == ENXIO; }
 
-bool node_exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// A device that vanishes during a feature write fails with EIO, and its node
-// disappears a moment later; wait briefly for that before calling it Other.
-bool node_gone_soon(const std::string& path) {
-    for (int i = 0; i < 10; ++i) {
-        if (!node_exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+// The node of a device that has gone disappears; a device that vanishes
+// during a feature write fails it with EIO, and its node disappears a moment
+// later (device_gone_soon).
+PresenceCheck node_exists(const std::string& path) {
+    return [&path] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0;
+    };
 }
 
 // An open hidraw node, closed when destroyed.
@@ -97,7 +92,9 @@ public:
 
 private:
     DeviceResult<std::optional<std::size_t>> failure(int error) const {
-        if (errno_means_gone(error) || !node_exists(node_.path())) return std::unexpected(DeviceError::disconnected());
+        if (device_gone(errno_means_gone(error), node_exists(node_.path()))) {
+            return std::unexpected(DeviceError::disconnected());
+        }
         return std::unexpected(DeviceError::other(std::strerror(error)));
     }
 
@@ -113,7 +110,7 @@ public:
         auto* data = const_cast<std::uint8_t*>(report.data());
         if (::ioctl(node_.fd(), HIDIOCSFEATURE(report.size()), data) >= 0) return {};
         const int error = errno;
-        if (errno_means_gone(error) || node_gone_soon(node_.path())) {
+        if (device_gone_soon(errno_means_gone(error), node_exists(node_.path()))) {
             return std::unexpected(DeviceError::disconnected());
         }
         return std::unexpected(DeviceError::other(fmt::format("ioctl (SFEATURE): {}", std::strerror(error))));
@@ -126,11 +123,11 @@ private:
 // Opens the node and asks for its descriptor size, which only a hidraw node
 // answers; a device gone by then was not there to be opened.
 DeviceResult<Node> open_node(const std::string& path) {
-    if (log::enabled(log::Level::Debug, log_target)) log::write(log::Level::Debug, "opening " + path, log_target);
+    log::debug_to(log_target, "opening {}", path);
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        if (error == ENOENT || error == ENODEV || !node_exists(path)) {
+        if (device_gone(error == ENOENT || error == ENODEV, node_exists(path))) {
             return std::unexpected(DeviceError::not_connected());
         }
         return std::unexpected(
@@ -140,7 +137,7 @@ DeviceResult<Node> open_node(const std::string& path) {
     int descriptor_size = 0;
     if (::ioctl(fd, HIDIOCGRDESCSIZE, &descriptor_size) < 0) {
         const int error = errno;
-        if (errno_means_gone(error) || !node_exists(path)) return std::unexpected(DeviceError::not_connected());
+        if (device_gone(errno_means_gone(error), node_exists(path))) return std::unexpected(DeviceError::not_connected());
         return std::unexpected(DeviceError::other(
             fmt::format("ioctl(GRDESCSIZE) error for '{}', not a HIDRAW device?: {}", path, std::strerror(error))));
     }

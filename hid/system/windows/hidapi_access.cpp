@@ -34,49 +34,24 @@ extern "C" {
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include <hid/system_access.hpp>
 #include <log/log.hpp>
+#include <shared/utf8.hpp>
+
+#include "device_gone.hpp"
 
 namespace vorl::hid {
 namespace {
 
 constexpr std::string_view log_target = "vorl_cli::hid";
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// hidapi hands out UTF-16 here. Unpaired surrogates become U+FFFD so that
-// names are always valid UTF-8.
+// hidapi hands out UTF-16 here (wchar_t is 16 bits on Windows), converted
+// by the one rule of <shared/utf8.hpp>.
 std::string to_utf8(const wchar_t* text) {
-    std::string out;
-    if (text == nullptr) return out;
-    for (const wchar_t* p = text; *p != L'\0'; ++p) {
-        auto cp = static_cast<char32_t>(*p);
-        if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(p[1]) - 0xDC00);
-            ++p;
-        }
-        if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-        append_utf8(out, cp);
-    }
-    return out;
+    if (text == nullptr) return {};
+    const std::wstring_view wide(text);
+    return shared::utf8_from_utf16(std::u16string(wide.begin(), wide.end()));
 }
 
 std::optional<std::string> optional_utf8(const wchar_t* text) {
@@ -127,24 +102,16 @@ bool means_gone(DWORD code) {
 }
 
 // An interface's path opens, without asking for any access, while its
-// device is present.
-bool path_opens(const std::string& path) {
-    const HANDLE handle =
-        ::CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return !means_gone(::GetLastError());
-    ::CloseHandle(handle);
-    return true;
-}
-
-// After a failed feature write a departing device may still be listed for
-// a moment; wait briefly for its path to stop opening before calling the
-// failure Other.
-bool path_gone_soon(const std::string& path) {
-    for (int i = 0; i < 10; ++i) {
-        if (!path_opens(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+// device is present; a departing device may still be listed for a moment
+// after a failed feature write (device_gone_soon).
+PresenceCheck path_opens(const std::string& path) {
+    return [&path] {
+        const HANDLE handle = ::CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return !means_gone(::GetLastError());
+        ::CloseHandle(handle);
+        return true;
+    };
 }
 
 // The length of the interface's feature reports as its report descriptor
@@ -179,10 +146,8 @@ public:
         if (n > 0) return static_cast<std::size_t>(n);
         if (n == 0) return std::nullopt;
         const std::string text = error_text(device_, saved);
-        if (log::enabled(log::Level::Debug, log_target)) {
-            log::write(log::Level::Debug, "read of " + path_ + " failed: " + text, log_target);
-        }
-        if (means_gone(system_error_of(text, saved)) || !path_opens(path_)) {
+        log::debug_to(log_target, "read of {} failed: {}", path_, text);
+        if (device_gone(means_gone(system_error_of(text, saved)), path_opens(path_))) {
             return std::unexpected(DeviceError::disconnected());
         }
         return std::unexpected(DeviceError::other(text));
@@ -210,10 +175,8 @@ public:
         const DWORD saved = ::GetLastError();
         if (n >= 0) return {};
         const std::string text = error_text(device_, saved);
-        if (log::enabled(log::Level::Debug, log_target)) {
-            log::write(log::Level::Debug, "feature write to " + path_ + " failed: " + text, log_target);
-        }
-        if (means_gone(system_error_of(text, saved)) || path_gone_soon(path_)) {
+        log::debug_to(log_target, "feature write to {} failed: {}", path_, text);
+        if (device_gone_soon(means_gone(system_error_of(text, saved)), path_opens(path_))) {
             return std::unexpected(DeviceError::disconnected());
         }
         return std::unexpected(DeviceError::other(text));
@@ -262,20 +225,14 @@ public:
         auto handle = open(device);
         if (!handle) return std::unexpected(handle.error());
         const auto length = declared_feature_length(device.path);
-        if (log::enabled(log::Level::Debug, log_target)) {
-            log::write(log::Level::Debug,
-                       "feature reports of " + device.path + ": " +
-                           (length ? std::to_string(*length) + " bytes" : std::string("length unknown")),
-                       log_target);
-        }
+        log::debug_to(log_target, "feature reports of {}: {}", device.path,
+                      length ? std::to_string(*length) + " bytes" : std::string("length unknown"));
         return std::make_unique<HidapiWriter>(*handle, device.path, length);
     }
 
 private:
     static DeviceResult<hid_device*> open(const HidInterface& device) {
-        if (log::enabled(log::Level::Debug, log_target)) {
-            log::write(log::Level::Debug, "opening " + device.path, log_target);
-        }
+        log::debug_to(log_target, "opening {}", device.path);
         hid_device* handle = hid_open_path(device.path.c_str());
         const DWORD saved = ::GetLastError();
         if (handle != nullptr) return handle;

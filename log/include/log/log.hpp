@@ -82,9 +82,20 @@ void init(const Environment& env);
 bool enabled(Level level, std::string_view target = program_target);
 void write(Level level, std::string_view message, std::string_view target = program_target);
 
+// A line for `target`, formatted only when the filter lets it through.
+template <class... A>
+void log_to(std::string_view target, Level level, fmt::format_string<A...> format, A&&... args) {
+    if (enabled(level, target)) write(level, fmt::format(format, std::forward<A>(args)...), target);
+}
 template <class... A>
 void log(Level level, fmt::format_string<A...> format, A&&... args) {
-    if (enabled(level)) write(level, fmt::format(format, std::forward<A>(args)...));
+    log_to(program_target, level, format, std::forward<A>(args)...);
+}
+// Debug lines of a part with a target of its own ("vorl_cli::hid"), which
+// VORL_LOG can show or hide apart from the program's.
+template <class... A>
+void debug_to(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    log_to(target, Level::Debug, f, std::forward<A>(a)...);
 }
 template <class... A>
 void error(fmt::format_string<A...> f, A&&... a) {

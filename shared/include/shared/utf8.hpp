@@ -1,24 +1,32 @@
-// Walking device text one character at a time, for the outputs that must
-// treat every byte that is not part of valid UTF-8 on its own (JSON strings,
-// text shown on a terminal, log lines).
+// UTF-8 text: the one validity check, the walk one character at a time for
+// the outputs that must treat every byte that is not part of valid UTF-8 on
+// its own (JSON strings, text shown on a terminal, log lines), and the one
+// conversion from UTF-16 (the Windows command line and device strings).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
-
-#include <shared/config/value.hpp>
 
 namespace shared {
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
+// sequence cut at the end.
+bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+bool is_valid_utf8(std::string_view text);
+
 // The length of the valid UTF-8 sequence that starts `rest` (not empty), or 0.
-inline std::size_t utf8_sequence_length(std::string_view rest) {
-    const auto lead = static_cast<std::uint8_t>(rest.front());
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (length > rest.size()) return 0;
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), length);
-    return config::value::is_valid_utf8(bytes) ? length : 0;
-}
+std::size_t utf8_sequence_length(std::string_view rest);
+
+// UTF-16 text as UTF-8. Each surrogate pair becomes one four-byte sequence.
+// An unpaired surrogate is encoded as if it were a code point (three bytes
+// starting 0xED), which is not valid UTF-8, so it stays visible as what it
+// is: the command line's check refuses such an argument exactly as it
+// refuses an invalid byte sequence on Linux, instead of silently changing
+// what the user typed, and a device string holding one is shown with those
+// bytes escaped like any other byte that is not UTF-8.
+std::string utf8_from_utf16(std::u16string_view text);
 
 }  // namespace shared

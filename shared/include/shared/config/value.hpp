@@ -13,11 +13,12 @@
 
 #include <shared/config/error.hpp>
 #include <shared/config/tag.hpp>
+#include <shared/utf8.hpp>
 
 namespace shared::config::value {
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+// Text values are strict UTF-8 (<shared/utf8.hpp>).
+using shared::is_valid_utf8;
 
 // An owned byte vector of at most 64 bytes.
 class ConfigBytes {
