@@ -11,7 +11,8 @@
 #include <vector>
 
 #include <log/log.hpp>
-#include "../cli/tests/fake_hid.hpp"
+#include <test_support/fake_hid.hpp>
+#include <test_support/string_output.hpp>
 
 namespace vorl::fuzz {
 

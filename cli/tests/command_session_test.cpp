@@ -5,7 +5,7 @@
 
 #include <numeric>
 
-#include "fake_hid.hpp"
+#include <test_support/fake_hid.hpp>
 
 namespace vorl::cli {
 namespace {

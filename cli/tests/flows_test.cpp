@@ -3,6 +3,7 @@
 #include <cli/render/config_text.hpp>
 #include <cli/render/hardware_text.hpp>
 #include <cli/units/config_plan.hpp>
+#include <test_support/string_output.hpp>
 
 namespace vorl::cli {
 namespace {

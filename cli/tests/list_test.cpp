@@ -7,7 +7,8 @@
 
 #include <shared/interfaces.hpp>
 
-#include "fake_hid.hpp"
+#include <test_support/fake_hid.hpp>
+#include <test_support/string_output.hpp>
 
 namespace vorl::cli {
 namespace {

@@ -1,4 +1,5 @@
 #include <cli/render/output.hpp>
+#include <test_support/string_output.hpp>
 
 #include <gtest/gtest.h>
 

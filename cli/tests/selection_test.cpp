@@ -9,7 +9,7 @@
 
 #include <shared/interfaces.hpp>
 
-#include "fake_hid.hpp"
+#include <test_support/fake_hid.hpp>
 
 namespace vorl::cli {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <hid/virtual_access.hpp>
 
-#include "fake_hid.hpp"
+#include <test_support/fake_hid.hpp>
 
 namespace vorl::cli {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_hid.hpp"
+#include <test_support/fake_hid.hpp>
 
 namespace vorl::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <shared/config/schema.hpp>
-#include "test_support.hpp"
+#include <test_support/device_fixtures.hpp>
 
 namespace vorl::device {
 namespace {

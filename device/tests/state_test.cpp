@@ -6,7 +6,7 @@
 
 #include <shared/config/container.hpp>
 #include <shared/config/schema.hpp>
-#include "test_support.hpp"
+#include <test_support/device_fixtures.hpp>
 
 namespace vorl::device {
 namespace {

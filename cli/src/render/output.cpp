@@ -37,13 +37,6 @@ std::expected<void, std::error_code> FdOutput::deliver(std::string_view bytes) {
     return console::write_all(fd_, bytes);
 }
 
-std::expected<void, std::error_code> StringOutput::deliver(std::string_view bytes) {
-    ++deliveries;
-    if (fail_with) return std::unexpected(fail_with);
-    text.append(bytes);
-    return {};
-}
-
 std::string describe(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
 
 }  // namespace vorl::cli

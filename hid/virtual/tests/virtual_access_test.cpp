@@ -7,7 +7,7 @@
 
 #include <device/telemetry.hpp>
 #include <shared/config/container.hpp>
-#include "test_support.hpp"
+#include <test_support/device_fixtures.hpp>
 
 namespace vorl::hid {
 namespace {

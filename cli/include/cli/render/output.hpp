@@ -1,6 +1,7 @@
 // Where command results go: a buffered byte stream over standard output (or
-// memory, in tests). Pieces collect in the buffer and leave in one write on
-// flush, so each snapshot costs one system call. A stream whose reader has
+// memory, in tests: <test_support/string_output.hpp>). Pieces collect in the
+// buffer and leave in one write on flush, so each snapshot costs one system
+// call. A stream whose reader has
 // gone (EPIPE) is closed for good, quietly: nobody is left to tell. Any other
 // failed delivery (a full disk, an I/O error, a descriptor not open for
 // writing) closes it too, and is kept so that the command can end with it
@@ -56,20 +57,6 @@ protected:
 private:
     int fd_;
     bool terminal_;
-};
-
-// Memory, for tests: collects what was delivered and counts the deliveries;
-// can be told to fail every delivery with a given error.
-class StringOutput final : public Output {
-public:
-    std::string text;
-    std::size_t deliveries = 0;
-    std::error_code fail_with;
-    bool is_terminal = false;
-    bool terminal() const override { return is_terminal; }
-
-protected:
-    std::expected<void, std::error_code> deliver(std::string_view bytes) override;
 };
 
 // "Broken pipe (os error 32)": the description the failure lines carry.

@@ -1,4 +1,4 @@
-// Helpers of the device tests: a scratch state directory, and the host's side
+// Helpers of the device-model tests (device/, hid/virtual/): a scratch state directory, and the host's side
 // of a command exchange with the model (split a command, collect an answer).
 #pragma once
 
