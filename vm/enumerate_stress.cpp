@@ -25,7 +25,6 @@
 #include <optional>
 #include <string_view>
 
-#include <cli/args.hpp>
 #include <hid/system_access.hpp>
 #include <hid/usb_vid_pid.hpp>
 
@@ -80,7 +79,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
         ++next;
     }
     if (argc - next != 2) return std::nullopt;
-    const auto watched = vorl::cli::parse_device_id(argv[next]);
+    const auto watched = vorl::parse_usb_vid_pid(argv[next]);
     const auto count = parse_number(argv[next + 1]);
     if (!watched || !count) return std::nullopt;
     options.watched = *watched;

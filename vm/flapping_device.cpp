@@ -8,25 +8,24 @@
 //
 // On leaving it prints "flaps: N" on standard output: how often the device
 // appeared and vanished again. Test tooling, not installed.
-#include <fcntl.h>
-#include <linux/uhid.h>
 #include <poll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
-#include <cli/args.hpp>
+#include <hid/usb_vid_pid.hpp>
+
+#include "uhid_support.hpp"
 
 namespace {
+
+using vorl::vm::stop_signals;
+using vorl::vm::UhidIdentity;
+using vorl::vm::UhidInterface;
 
 // Two top-level collections on the vendor page, usages 1 and 2, like the
 // interfaces the tool looks for: under the tool's own ID both selectors meet
@@ -66,50 +65,10 @@ std::optional<unsigned> parse_number(std::string_view text) {
 
 std::optional<Options> parse_options(int argc, char** argv) {
     if (argc != 3) return std::nullopt;
-    const auto id = vorl::cli::parse_device_id(argv[1]);
+    const auto id = vorl::parse_usb_vid_pid(argv[1]);
     const auto period = parse_number(argv[2]);
     if (!id || !period || *period == 0 || *period > 10'000) return std::nullopt;
     return Options{*id, static_cast<int>(*period)};
-}
-
-bool send(int fd, const uhid_event& event, std::size_t size) {
-    return ::write(fd, &event, size) == static_cast<ssize_t>(size);
-}
-
-bool create(int fd, const Options& options) {
-    uhid_event event{};
-    event.type = UHID_CREATE2;
-    auto& req = event.u.create2;
-    constexpr std::string_view name = "Flapping Device";
-    std::copy(name.begin(), name.end(), req.name);
-    req.rd_size = descriptor.size();
-    req.bus = BUS_USB;
-    req.vendor = options.id.vid;
-    req.product = options.id.pid;
-    std::copy(descriptor.begin(), descriptor.end(), req.rd_data);
-    return send(fd, event, sizeof event);
-}
-
-bool destroy(int fd) {
-    uhid_event event{};
-    event.type = UHID_DESTROY;
-    return send(fd, event, sizeof event.type);
-}
-
-// The kernel queues start, open and close events; only start is of interest
-// here, but a full queue would drop later ones with a warning.
-void drain(int fd) {
-    uhid_event event{};
-    while (::read(fd, &event, sizeof event) > 0) {}
-}
-
-int signal_fd() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
-    return ::signalfd(-1, &signals, SFD_CLOEXEC);
 }
 
 // Waits `ms`; true when a stop signal came instead.
@@ -122,28 +81,28 @@ bool stopped_within(int signals, int ms) {
 // create: the period counts from there, so that each appearance is a real
 // one, nodes and all, however slowly the kernel gets to it. True when a stop
 // signal came instead.
-bool stopped_before_start(int uhid, int signals) {
-    std::array<pollfd, 2> fds{pollfd{uhid, POLLIN, 0}, pollfd{signals, POLLIN, 0}};
+bool stopped_before_start(UhidInterface& uhid, int signals) {
+    std::array<pollfd, 2> fds{pollfd{uhid.fd(), POLLIN, 0}, pollfd{signals, POLLIN, 0}};
     while (::poll(fds.data(), fds.size(), 1000) > 0) {
         if (fds[1].revents != 0) return true;
-        uhid_event event{};
-        while (::read(uhid, &event, sizeof event) > 0) {
-            if (event.type == UHID_START) return false;
+        while (const uhid_event* event = uhid.next_event()) {
+            if (event->type == UHID_START) return false;
         }
     }
     return false;
 }
 
 // Absent for a period, present for a period, until a signal arrives; returns
-// how often the device appeared and vanished.
-long flap(int uhid, int signals, const Options& options) {
+// how often the device appeared and vanished. Destroying the device drops
+// the open and close events the kernel queued for it.
+long flap(UhidInterface& uhid, int signals, const Options& options) {
+    const UhidIdentity identity{"Flapping Device", "", options.id.vid, options.id.pid};
     long flaps = 0;
     while (!stopped_within(signals, options.period_ms)) {
-        if (!create(uhid, options)) break;
+        if (!uhid.create(identity)) break;
         const bool stop = stopped_before_start(uhid, signals) || stopped_within(signals, options.period_ms);
-        if (!destroy(uhid)) break;
+        if (!uhid.destroy()) break;
         ++flaps;
-        drain(uhid);
         if (stop) break;
     }
     return flaps;
@@ -157,15 +116,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vorl-flapping-device VVVV:PPPP PERIOD_MS\n");
         return 2;
     }
-    const int signals = signal_fd();
-    const int uhid = ::open("/dev/uhid", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (signals < 0 || uhid < 0) {
-        std::fprintf(stderr, "vorl-flapping-device: %s\n", std::strerror(errno));
+    auto signals = stop_signals();
+    if (!signals) {
+        std::fprintf(stderr, "vorl-flapping-device: %s\n", signals.error().c_str());
         return 1;
     }
-    const long flaps = flap(uhid, signals, *options);
+    // It never sends input reports.
+    auto uhid = UhidInterface::open(descriptor, 0, "");
+    if (!uhid) {
+        std::fprintf(stderr, "vorl-flapping-device: %s\n", uhid.error().c_str());
+        return 1;
+    }
+    const long flaps = flap(*uhid, signals->get(), *options);
     std::printf("flaps: %ld\n", flaps);
-    ::close(uhid);
-    ::close(signals);
     return 0;
 }

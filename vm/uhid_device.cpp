@@ -9,10 +9,8 @@
 // Settings come from the VORL_VIRTUAL_* variables, as for the in-process
 // device, but each program is one unit: a bench is one program per unit
 // folder. It runs until SIGINT or SIGTERM; killing it makes the device vanish.
-#include <fcntl.h>
 #include <linux/uhid.h>
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -43,14 +41,20 @@
 #include <shared/little_endian.hpp>
 #include <shared/telemetry_report.hpp>
 
+#include "uhid_support.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using vorl::device::Device;
 using vorl::device::Identity;
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using vorl::vm::errno_text;
+using vorl::vm::Fd;
+using vorl::vm::Result;
+using vorl::vm::stop_signals;
+using vorl::vm::UhidIdentity;
+using vorl::vm::UhidInterface;
 
 using shared::hid::command_usage;
 using shared::hid::telemetry_report_size;
@@ -113,40 +117,7 @@ constexpr auto answer_grace = std::chrono::milliseconds(50);
 // 64 reports and look like reports the reader missed.
 constexpr std::uint64_t telemetry_burst_max = 8;
 
-std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
-
 void note(std::string_view text) { fmt::print(stderr, "vorl-uhid-device: {}\n", text); }
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-void copy_text(std::span<std::uint8_t> field, std::string_view text) {
-    const std::size_t n = std::min(text.size(), field.size() - 1);  // keeps the terminating zero
-    std::copy_n(text.begin(), n, field.begin());
-}
 
 // A timerfd on the monotonic clock, which std::chrono::steady_clock reads too.
 class Timer {
@@ -191,99 +162,6 @@ private:
     Fd fd_;
 };
 
-// One HID interface of the device: a uhid device on a /dev/uhid handle of its own.
-class UhidInterface {
-public:
-    static Result<UhidInterface> open(std::span<const std::uint8_t> descriptor, std::size_t input_size,
-                                      std::string_view phys) {
-        const int fd = ::open("/dev/uhid", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(errno_text("/dev/uhid"));
-        return UhidInterface(Fd(fd), descriptor, input_size, phys);
-    }
-
-    int fd() const { return fd_.get(); }
-    bool created() const { return created_; }
-
-    Result<void> create(const Identity& identity) {
-        uhid_event event{};
-        event.type = UHID_CREATE2;
-        auto& req = event.u.create2;
-        copy_text(req.name, identity.product);
-        copy_text(req.phys, phys_);
-        copy_text(req.uniq, identity.serial.value_or(""));
-        req.rd_size = static_cast<std::uint16_t>(descriptor_.size());
-        req.bus = BUS_USB;
-        req.vendor = identity.vendor_id;
-        req.product = identity.product_id;
-        std::copy(descriptor_.begin(), descriptor_.end(), req.rd_data);
-        if (auto sent = send(event, sizeof event); !sent) return sent;
-        created_ = true;
-        return {};
-    }
-
-    // Events of the old device still queued are dropped with it.
-    Result<void> destroy() {
-        if (!created_) return {};
-        created_ = false;
-        uhid_event event{};
-        event.type = UHID_DESTROY;
-        auto sent = send(event, sizeof event.type);
-        while (next_event()) {}
-        return sent;
-    }
-
-    // Shorter reports than the descriptor declares would be dropped by the kernel.
-    Result<void> input(std::span<const std::uint8_t> data) {
-        uhid_event event{};
-        event.type = UHID_INPUT2;
-        const std::size_t n = std::min(data.size(), input_size_);
-        std::copy_n(data.begin(), n, event.u.input2.data);
-        event.u.input2.size = static_cast<std::uint16_t>(input_size_);
-        return send(event, offsetof(uhid_event, u.input2.data) + input_size_);
-    }
-
-    Result<void> reply_set_report(std::uint32_t id, std::uint16_t err) {
-        uhid_event event{};
-        event.type = UHID_SET_REPORT_REPLY;
-        event.u.set_report_reply.id = id;
-        event.u.set_report_reply.err = err;
-        return send(event, sizeof event.type + sizeof event.u.set_report_reply);
-    }
-
-    Result<void> reply_get_report(std::uint32_t id, std::uint16_t err) {
-        uhid_event event{};
-        event.type = UHID_GET_REPORT_REPLY;
-        event.u.get_report_reply.id = id;
-        event.u.get_report_reply.err = err;
-        return send(event, offsetof(uhid_event, u.get_report_reply.data));
-    }
-
-    // The next event the kernel queued, if any.
-    const uhid_event* next_event() {
-        const ssize_t n = ::read(fd_.get(), &event_, sizeof event_);
-        if (n < static_cast<ssize_t>(sizeof event_.type)) return nullptr;
-        return &event_;
-    }
-
-private:
-    UhidInterface(Fd fd, std::span<const std::uint8_t> descriptor, std::size_t input_size, std::string_view phys)
-        : fd_(std::move(fd)), descriptor_(descriptor), input_size_(input_size), phys_(phys) {}
-
-    Result<void> send(const uhid_event& event, std::size_t size) {
-        if (::write(fd_.get(), &event, size) != static_cast<ssize_t>(size)) {
-            return std::unexpected(errno_text("uhid write"));
-        }
-        return {};
-    }
-
-    Fd fd_;
-    std::span<const std::uint8_t> descriptor_;
-    std::size_t input_size_;
-    std::string phys_;
-    bool created_ = false;
-    uhid_event event_{};
-};
-
 // Moves the model's reports between the two uhid devices and keeps them on the
 // bus exactly while the model is present: a restart destroys both and creates
 // them again, under the new identity, once the restart delay has passed.
@@ -299,16 +177,11 @@ public:
         auto bus_timer = Timer::make();
         if (!bus_timer) return std::unexpected(bus_timer.error());
 
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return std::unexpected(errno_text("sigprocmask"));
-        const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
-        if (signal_fd < 0) return std::unexpected(errno_text("signalfd"));
+        auto signals = stop_signals();
+        if (!signals) return std::unexpected(signals.error());
 
         return UhidDevice(std::move(device), std::move(*telemetry), std::move(*command), std::move(*telemetry_timer),
-                          std::move(*bus_timer), Fd(signal_fd));
+                          std::move(*bus_timer), std::move(*signals));
     }
 
     Result<void> run() {
@@ -354,8 +227,10 @@ private:
 
     Result<void> enter_bus() {
         const Identity& identity = device_.identity();
-        if (auto made = telemetry_.create(identity); !made) return made;
-        if (auto made = command_.create(identity); !made) return made;
+        const std::string serial = identity.serial.value_or("");  // outlives `shown`, which only views it
+        const UhidIdentity shown{identity.product, serial, identity.vendor_id, identity.product_id};
+        if (auto made = telemetry_.create(shown); !made) return made;
+        if (auto made = command_.create(shown); !made) return made;
         bus_boot_ = device_.boot();
         note(fmt::format("on the bus as {:04x}:{:04x} {} (serial {})", identity.vendor_id, identity.product_id,
                          identity.product, identity.serial.value_or("none")));

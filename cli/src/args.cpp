@@ -23,30 +23,7 @@ namespace vorl::cli {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Shared by both value parsers: an optional "+", then hex digits only.
-// Checking the bound per digit keeps any number of leading zeros legal
-// without ever overflowing.
-std::optional<std::uint16_t> parse_hex_number(std::string_view text) {
-    if (text.size() > 1 && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        const int digit = hex_digit(c);
-        if (digit < 0) return std::nullopt;
-        value = value * 16 + static_cast<std::uint32_t>(digit);
-        if (value > 0xFFFF) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
-// Same shape as the hex rule ("+" allowed before at least one digit), so
+// Same shape as the hex rule of parse_usb_id ("+" allowed before at least one digit), so
 // every number on this command line follows one convention. No octal or hex
 // guessing from leading zeros, no sign, no whitespace.
 std::optional<std::size_t> parse_count(std::string_view text) {
@@ -480,20 +457,13 @@ void with_command_line(const std::function<void(CLI::App&)>& use) {
     use(def.app);
 }
 
-std::optional<UsbVidPid> parse_device_id(std::string_view text) {
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const auto vid = parse_hex_number(text.substr(0, colon));
-    const auto pid = parse_hex_number(text.substr(colon + 1));
-    if (!vid || !pid) return std::nullopt;
-    return UsbVidPid{*vid, *pid};
-}
+std::optional<UsbVidPid> parse_device_id(std::string_view text) { return parse_usb_vid_pid(text); }
 
 std::string format_device_id(UsbVidPid id) { return fmt::format("{:04x}:{:04x}", id.vid, id.pid); }
 
 std::optional<std::uint16_t> parse_hex16(std::string_view text) {
     while (text.starts_with("0x")) text.remove_prefix(2);
-    return parse_hex_number(text);
+    return parse_usb_id(text);
 }
 
 }  // namespace vorl::cli

@@ -107,7 +107,8 @@ std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv);
 // generates the completions and the man page from. Help leaves it out.
 inline constexpr std::string_view dump_options_flag = "--dump-options";
 
-// "1209:7c4f" -> {0x1209, 0x7c4f}; nothing when the text breaks the rules.
+// "1209:7c4f" -> {0x1209, 0x7c4f}; nothing when the text breaks the rules
+// (parse_usb_vid_pid, <hid/usb_vid_pid.hpp>).
 std::optional<UsbVidPid> parse_device_id(std::string_view text);
 // {0x1209, 0x7c4f} -> "1209:7c4f", the form the help text shows.
 std::string format_device_id(UsbVidPid id);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include <shared/config/schema.hpp>
 
@@ -17,5 +19,13 @@ struct UsbVidPid {
 // configured is found under the configuration's defaults.
 inline constexpr UsbVidPid default_device{shared::config::schema::VendorId::default_value(),
                                           shared::config::schema::ProductId::default_value()};
+
+// One USB ID in hexadecimal: an optional "+", then hex digits only (any
+// number of leading zeros, no "0x", no sign, no whitespace), at most 0xFFFF.
+std::optional<std::uint16_t> parse_usb_id(std::string_view text);
+
+// "1209:7c4f" -> {0x1209, 0x7c4f}: two USB IDs around one colon; nothing
+// when the text breaks the rules.
+std::optional<UsbVidPid> parse_usb_vid_pid(std::string_view text);
 
 }  // namespace vorl
