@@ -23,9 +23,9 @@ namespace vorl::cli {
 
 namespace {
 
-// Same shape as the hex rule of parse_usb_id ("+" allowed before at least one digit), so
-// every number on this command line follows one convention. No octal or hex
-// guessing from leading zeros, no sign, no whitespace.
+// Same shape as the hex rule of parse_usb_id ("+" allowed before at least
+// one digit), so every number on this command line follows one convention.
+// No octal or hex guessing from leading zeros, no sign, no whitespace.
 std::optional<std::size_t> parse_count(std::string_view text) {
     if (text.size() > 1 && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UnitsCase{"PairedBySerialInListingOrder",
                               {tele("A", "/a1"), tele("B", "/b1"), cmd("B", "/b2"), cmd("A", "/a2")},
                               {"1209:7c4f A t=/a1 c=/a2", "1209:7c4f B t=/b1 c=/b2"}},
-                    // hidapi reports a missing serial as "", the virtual device as none.
+                    // The system backends report a missing serial as "", the virtual device as none.
                     UnitsCase{"WithoutSerialPairedInTurn",
                               {tele(std::nullopt, "/a1"), cmd("", "/a2"), tele("", "/b1"), cmd(std::nullopt, "/b2")},
                               {"1209:7c4f - t=/a1 c=/a2", "1209:7c4f - t=/b1 c=/b2"}},

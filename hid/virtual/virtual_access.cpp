@@ -224,8 +224,9 @@ DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesyst
     units.reserve(devices->size());
     for (Device& device : *devices) {
         const device::Identity& identity = device.identity();
-        log::debug_to(log_target, "virtual device in {}: {:04x}:{:04x} {}, fault {}", device.state_dir().string(), identity.vendor_id,
-                  identity.product_id, identity.product, device::fault_name(device.settings().fault.kind));
+        log::debug_to(log_target, "virtual device in {}: {:04x}:{:04x} {}, fault {}", device.state_dir().string(),
+                      identity.vendor_id, identity.product_id, identity.product,
+                      device::fault_name(device.settings().fault.kind));
         // Forward slashes on every platform: a path printed by `list` reads
         // the same, and is given back the same, on Linux and Windows.
         std::string path_base = "virtual:" + device.state_dir().generic_string() + ":";

@@ -19,10 +19,12 @@ Lead read_lead(std::uint8_t lead) {
     if (lead < 0x80) return {};
     if (lead >= 0xC2 && lead <= 0xDF) return {.extra = 1};
     if (lead >= 0xE0 && lead <= 0xEF) {
-        return {.extra = 2, .lo = std::uint8_t(lead == 0xE0 ? 0xA0 : 0x80), .hi = std::uint8_t(lead == 0xED ? 0x9F : 0xBF)};
+        return {
+            .extra = 2, .lo = std::uint8_t(lead == 0xE0 ? 0xA0 : 0x80), .hi = std::uint8_t(lead == 0xED ? 0x9F : 0xBF)};
     }
     if (lead >= 0xF0 && lead <= 0xF4) {
-        return {.extra = 3, .lo = std::uint8_t(lead == 0xF0 ? 0x90 : 0x80), .hi = std::uint8_t(lead == 0xF4 ? 0x8F : 0xBF)};
+        return {
+            .extra = 3, .lo = std::uint8_t(lead == 0xF0 ? 0x90 : 0x80), .hi = std::uint8_t(lead == 0xF4 ? 0x8F : 0xBF)};
     }
     return {.valid = false};
 }

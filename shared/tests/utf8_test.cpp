@@ -63,10 +63,10 @@ TEST(Utf8, SequenceLengthIsThatOfTheValidSequenceAtTheStart) {
         std::string_view rest;
         std::size_t length;
     } cases[] = {
-        {"a\xff", 1},
-        {"\xc3\xa9x", 2},
-        {"\xe2\x98\x83", 3},
-        {"\xf0\x9f\x98\x80", 4},
+        {"a\xff", 1},             // ASCII, whatever follows
+        {"\xc3\xa9x", 2},         // two bytes
+        {"\xe2\x98\x83", 3},      // three bytes
+        {"\xf0\x9f\x98\x80", 4},  // four bytes
         {"\xe2\x98", 0},          // cut
         {"\xed\xa0\x80", 0},      // surrogate
         {"\x80", 0},              // continuation without a lead

@@ -8,9 +8,9 @@
 #include <shared/interfaces.hpp>
 #include <watch/model.hpp>
 
-#include <console/stop_signals.hpp>
 #include <cli/telemetry_stream.hpp>
 #include <cli/units/telemetry.hpp>
+#include <console/stop_signals.hpp>
 #include <log/log.hpp>
 
 namespace vorl::cli {

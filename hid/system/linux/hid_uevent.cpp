@@ -61,6 +61,8 @@ std::optional<HidUevent> parse_hid_uevent(std::string_view text) {
     return out;
 }
 
-std::string utf8_or_empty(std::string_view text) { return shared::is_valid_utf8(text) ? std::string(text) : std::string(); }
+std::string utf8_or_empty(std::string_view text) {
+    return shared::is_valid_utf8(text) ? std::string(text) : std::string();
+}
 
 }  // namespace vorl::hid

@@ -137,7 +137,9 @@ DeviceResult<Node> open_node(const std::string& path) {
     int descriptor_size = 0;
     if (::ioctl(fd, HIDIOCGRDESCSIZE, &descriptor_size) < 0) {
         const int error = errno;
-        if (device_gone(errno_means_gone(error), node_exists(path))) return std::unexpected(DeviceError::not_connected());
+        if (device_gone(errno_means_gone(error), node_exists(path))) {
+            return std::unexpected(DeviceError::not_connected());
+        }
         return std::unexpected(DeviceError::other(
             fmt::format("ioctl(GRDESCSIZE) error for '{}', not a HIDRAW device?: {}", path, std::strerror(error))));
     }

@@ -26,20 +26,19 @@
 
 #undef GetProcAddress
 
-static CONFIGRET WINAPI absent_interface_property(LPCWSTR interface_path, const DEVPROPKEY *key,
-                                                  DEVPROPTYPE *type, PBYTE buffer, PULONG size, ULONG flags)
-{
-	(void)interface_path;
-	(void)key;
-	(void)type;
-	(void)buffer;
-	(void)size;
-	(void)flags;
-	return CR_NO_SUCH_VALUE;
+static CONFIGRET WINAPI absent_interface_property(LPCWSTR interface_path, const DEVPROPKEY* key, DEVPROPTYPE* type,
+                                                  PBYTE buffer, PULONG size, ULONG flags) {
+    (void)interface_path;
+    (void)key;
+    (void)type;
+    (void)buffer;
+    (void)size;
+    (void)flags;
+    return CR_NO_SUCH_VALUE;
 }
 
-typedef CONFIGRET(WINAPI *interface_list_size_fn)(PULONG, LPGUID, DEVINSTID_W, ULONG);
-typedef CONFIGRET(WINAPI *interface_list_fn)(LPGUID, DEVINSTID_W, PZZWSTR, ULONG, ULONG);
+typedef CONFIGRET(WINAPI* interface_list_size_fn)(PULONG, LPGUID, DEVINSTID_W, ULONG);
+typedef CONFIGRET(WINAPI* interface_list_fn)(LPGUID, DEVINSTID_W, PZZWSTR, ULONG, ULONG);
 
 static interface_list_size_fn system_interface_list_size;
 static interface_list_fn system_interface_list;
@@ -48,79 +47,67 @@ static volatile LONG system_lists_missing;
 /* The present interfaces of the class as one multi-string: each path and its
    NUL, then one more NUL. Writes up to `capacity` characters to `buffer` and
    sets *needed to the characters the whole list takes. */
-static CONFIGRET setupapi_interface_list(LPGUID interface_class, PZZWSTR buffer, ULONG capacity, PULONG needed)
-{
-	HDEVINFO set = SetupDiGetClassDevsW(interface_class, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-	if (set == INVALID_HANDLE_VALUE)
-		return CR_FAILURE;
-	ULONG used = 0;
-	SP_DEVICE_INTERFACE_DATA data;
-	data.cbSize = sizeof(data);
-	for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, NULL, interface_class, index, &data); ++index) {
-		DWORD size = 0;
-		SetupDiGetDeviceInterfaceDetailW(set, &data, NULL, 0, &size, NULL);
-		if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
-			continue;
-		SP_DEVICE_INTERFACE_DETAIL_DATA_W *detail = malloc(size);
-		if (detail == NULL) {
-			SetupDiDestroyDeviceInfoList(set);
-			return CR_OUT_OF_MEMORY;
-		}
-		detail->cbSize = sizeof(*detail);
-		if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, NULL, NULL)) {
-			const size_t length = wcslen(detail->DevicePath) + 1;
-			if (buffer != NULL && used + length < capacity)
-				memcpy(buffer + used, detail->DevicePath, length * sizeof(WCHAR));
-			used += (ULONG)length;
-		}
-		free(detail);
-	}
-	SetupDiDestroyDeviceInfoList(set);
-	*needed = used + 1;
-	if (buffer == NULL)
-		return CR_SUCCESS;
-	if (*needed > capacity)
-		return CR_BUFFER_SMALL;
-	buffer[used] = L'\0';
-	return CR_SUCCESS;
+static CONFIGRET setupapi_interface_list(LPGUID interface_class, PZZWSTR buffer, ULONG capacity, PULONG needed) {
+    HDEVINFO set = SetupDiGetClassDevsW(interface_class, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return CR_FAILURE;
+    ULONG used = 0;
+    SP_DEVICE_INTERFACE_DATA data;
+    data.cbSize = sizeof(data);
+    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, NULL, interface_class, index, &data); ++index) {
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &data, NULL, 0, &size, NULL);
+        if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
+        SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail = malloc(size);
+        if (detail == NULL) {
+            SetupDiDestroyDeviceInfoList(set);
+            return CR_OUT_OF_MEMORY;
+        }
+        detail->cbSize = sizeof(*detail);
+        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, NULL, NULL)) {
+            const size_t length = wcslen(detail->DevicePath) + 1;
+            if (buffer != NULL && used + length < capacity)
+                memcpy(buffer + used, detail->DevicePath, length * sizeof(WCHAR));
+            used += (ULONG)length;
+        }
+        free(detail);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    *needed = used + 1;
+    if (buffer == NULL) return CR_SUCCESS;
+    if (*needed > capacity) return CR_BUFFER_SMALL;
+    buffer[used] = L'\0';
+    return CR_SUCCESS;
 }
 
-static CONFIGRET WINAPI interface_list_size(PULONG length, LPGUID interface_class, DEVINSTID_W device, ULONG flags)
-{
-	if (!system_lists_missing) {
-		const CONFIGRET result = system_interface_list_size(length, interface_class, device, flags);
-		if (result == CR_SUCCESS)
-			return result;
-		InterlockedExchange(&system_lists_missing, 1);
-	}
-	if (device != NULL || flags != CM_GET_DEVICE_INTERFACE_LIST_PRESENT)
-		return CR_CALL_NOT_IMPLEMENTED;
-	return setupapi_interface_list(interface_class, NULL, 0, length);
+static CONFIGRET WINAPI interface_list_size(PULONG length, LPGUID interface_class, DEVINSTID_W device, ULONG flags) {
+    if (!system_lists_missing) {
+        const CONFIGRET result = system_interface_list_size(length, interface_class, device, flags);
+        if (result == CR_SUCCESS) return result;
+        InterlockedExchange(&system_lists_missing, 1);
+    }
+    if (device != NULL || flags != CM_GET_DEVICE_INTERFACE_LIST_PRESENT) return CR_CALL_NOT_IMPLEMENTED;
+    return setupapi_interface_list(interface_class, NULL, 0, length);
 }
 
 static CONFIGRET WINAPI interface_list(LPGUID interface_class, DEVINSTID_W device, PZZWSTR buffer, ULONG length,
-                                       ULONG flags)
-{
-	if (!system_lists_missing)
-		return system_interface_list(interface_class, device, buffer, length, flags);
-	if (device != NULL || flags != CM_GET_DEVICE_INTERFACE_LIST_PRESENT)
-		return CR_CALL_NOT_IMPLEMENTED;
-	ULONG needed = 0;
-	return setupapi_interface_list(interface_class, buffer, length, &needed);
+                                       ULONG flags) {
+    if (!system_lists_missing) return system_interface_list(interface_class, device, buffer, length, flags);
+    if (device != NULL || flags != CM_GET_DEVICE_INTERFACE_LIST_PRESENT) return CR_CALL_NOT_IMPLEMENTED;
+    ULONG needed = 0;
+    return setupapi_interface_list(interface_class, buffer, length, &needed);
 }
 
-FARPROC WINAPI vorl_hidapi_get_proc_address(HMODULE module, LPCSTR name)
-{
-	FARPROC found = GetProcAddress(module, name);
-	if (found == NULL && strcmp(name, "CM_Get_Device_Interface_PropertyW") == 0)
-		return (FARPROC)absent_interface_property;
-	if (found != NULL && strcmp(name, "CM_Get_Device_Interface_List_SizeW") == 0) {
-		system_interface_list_size = (interface_list_size_fn)found;
-		return (FARPROC)interface_list_size;
-	}
-	if (found != NULL && strcmp(name, "CM_Get_Device_Interface_ListW") == 0) {
-		system_interface_list = (interface_list_fn)found;
-		return (FARPROC)interface_list;
-	}
-	return found;
+FARPROC WINAPI vorl_hidapi_get_proc_address(HMODULE module, LPCSTR name) {
+    FARPROC found = GetProcAddress(module, name);
+    if (found == NULL && strcmp(name, "CM_Get_Device_Interface_PropertyW") == 0)
+        return (FARPROC)absent_interface_property;
+    if (found != NULL && strcmp(name, "CM_Get_Device_Interface_List_SizeW") == 0) {
+        system_interface_list_size = (interface_list_size_fn)found;
+        return (FARPROC)interface_list_size;
+    }
+    if (found != NULL && strcmp(name, "CM_Get_Device_Interface_ListW") == 0) {
+        system_interface_list = (interface_list_fn)found;
+        return (FARPROC)interface_list;
+    }
+    return found;
 }
