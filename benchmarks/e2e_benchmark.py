@@ -8,7 +8,7 @@
   config:    time `config` takes beyond the device's restart delay.
 
 Medians of several runs; the machine is noisy, compare ratios, not digits.
-Usage: bench/e2e_bench.py [path/to/vorl-cli]
+Usage: benchmarks/e2e_benchmark.py [path/to/vorl-cli]
 """
 import os
 import shutil
@@ -64,7 +64,7 @@ def wall(args, state, runs, **settings):
 
 
 def main():
-    state = tempfile.mkdtemp(prefix="vorl-bench-")
+    state = tempfile.mkdtemp(prefix="vorl-benchmark-")
     try:
         print(f"{'format':6} {'N':>8} {'snapshots/s':>12} {'CPU ns/snap':>12} {'peak RSS KiB':>13} {'writes/snap':>12}")
         for fmt in ("debug", "csv", "json"):

@@ -5,7 +5,7 @@ tmux runs `watch` on 4 virtual units sending 8,000 reports/s each, until
 each has sent VORL_VIRTUAL_LIMIT reports (30 s); then the pane shows how many
 each unit's row counted. Prints reports sent and counted per unit, and the
 CPU time of watch over the 30 s as a share of one core.
-Usage: bench/watch_e2e.py [path/to/vorl-cli]
+Usage: benchmarks/watch_e2e.py [path/to/vorl-cli]
 """
 import os
 import re

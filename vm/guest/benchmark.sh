@@ -6,7 +6,7 @@
 
 . /lib.sh
 
-T=/tmp/bench
+T=/tmp/benchmark
 mkdir -p "$T"
 RUNS=20
 
