@@ -11,7 +11,7 @@
 #include <hid/virtual_access.hpp>
 #include <shared/command.hpp>
 #include <shared/interfaces.hpp>
-#include "test_support.hpp"
+#include <test_support/device_fixtures.hpp>
 
 namespace vorl::hid {
 namespace {
