@@ -29,7 +29,12 @@ void feed_minute(vorl::watch::WatchModel& model, BenchClock& clock, int units) {
         for (int u = 0; u < units; ++u) {
             shared::AudioTelemetrySnapshot s{shared::AudioState::Running,
                                              static_cast<std::uint16_t>(481 + (ms * 7 + u) % 63),
-                                             static_cast<std::uint32_t>(ms) * 48u, 0, 0, 0, 48000, 47999.0f};
+                                             static_cast<std::uint32_t>(ms) * 48u,
+                                             0,
+                                             0,
+                                             0,
+                                             48000,
+                                             47999.0f};
             model.report(fmt::format("u{}", u), s, clock.now_, {});
         }
         clock.now_ += 1ms;

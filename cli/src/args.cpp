@@ -240,8 +240,7 @@ struct Definition {
     // `--reset` excludes every other option of `config`.
     void add_config() {
         auto* config = add_command("config", "Update configuration values", config_fields);
-        auto* reset =
-            add_switch(*config, "--reset", config_fields.reset, "Restore the built-in default configuration");
+        auto* reset = add_switch(*config, "--reset", config_fields.reset, "Restore the built-in default configuration");
         add_value(*config, "--vendor-id", "VENDOR_ID", "USB vendor ID, in hex")
             ->check(stores_in(config_fields.vendor_id, parse_hex16, invalid_value(hex16_reason)));
         add_value(*config, "--product-id", "PRODUCT_ID", "USB product ID, in hex")
@@ -287,8 +286,8 @@ struct Definition {
 
     // For support: a unit's exchanges and telemetry, to a file.
     void add_record() {
-        auto* record = add_command("record", "Record the device's identity, exchanges and telemetry to a file",
-                                   record_fields);
+        auto* record =
+            add_command("record", "Record the device's identity, exchanges and telemetry to a file", record_fields);
         record->add_option("-o,--output", record_fields.output, "The recording file to write")
             ->type_name("FILE")
             ->required();

@@ -18,8 +18,7 @@ std::vector<CLI::Validator*> validators_of(CLI::Option& option) {
     std::vector<CLI::Validator*> found;
     try {
         for (int index = 0;; ++index) found.push_back(option.get_validator(index));
-    } catch (const CLI::OptionNotFound&) {
-    }
+    } catch (const CLI::OptionNotFound&) {}
     return found;
 }
 

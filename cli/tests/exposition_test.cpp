@@ -62,10 +62,9 @@ TEST(Exposition, EachKindOfUnit) {
     const std::string hostile_serial = R"(X\"} 1\nvorl_up{serial=\"Y)";
     const std::vector<std::pair<UnitMetrics, std::vector<std::string>>> cases{
         // Up: every family, the current state 1 and the others 0.
-        {healthy_unit(),
-         joined({"vorl_up{serial=\"A1\"} 1", plain_info("A1"), "vorl_reports_total{serial=\"A1\"} 1500",
-                 "vorl_last_report_timestamp_seconds{serial=\"A1\"} 1765688400.250"},
-                telemetry_lines("A1", "Running"))},
+        {healthy_unit(), joined({"vorl_up{serial=\"A1\"} 1", plain_info("A1"), "vorl_reports_total{serial=\"A1\"} 1500",
+                                 "vorl_last_report_timestamp_seconds{serial=\"A1\"} 1765688400.250"},
+                                telemetry_lines("A1", "Running"))},
         // Silent: its last values are not passed off as current.
         {silent_unit(),
          {"vorl_up{serial=\"B2\"} 0", plain_info("B2"), "vorl_reports_total{serial=\"B2\"} 10",

@@ -7,11 +7,8 @@ namespace {
 
 TEST(ListenAddress, ParsesNumericAddresses) {
     const std::vector<std::pair<std::string, ListenAddress>> cases{
-        {"127.0.0.1:9457", {"127.0.0.1", 9457}},
-        {"0.0.0.0:80", {"0.0.0.0", 80}},
-        {"localhost:0", {"127.0.0.1", 0}},
-        {"[::1]:9457", {"::1", 9457}},
-        {"[::]:65535", {"::", 65535}},
+        {"127.0.0.1:9457", {"127.0.0.1", 9457}}, {"0.0.0.0:80", {"0.0.0.0", 80}}, {"localhost:0", {"127.0.0.1", 0}},
+        {"[::1]:9457", {"::1", 9457}},           {"[::]:65535", {"::", 65535}},
     };
     for (const auto& [text, expected] : cases) {
         const auto parsed = parse_listen_address(text);

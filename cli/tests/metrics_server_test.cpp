@@ -79,10 +79,13 @@ std::string body_of(const std::string& response) {
 class MetricsServerTest : public testing::Test {
 protected:
     void start(const ServerLimits& limits = {}) {
-        auto started = MetricsServer::start({"127.0.0.1", 0}, [this] {
-            ++scrapes;
-            return std::string("vorl_up{serial=\"A1\"} 1\n");
-        }, limits);
+        auto started = MetricsServer::start(
+            {"127.0.0.1", 0},
+            [this] {
+                ++scrapes;
+                return std::string("vorl_up{serial=\"A1\"} 1\n");
+            },
+            limits);
         ASSERT_TRUE(started) << started.error().text();
         server = std::move(*started);
     }
@@ -114,8 +117,8 @@ TEST_F(MetricsServerTest, ServesOnlyReadsOfItsTwoPages) {
         {"POST", "/reset", "HTTP/1.1 404 Not Found", "Not Found"},
     };
     for (const auto& c : cases) {
-        const auto response = exchange(server->port(), c.method + " " + c.target +
-                                                          " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+        const auto response =
+            exchange(server->port(), c.method + " " + c.target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
         EXPECT_EQ(status_line(response), c.status) << c.method << " " << c.target;
         EXPECT_TRUE(body_of(response).starts_with(c.body)) << c.method << " " << c.target << ": " << response;
         if (c.status.ends_with("405 Method Not Allowed")) {
@@ -131,7 +134,8 @@ TEST_F(MetricsServerTest, OversizedRequestsGetNoPage) {
     start();
     const std::string long_target = "/metrics?" + std::string(9000, 'a');
     std::string many_headers;
-    for (int i = 0; i < 400; ++i) many_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'b') + "\r\n";
+    for (int i = 0; i < 400; ++i)
+        many_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'b') + "\r\n";
     const std::vector<std::pair<std::string, std::string>> cases{
         {"request line", "GET " + long_target + " HTTP/1.1\r\nHost: x\r\n\r\n"},
         {"headers", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + many_headers + "\r\n"},
@@ -205,8 +209,8 @@ TEST_F(MetricsServerTest, APortInUseIsAnError) {
     const ListenAddress taken{"127.0.0.1", server->port()};
     const auto second = MetricsServer::start(taken, [] { return std::string(); });
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().text(), "cannot listen on " + address_text(taken) +
-                                         ": the port is in use or the address is not this machine's");
+    EXPECT_EQ(second.error().text(),
+              "cannot listen on " + address_text(taken) + ": the port is in use or the address is not this machine's");
     const auto foreign = MetricsServer::start({"192.0.2.1", 0}, [] { return std::string(); });
     EXPECT_FALSE(foreign) << "a documentation address is no address of this machine";
 }

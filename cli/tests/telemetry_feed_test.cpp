@@ -89,7 +89,9 @@ TEST(TelemetryFeed, AVanishedUnitIsGoneAndTheOthersGoOn) {
     EXPECT_EQ(seen.reports.at(gone), 10);
     EXPECT_EQ(feed.open_units(), 1u);
     for (const auto& [key, count] : seen.reports) {
-        if (key != gone) EXPECT_GT(count, 50);
+        if (key != gone) {
+            EXPECT_GT(count, 50);
+        }
     }
 }
 

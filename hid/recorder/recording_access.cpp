@@ -44,11 +44,11 @@ struct TelemetryMarks {
 
 std::string telemetry_comment(const shared::hid::AudioTelemetryReport& r) {
     const auto state = shared::audio_state_from_byte(r.state);
-    return fmt::format("telemetry: {} fill {} frames {} dac_underflow {} usb_underflow {} dac_overflow {} rate {} "
-                       "fb_rate {}",
-                       state ? std::string(shared::name(*state)) : state.error().message(), r.average_buffer_fill,
-                       r.frame_count, r.dac_underflow_count, r.usb_underflow_count, r.dac_overflow_count, r.cur_rate,
-                       r.fb_rate_estimate);
+    return fmt::format(
+        "telemetry: {} fill {} frames {} dac_underflow {} usb_underflow {} dac_overflow {} rate {} "
+        "fb_rate {}",
+        state ? std::string(shared::name(*state)) : state.error().message(), r.average_buffer_fill, r.frame_count,
+        r.dac_underflow_count, r.usb_underflow_count, r.dac_overflow_count, r.cur_rate, r.fb_rate_estimate);
 }
 
 struct Described {
@@ -87,8 +87,8 @@ public:
         for (std::size_t i = 0; i < unit_.size(); ++i) {
             const HidInterface& interface = unit_[i];
             Described described = descriptor_of(inner, interface);
-            text += recording::comment_lines(fmt::format("interface {}: usage page {:04x} usage {:04x}; descriptor {}", i,
-                                                         interface.usage_page, interface.usage, described.source));
+            text += recording::comment_lines(fmt::format("interface {}: usage page {:04x} usage {:04x}; descriptor {}",
+                                                         i, interface.usage_page, interface.usage, described.source));
             text += recording::interface_lines(i, recording::Interface{
                                                       .descriptor = std::move(described.descriptor),
                                                       .name = interface.name,
@@ -143,8 +143,8 @@ public:
     DeviceResult<void> state() { return file_.append({}); }
 
     DeviceResult<void> finish() {
-        if (auto ok = file_.append(recording::comment_lines(
-                fmt::format("end: {} input reports, {} feature reports", inputs_, features_)));
+        if (auto ok = file_.append(
+                recording::comment_lines(fmt::format("end: {} input reports, {} feature reports", inputs_, features_)));
             !ok) {
             return ok;
         }

@@ -97,7 +97,8 @@ std::expected<Bytes, std::string> counted_bytes(std::span<const std::string_view
     if (fields.empty()) return std::unexpected("missing byte count");
     const auto count = number<std::size_t>(fields[0], 10, 5);
     if (!count) return std::unexpected("bad byte count " + shown(fields[0]));
-    if (*count > bytes_max) return std::unexpected(fmt::format("byte count {} over the limit of {}", *count, bytes_max));
+    if (*count > bytes_max)
+        return std::unexpected(fmt::format("byte count {} over the limit of {}", *count, bytes_max));
     if (fields.size() - 1 != *count) {
         return std::unexpected(fmt::format("byte count {} but {} bytes follow", *count, fields.size() - 1));
     }
@@ -227,7 +228,8 @@ private:
 
     Reason descriptor(std::string_view rest) {
         const std::size_t index = current();
-        if (state_[index].has_descriptor) return std::unexpected(fmt::format("second descriptor for interface {}", index));
+        if (state_[index].has_descriptor)
+            return std::unexpected(fmt::format("second descriptor for interface {}", index));
         const auto fields = tokens(rest);
         auto bytes = counted_bytes(fields);
         if (!bytes) return std::unexpected("descriptor: " + bytes.error());
@@ -241,7 +243,8 @@ private:
     Reason set_text(std::string_view rest, std::string_view prefix, Field field) {
         const std::size_t index = current();
         const std::size_t slot = std::string_view("NPSM").find(prefix[0]);
-        if (state_[index].seen[slot]) return std::unexpected(fmt::format("second {}: line for interface {}", prefix, index));
+        if (state_[index].seen[slot])
+            return std::unexpected(fmt::format("second {}: line for interface {}", prefix, index));
         auto text = unescaped(rest);
         if (!text) return std::unexpected(text.error());
         field(recording_.interfaces[index]) = std::move(*text);

@@ -119,24 +119,27 @@ public:
         if (gone_) return std::unexpected(DeviceError::disconnected());
         const std::uint8_t kind = report.size() > request_kind_at ? report[request_kind_at] : 0;
         if (report.size() > request_kind_at && changes_the_device(kind)) {
-            return std::unexpected(DeviceError::message(
-                fmt::format("a replayed unit cannot be changed ({} refused)", kind_name(kind))));
+            return std::unexpected(
+                DeviceError::message(fmt::format("a replayed unit cannot be changed ({} refused)", kind_name(kind))));
         }
         const auto match = find(report);
         if (!match) {
-            return std::unexpected(DeviceError::message(fmt::format(
-                "the recording holds no answer to this {} request: [{:02x}]", kind_name(kind), fmt::join(report, ", "))));
+            return std::unexpected(
+                DeviceError::message(fmt::format("the recording holds no answer to this {} request: [{:02x}]",
+                                                 kind_name(kind), fmt::join(report, ", "))));
         }
         const auto& events = traffic_->events;
         const std::uint8_t shift = seq_of(report, request_seq_at) - seq_of(events[*match].bytes, request_seq_at);
-        log::write(log::Level::Debug, fmt::format("replaying the answer to {} recorded at {} us", kind_name(kind),
-                                                  events[*match].time.count()),
-                   log_target);
+        log::write(
+            log::Level::Debug,
+            fmt::format("replaying the answer to {} recorded at {} us", kind_name(kind), events[*match].time.count()),
+            log_target);
         pending_.clear();
         std::size_t i = *match + 1;
         for (; i < events.size() && events[i].kind == Event::Kind::Input; ++i) {
             Bytes answer = events[i].bytes;
-            if (answer.size() > answer_seq_at) answer[answer_seq_at] = static_cast<std::uint8_t>(answer[answer_seq_at] + shift);
+            if (answer.size() > answer_seq_at)
+                answer[answer_seq_at] = static_cast<std::uint8_t>(answer[answer_seq_at] + shift);
             pending_.emplace_back(std::move(answer));
         }
         if (i < events.size() && events[i].kind == Event::Kind::Gone) pending_.emplace_back(Gone{});

@@ -53,7 +53,8 @@ constexpr std::array<std::uint8_t, 27> command_descriptor{
 
 std::optional<std::vector<std::uint8_t>> vorl_descriptor(std::uint16_t page, std::uint16_t usage) {
     if (page != shared::hid::vendor_usage_page) return std::nullopt;
-    if (usage == telemetry_usage) return std::vector<std::uint8_t>(telemetry_descriptor.begin(), telemetry_descriptor.end());
+    if (usage == telemetry_usage)
+        return std::vector<std::uint8_t>(telemetry_descriptor.begin(), telemetry_descriptor.end());
     if (usage == command_usage) return std::vector<std::uint8_t>(command_descriptor.begin(), command_descriptor.end());
     return std::nullopt;
 }

@@ -18,9 +18,9 @@ constexpr std::int64_t rate_slices = 4;
 
 std::uint16_t counter_value(const shared::AudioTelemetrySnapshot& s, std::size_t kind) {
     switch (static_cast<CounterKind>(kind)) {
-        case CounterKind::DacUnderflow: return s.dac_underflow_count;
-        case CounterKind::UsbUnderflow: return s.usb_underflow_count;
-        case CounterKind::DacOverflow: return s.dac_overflow_count;
+    case CounterKind::DacUnderflow: return s.dac_underflow_count;
+    case CounterKind::UsbUnderflow: return s.usb_underflow_count;
+    case CounterKind::DacOverflow: return s.dac_overflow_count;
     }
     return 0;
 }
@@ -57,8 +57,8 @@ UnitStats* WatchModel::find(const std::string& key) {
 }
 
 std::int64_t WatchModel::slice_index(SteadyTime time) const {
-    return static_cast<std::int64_t>(std::floor(static_cast<double>((time - origin_).count()) /
-                                                static_cast<double>(slice.count())));
+    return static_cast<std::int64_t>(
+        std::floor(static_cast<double>((time - origin_).count()) / static_cast<double>(slice.count())));
 }
 
 void WatchModel::appeared(const std::string& key, const std::string& serial, const std::string& product) {
@@ -89,8 +89,8 @@ void WatchModel::gone(const std::string& key, const std::string& reason, WallTim
     unit->left_because = reason;
 }
 
-void WatchModel::report(const std::string& key, const shared::AudioTelemetrySnapshot& snapshot,
-                        SteadyTime received, WallTime received_wall) {
+void WatchModel::report(const std::string& key, const shared::AudioTelemetrySnapshot& snapshot, SteadyTime received,
+                        WallTime received_wall) {
     UnitStats* unit = find(key);
     if (unit == nullptr) return;
     ++generation_;
@@ -106,8 +106,8 @@ void WatchModel::report(const std::string& key, const shared::AudioTelemetrySnap
     unit->resync = false;
 }
 
-void WatchModel::count_counters(UnitStats& unit, const shared::AudioTelemetrySnapshot& snapshot,
-                                SteadyTime received, WallTime received_wall) {
+void WatchModel::count_counters(UnitStats& unit, const shared::AudioTelemetrySnapshot& snapshot, SteadyTime received,
+                                WallTime received_wall) {
     for (std::size_t kind = 0; kind < counter_kinds; ++kind) {
         Counter& counter = unit.counters[kind];
         const std::uint16_t value = counter_value(snapshot, kind);
@@ -229,17 +229,17 @@ std::vector<std::optional<FillRange>> FillHistory::columns(std::size_t count) co
 std::string summary_text(const WatchModel& model, const UnitStats& unit) {
     const auto seconds = duration_cast<milliseconds>(model.now() - unit.since).count() / 1000.0;
     std::string text = fmt::format("summary: {} reports in {:.1f} s", unit.reports, seconds);
-    if (!unit.serial.empty()) text = fmt::format("summary of {}: {} reports in {:.1f} s", unit.serial,
-                                                 unit.reports, seconds);
+    if (!unit.serial.empty())
+        text = fmt::format("summary of {}: {} reports in {:.1f} s", unit.serial, unit.reports, seconds);
     text += fmt::format(", {} lost\n", unit.lost);
     if (unit.fill.count > 0) {
         text += fmt::format("  buffer fill: min {:.0f}, mean {:.1f}, max {:.0f}\n", unit.fill.min, unit.fill.mean(),
                             unit.fill.max);
     }
-    text += fmt::format("  increases: dac underflow +{}, usb underflow +{}, dac overflow +{}\n",
-                        unit.counter(CounterKind::DacUnderflow).increase,
-                        unit.counter(CounterKind::UsbUnderflow).increase,
-                        unit.counter(CounterKind::DacOverflow).increase);
+    text +=
+        fmt::format("  increases: dac underflow +{}, usb underflow +{}, dac overflow +{}\n",
+                    unit.counter(CounterKind::DacUnderflow).increase, unit.counter(CounterKind::UsbUnderflow).increase,
+                    unit.counter(CounterKind::DacOverflow).increase);
     if (unit.ppm.count > 0) {
         text += fmt::format("  rate deviation (ppm): min {:+.1f}, mean {:+.1f}, max {:+.1f}\n", unit.ppm.min,
                             unit.ppm.mean(), unit.ppm.max);

@@ -48,7 +48,8 @@ Element header_line(const WatchModel& model, const UnitStats& unit, bool selecte
         parts.push_back(style.alert(text(fmt::format(" no report for {:.0f} s ", std::floor(seconds(*quiet))))));
     } else {
         const bool running = unit.last && unit.last->state == shared::AudioState::Running;
-        parts.push_back(style.paint(text(fmt::format(" {}", state_text(unit))), running ? Color::Green : Color::Yellow));
+        parts.push_back(
+            style.paint(text(fmt::format(" {}", state_text(unit))), running ? Color::Green : Color::Yellow));
         if (unit.last_report) {
             parts.push_back(text(fmt::format("  {:.1f} s ago", seconds(model.now() - *unit.last_report))));
         }
@@ -115,8 +116,10 @@ public:
                 if (!level || (*level - 1) / 8 != row) {
                     pixel.dim = true;
                 } else if (outside) {
-                    if (style_.color) pixel.foreground_color = Color::Red;
-                    else pixel.inverted = true;
+                    if (style_.color)
+                        pixel.foreground_color = Color::Red;
+                    else
+                        pixel.inverted = true;
                 } else if (style_.color) {
                     pixel.foreground_color = Color::Green;
                 }
@@ -139,8 +142,7 @@ Element fill_line(const WatchModel& model, const UnitStats& unit, const Style& s
     Element value = text(unit.last ? fmt::format("fill {:>5}", unit.last->average_buffer_fill) : "fill     -");
     Element bar = gauge(static_cast<float>(std::min(fill / full, 1.0))) | size(WIDTH, EQUAL, 32) | xflex_shrink;
     if (unit.last && !inside) bar = style.alert(bar);
-    return hbox({value, text(" ["), bar, text("] "),
-                 text(fmt::format("band {}-{}", band.low, band.high)) | dim});
+    return hbox({value, text(" ["), bar, text("] "), text(fmt::format("band {}-{}", band.low, band.high)) | dim});
 }
 
 Element counter_item(const WatchModel& model, const Counter& counter, const char* name, const Style& style) {
@@ -197,8 +199,8 @@ Element unit_block(const WatchModel& model, const UnitStats& unit, bool selected
 
 Element status_line(const WatchModel& model, const ViewState& state) {
     const auto count = model.units().size();
-    std::string words = fmt::format("{} unit{}  window {} s", count, count == 1 ? "" : "s",
-                                    windows[state.window].count());
+    std::string words =
+        fmt::format("{} unit{}  window {} s", count, count == 1 ? "" : "s", windows[state.window].count());
     if (state.paused) words += "  PAUSED";
     return text(words) | bold;
 }

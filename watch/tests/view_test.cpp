@@ -71,9 +71,7 @@ void a_silent(WatchModel& model, TestClock& clock) {
     }
 }
 
-void a_gone(WatchModel& model, TestClock& clock) {
-    model.gone("a", "Disconnected", testing::wall_of(clock.now()));
-}
+void a_gone(WatchModel& model, TestClock& clock) { model.gone("a", "Disconnected", testing::wall_of(clock.now())); }
 
 void sixteen_units(WatchModel& model, TestClock& clock) {
     for (int i = 3; i <= 16; ++i) model.appeared(fmt::format("u{}", i), fmt::format("U{}", i), "VORL DAC");
@@ -82,18 +80,20 @@ void sixteen_units(WatchModel& model, TestClock& clock) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, ViewTest,
-    ::testing::Values(
-        Case{"healthy", nothing, 100, 30,
-             {"2 units  window 60 s", "> A1  VORL DAC", "Running", "fill   519", "band 384-640",
-              "DAC underflow 0 (+0)", "rate 48000", "estimate 48000.0 (+0.0 ppm)", "4 reports/s", "80 reports, 0 lost",
-              "q/Esc quit  p pause"},
-             {"gone", "no report"}},
-        Case{"underflow just happened", underflow_now, 100, 30, {underflow_now_text()}, {}},
-        Case{"silent", a_silent, 100, 30, {"A1  VORL DAC", "no report for 3 s"}, {}},
-        Case{"gone", a_gone, 100, 30, {"gone since 05:00:20", "left: Disconnected"}, {"no report"}},
-        Case{"40 columns", nothing, 40, 12, {"2 units", "> A1", "fill", "q/Esc quit"}, {}},
-        Case{"16 units scroll", sixteen_units, 100, 30, {"16 units", "> A1", "q/Esc quit"}, {"U16"}},
-        Case{"16 units, the last selected", sixteen_units, 100, 30, {"> U16", "q/Esc quit"}, {"A1"}, 15}),
+    ::testing::Values(Case{"healthy",
+                           nothing,
+                           100,
+                           30,
+                           {"2 units  window 60 s", "> A1  VORL DAC", "Running", "fill   519", "band 384-640",
+                            "DAC underflow 0 (+0)", "rate 48000", "estimate 48000.0 (+0.0 ppm)", "4 reports/s",
+                            "80 reports, 0 lost", "q/Esc quit  p pause"},
+                           {"gone", "no report"}},
+                      Case{"underflow just happened", underflow_now, 100, 30, {underflow_now_text()}, {}},
+                      Case{"silent", a_silent, 100, 30, {"A1  VORL DAC", "no report for 3 s"}, {}},
+                      Case{"gone", a_gone, 100, 30, {"gone since 05:00:20", "left: Disconnected"}, {"no report"}},
+                      Case{"40 columns", nothing, 40, 12, {"2 units", "> A1", "fill", "q/Esc quit"}, {}},
+                      Case{"16 units scroll", sixteen_units, 100, 30, {"16 units", "> A1", "q/Esc quit"}, {"U16"}},
+                      Case{"16 units, the last selected", sixteen_units, 100, 30, {"> U16", "q/Esc quit"}, {"A1"}, 15}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
@@ -118,8 +118,8 @@ TEST(FillGraph, MarksWhereTheFillSitsAgainstTheBand) {
     for (std::size_t start = 0, end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(screen.substr(start, end - start));
     // The graph's rows follow the fill line; band rows are rows 3..5 from the bottom of 9.
-    const auto fill_line = std::find_if(lines.begin(), lines.end(),
-                                        [](const std::string& l) { return l.starts_with("fill"); });
+    const auto fill_line =
+        std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("fill"); });
     ASSERT_NE(fill_line, lines.end()) << screen;
     const std::vector<std::string> graph(fill_line + 1, fill_line + 10);
     const std::string band_dots = [] {
@@ -130,7 +130,8 @@ TEST(FillGraph, MarksWhereTheFillSitsAgainstTheBand) {
     for (int row : {0, 1, 2}) EXPECT_EQ(graph[row], "") << "nothing above the band\n" << screen;
     for (int row : {3, 5}) {
         EXPECT_TRUE(graph[row].starts_with(band_dots) && graph[row].find_first_not_of("\xC2\xB7") == std::string::npos)
-            << "the band's rows\n" << screen;
+            << "the band's rows\n"
+            << screen;
     }
     EXPECT_TRUE(graph[4].starts_with("▄▄▄")) << "512, the band's middle\n" << screen;
     EXPECT_TRUE(graph[4].ends_with(band_dots)) << screen;

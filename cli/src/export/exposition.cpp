@@ -12,9 +12,8 @@ namespace vorl::cli {
 namespace {
 
 constexpr std::array all_states{
-    shared::AudioState::Stopped, shared::AudioState::Armed,   shared::AudioState::Prefill,
-    shared::AudioState::Running, shared::AudioState::LowData, shared::AudioState::NoData,
-    shared::AudioState::Stopping,
+    shared::AudioState::Stopped, shared::AudioState::Armed,  shared::AudioState::Prefill,  shared::AudioState::Running,
+    shared::AudioState::LowData, shared::AudioState::NoData, shared::AudioState::Stopping,
 };
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
@@ -53,7 +52,8 @@ struct TelemetryFamily {
 
 // The families a report feeds, written while the unit is up.
 constexpr std::array telemetry_families{
-    TelemetryFamily{"vorl_average_buffer_fill", "gauge", "Average fill level of the audio buffer, as the unit counts it.",
+    TelemetryFamily{"vorl_average_buffer_fill", "gauge",
+                    "Average fill level of the audio buffer, as the unit counts it.",
                     [](const shared::AudioTelemetrySnapshot& s) { return double(s.average_buffer_fill); }},
     TelemetryFamily{"vorl_frames_total", "counter", "Audio frames the unit has counted since it started.",
                     [](const shared::AudioTelemetrySnapshot& s) { return double(s.frame_count); }},

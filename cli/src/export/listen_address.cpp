@@ -28,8 +28,7 @@ bool is_ipv4(std::string_view text) {
 
 // Hex groups and colons (an embedded IPv4 tail allowed); the system checks the rest.
 bool looks_like_ipv6(std::string_view text) {
-    return text.find(':') != std::string_view::npos && text.size() <= 45 &&
-           std::ranges::all_of(text, [](char c) {
+    return text.find(':') != std::string_view::npos && text.size() <= 45 && std::ranges::all_of(text, [](char c) {
                return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
            });
 }

@@ -26,7 +26,8 @@ void MetricsModel::unit_appeared(const std::string& key, const std::string& seri
             entry = &*same_serial;
             entry->key = key;
         } else {
-            entry = &entries_.emplace_back(Entry{key, UnitMetrics{serial, {}, false, std::nullopt, 0, std::nullopt}, {}, {}});
+            entry = &entries_.emplace_back(
+                Entry{key, UnitMetrics{serial, {}, false, std::nullopt, 0, std::nullopt}, {}, {}});
         }
     }
     // The hardware record of an earlier appearance holds until it is read again.
@@ -36,8 +37,7 @@ void MetricsModel::unit_appeared(const std::string& key, const std::string& seri
     entry->gone_since.reset();
 }
 
-void MetricsModel::hardware_read(const std::string& key, const std::string& firmware_version,
-                                 const std::string& dac) {
+void MetricsModel::hardware_read(const std::string& key, const std::string& firmware_version, const std::string& dac) {
     const std::scoped_lock lock(mutex_);
     if (Entry* entry = live(key)) {
         entry->metrics.labels.firmware_version = firmware_version;
@@ -45,15 +45,14 @@ void MetricsModel::hardware_read(const std::string& key, const std::string& firm
     }
 }
 
-void MetricsModel::report(const std::string& key, const shared::AudioTelemetrySnapshot& snapshot,
-                          SteadyTime received, SystemTime received_wall) {
+void MetricsModel::report(const std::string& key, const shared::AudioTelemetrySnapshot& snapshot, SteadyTime received,
+                          SystemTime received_wall) {
     const std::scoped_lock lock(mutex_);
     Entry* entry = live(key);
     if (entry == nullptr) return;
     entry->metrics.latest = snapshot;
     ++entry->metrics.reports;
-    entry->metrics.last_report_unix_seconds =
-        std::chrono::duration<double>(received_wall.time_since_epoch()).count();
+    entry->metrics.last_report_unix_seconds = std::chrono::duration<double>(received_wall.time_since_epoch()).count();
     entry->last_report = received;
     entry->gone_since.reset();
 }
@@ -65,7 +64,8 @@ void MetricsModel::unit_gone(const std::string& key, SteadyTime now) {
 
 std::vector<UnitMetrics> MetricsModel::units(SteadyTime now) {
     const std::scoped_lock lock(mutex_);
-    std::erase_if(entries_, [&](const Entry& e) { return e.gone_since && now - *e.gone_since >= timing_.forget_after; });
+    std::erase_if(entries_,
+                  [&](const Entry& e) { return e.gone_since && now - *e.gone_since >= timing_.forget_after; });
     std::vector<UnitMetrics> shown;
     shown.reserve(entries_.size());
     for (const auto& entry : entries_) {

@@ -135,7 +135,8 @@ httplib::Server::HandlerResponse answer_other_requests(const httplib::Request& r
         return httplib::Server::HandlerResponse::Handled;
     }
     // A read has no body; the library would leave one unread, this says so.
-    if (req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {
+    if (req.has_header("Transfer-Encoding") ||
+        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {
         res.status = 413;
         res.set_content("Payload Too Large\n", "text/plain; charset=utf-8");
         return httplib::Server::HandlerResponse::Handled;

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include <console/stop_signals.hpp>
 #include <cli/export/metrics_model.hpp>
 #include <cli/export/metrics_server.hpp>
 #include <cli/export/textfile.hpp>
 #include <cli/units/telemetry_feed.hpp>
+#include <console/stop_signals.hpp>
 #include <log/log.hpp>
 
 namespace vorl::cli {
@@ -71,7 +71,8 @@ private:
 
 void run_until_stopped(Context& ctx, const UnitSelector& selector, MetricsModel& model,
                        std::optional<TextfileOutput>& textfile, const std::atomic<bool>& stop) {
-    TelemetryFeed feed(ctx.hid, selector, FeedOptions{.relist_interval = 3000ms, .idle_wait = 5ms, .read_hardware = true});
+    TelemetryFeed feed(ctx.hid, selector,
+                       FeedOptions{.relist_interval = 3000ms, .idle_wait = 5ms, .read_hardware = true});
     std::vector<FeedEvent> events;
     while (!stop.load()) {
         events.clear();

@@ -9,12 +9,12 @@
 
 #include <shared/interfaces.hpp>
 
-#include <console/stop_signals.hpp>
 #include <cli/render/emitters.hpp>
 #include <cli/telemetry_stream.hpp>
 #include <cli/units/command_session.hpp>
 #include <cli/units/requests.hpp>
 #include <cli/units/telemetry.hpp>
+#include <console/stop_signals.hpp>
 #include <hid/recording_access.hpp>
 #include <hid/recording_file.hpp>
 #include <log/log.hpp>
@@ -55,7 +55,8 @@ void record_commands(hid::HidAccess& hid, const UnitSelector& selector) {
         log::warn("no command exchange recorded: {}", session.error().display());
         return;
     }
-    if (auto config = read_config(*session); !config) log::warn("configuration read failed: {}", config.error().display());
+    if (auto config = read_config(*session); !config)
+        log::warn("configuration read failed: {}", config.error().display());
     if (auto info = read_hardware(*session); !info) log::warn("hardware read failed: {}", info.error().display());
 }
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include <console/stop_signals.hpp>
 #include <cli/units/telemetry_feed.hpp>
 #include <cli/watch/screen.hpp>
 #include <console/console.hpp>
+#include <console/stop_signals.hpp>
 #include <log/log.hpp>
 
 namespace vorl::cli {

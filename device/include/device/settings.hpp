@@ -30,11 +30,11 @@ inline constexpr unsigned max_units = 16;
 enum class FaultKind : std::uint8_t {
     None,
     // telemetry
-    Silent,    // never sends a telemetry report
-    Short,     // every telemetry report is `arg` bytes
-    BadState,  // state byte 9
-    Vanish,    // gone after `arg` telemetry reports
-    Underflow, // the DAC underflow counter rises every `arg` reports
+    Silent,     // never sends a telemetry report
+    Short,      // every telemetry report is `arg` bytes
+    BadState,   // state byte 9
+    Vanish,     // gone after `arg` telemetry reports
+    Underflow,  // the DAC underflow counter rises every `arg` reports
     // commands
     NoAnswer,
     StaleNoop,     // an answer of another seq and a Noop before each answer

@@ -57,8 +57,9 @@ TEST(RecordingFormat, WhatIsWrittenReadsBackTheSame) {
     EXPECT_EQ(*parsed, rec);
     // Every text stays on its own line; interface switches are D: lines.
     EXPECT_NE(text.find("N: VORL \\\\ \"DAC\"\\x0aline two\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("M: Maker\nF: 000000.000000 3 00 03 00\nE: 000000.001500 2 02 00\nD: 0\nE: 000000.001500 21 ab"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("M: Maker\nF: 000000.000000 3 00 03 00\nE: 000000.001500 2 02 00\nD: 0\nE: 000000.001500 21 ab"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("E: 000003.000001 0\nD: 1\nX: 000003.100000\n"), std::string::npos) << text;
 }

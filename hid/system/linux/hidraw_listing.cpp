@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include <hid/report_descriptor.hpp>
 #include "hid_uevent.hpp"
 #include "hidraw_listing.hpp"
-#include <hid/report_descriptor.hpp>
 
 namespace vorl::hid {
 namespace {

@@ -110,11 +110,11 @@ struct UnitStats {
         std::uint64_t sum = 0;
         std::uint32_t count = 0;
     };
-    std::deque<Slice> history;       // buffer fill per slice, oldest first
-    std::deque<Slice> arrivals;      // reports per slice, for the report rate
+    std::deque<Slice> history;   // buffer fill per slice, oldest first
+    std::deque<Slice> arrivals;  // reports per slice, for the report rate
     std::optional<std::uint32_t> previous_frames;
     std::optional<std::uint32_t> frame_step;  // the smallest advance seen
-    bool resync = true;  // the next report sets values without counting increases
+    bool resync = true;                       // the next report sets values without counting increases
 };
 
 // The buffer fill of one window, copied out of the model so that a picture

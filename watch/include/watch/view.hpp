@@ -15,9 +15,9 @@
 namespace vorl::watch {
 
 // The time windows +/- step through.
-inline constexpr std::array<std::chrono::seconds, 6> windows{
-    std::chrono::seconds(10), std::chrono::seconds(30),  std::chrono::seconds(60),
-    std::chrono::seconds(120), std::chrono::seconds(300), std::chrono::seconds(600)};
+inline constexpr std::array<std::chrono::seconds, 6> windows{std::chrono::seconds(10),  std::chrono::seconds(30),
+                                                             std::chrono::seconds(60),  std::chrono::seconds(120),
+                                                             std::chrono::seconds(300), std::chrono::seconds(600)};
 inline constexpr std::size_t default_window = 2;
 
 struct ViewState {

@@ -19,7 +19,7 @@ namespace vorl::cli {
 struct UnitLabels {
     std::string product;
     std::string manufacturer;
-    std::string vid_pid;  // "1209:7c4f"
+    std::string vid_pid;           // "1209:7c4f"
     std::string firmware_version;  // empty until the hardware record is read
     std::string dac;
 };
@@ -31,7 +31,7 @@ struct UnitMetrics {
     UnitLabels labels;
     bool up = false;
     std::optional<shared::AudioTelemetrySnapshot> latest;  // the last report, if any
-    std::uint64_t reports = 0;                              // read since the exporter started
+    std::uint64_t reports = 0;                             // read since the exporter started
     std::optional<double> last_report_unix_seconds;
 };
 

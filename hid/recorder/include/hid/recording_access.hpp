@@ -29,8 +29,7 @@ public:
     // (in the order given) with its identity and report descriptor: the
     // system's (`inner.report_descriptor`), else the one a VORL interface's
     // usage implies, else a bare collection of its usage; a comment says which.
-    static DeviceResult<std::unique_ptr<RecordingAccess>> start(HidAccess& inner,
-                                                                const std::vector<HidInterface>& unit,
+    static DeviceResult<std::unique_ptr<RecordingAccess>> start(HidAccess& inner, const std::vector<HidInterface>& unit,
                                                                 RecordingFile& file,
                                                                 TimeSource time = steady_time_source());
     ~RecordingAccess() override;
