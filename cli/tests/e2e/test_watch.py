@@ -3,6 +3,7 @@ the test reads the pane and sends keys, and checks that the terminal is
 given back as it was (main screen, cursor visible) however the tool ends.
 Also `watch` without a terminal, and `monitor --summary`."""
 import os
+import uuid
 import re
 import signal
 import subprocess
@@ -37,7 +38,9 @@ class Watch(CommandTest):
 
     def setUp(self):
         super().setUp()
-        self.socket = f"vorl-watch-{os.getpid()}-{id(self)}"
+        # Never id(self): a finished test's id comes back, and its server may
+        # still be on its way out when the next test starts one.
+        self.socket = f"vorl-watch-{os.getpid()}-{uuid.uuid4().hex[:12]}"
 
     def start(self, env=None, **settings):
         """Runs watch on two units; keyword arguments are further VORL_VIRTUAL_* settings."""
