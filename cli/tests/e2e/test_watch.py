@@ -36,14 +36,12 @@ class Watch(CommandTest):
     """One tmux server of its own per test, 100x40, whose pane runs the tool
     and then says how it ended and waits."""
 
-    def setUp(self):
-        super().setUp()
-        # Never id(self): a finished test's id comes back, and its server may
-        # still be on its way out when the next test starts one.
-        self.socket = f"vorl-watch-{os.getpid()}-{uuid.uuid4().hex[:12]}"
-
     def start(self, env=None, **settings):
         """Runs watch on two units; keyword arguments are further VORL_VIRTUAL_* settings."""
+        # A server of its own for every start: one just killed may still be on
+        # its way out, and a new session on its socket fails ("server exited
+        # unexpectedly").
+        self.socket = f"vorl-watch-{os.getpid()}-{uuid.uuid4().hex[:12]}"
         env = clean_env({"VORL_VIRTUAL_UNITS": "2", **(env or {}),
                          **{"VORL_VIRTUAL_" + k.upper(): str(v) for k, v in settings.items()}}, self.state)
         tool = " ".join(f"'{part}'" for part in command("watch"))
