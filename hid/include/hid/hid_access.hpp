@@ -28,6 +28,11 @@ struct HidInterface {
     std::optional<std::string> manufacturer;
     std::optional<std::string> serial;
     std::string path;  // the platform's identifier, used to open it
+    // Where the device is plugged in, the same for all its interfaces and
+    // across its restarts: the USB port path on Linux ("1-2.3"), the USB
+    // device's location path on Windows, the unit's state folder for the
+    // virtual device. Empty when the system gives none.
+    std::string location;
 };
 
 // An open handle for reading input reports. Closed when destroyed.

@@ -52,6 +52,8 @@ std::optional<HidUevent> parse_hid_uevent(std::string_view text) {
         } else if (key == "HID_NAME") {
             out.name = value;
             name = true;
+        } else if (key == "HID_PHYS") {
+            out.phys = value;
         } else if (key == "HID_UNIQ") {
             out.uniq = value;
             uniq = true;
@@ -59,6 +61,18 @@ std::optional<HidUevent> parse_hid_uevent(std::string_view text) {
     }
     if (!id || !name || !uniq) return std::nullopt;
     return out;
+}
+
+std::string hid_location(std::string_view usb_device_name, std::string_view phys) {
+    if (!usb_device_name.empty()) return std::string(usb_device_name);
+    const std::size_t slash = phys.rfind('/');
+    if (slash != std::string_view::npos) {
+        const std::string_view tail = phys.substr(slash + 1);
+        const bool interface_suffix = tail.size() > 5 && tail.starts_with("input") &&
+                                      tail.find_first_not_of("0123456789", 5) == std::string_view::npos;
+        if (interface_suffix) phys = phys.substr(0, slash);
+    }
+    return std::string(phys);
 }
 
 std::string utf8_or_empty(std::string_view text) {

@@ -21,12 +21,19 @@ struct HidUevent {
     std::uint16_t product_id = 0;
     std::string name;  // HID_NAME: the product string, or "manufacturer product" for USB
     std::string uniq;  // HID_UNIQ: the serial number, often empty
+    std::string phys;  // HID_PHYS: where the transport says the device sits; may be missing
     friend bool operator==(const HidUevent&, const HidUevent&) = default;
 };
 
 // The HID_ID ("bus:vendor:product" in hexadecimal), HID_NAME and HID_UNIQ
 // lines of a uevent text; nothing unless all three are there and HID_ID reads.
 std::optional<HidUevent> parse_hid_uevent(std::string_view text);
+
+// Where a HID device is plugged in: the kernel name of the USB device above it
+// (its port path, "1-2.3") when there is one, else its HID_PHYS without the
+// interface suffix "/input<N>" (what a uhid device's creator or the Bluetooth
+// stack puts there), else empty.
+std::string hid_location(std::string_view usb_device_name, std::string_view phys);
 
 // The text itself when it is well-formed UTF-8, otherwise empty: a name that
 // cannot be shown faithfully is not shown at all.

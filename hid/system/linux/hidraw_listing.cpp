@@ -17,7 +17,10 @@
 // attributes; a HID device without a USB device above it (uhid, Bluetooth,
 // I2C, SPI) gives HID_NAME as product and an empty manufacturer. Texts are
 // UTF-8 in sysfs and are taken as they are, whatever the C locale; one that
-// is not valid UTF-8 is listed as empty.
+// is not valid UTF-8 is listed as empty. The location, which hidapi 0.13 does
+// not give, is the USB port path (the usb_device's kernel name, "1-2.3"),
+// which stays when the device restarts; a device with no USB device above it
+// gives its HID_PHYS without "/input<N>".
 #include <fcntl.h>
 #include <libudev.h>
 #include <unistd.h>
@@ -27,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <hid/report_descriptor.hpp>
@@ -93,6 +97,14 @@ Names names_of(udev_device* hidraw, const HidUevent& uevent) {
     return Names{optional_attribute(usb, "product").value_or(""), optional_attribute(usb, "manufacturer")};
 }
 
+// The kernel name of the USB device the HID device belongs to (whatever bus
+// HID_ID says), empty when there is none.
+std::string_view usb_device_name(udev_device* hidraw) {
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
+    const char* name = usb == nullptr ? nullptr : udev_device_get_sysname(usb);
+    return name == nullptr ? std::string_view{} : std::string_view(name);
+}
+
 // The entries of one hidraw device, appended to `found`; none when the
 // device vanished before all its attributes were read.
 void append_interfaces(udev_device* hidraw, std::vector<HidInterface>& found) {
@@ -108,6 +120,7 @@ void append_interfaces(udev_device* hidraw, std::vector<HidInterface>& found) {
     if (!descriptor) return;
 
     const Names names = names_of(hidraw, *uevent);
+    const std::string location = utf8_or_empty(hid_location(usb_device_name(hidraw), uevent->phys));
     auto usages = top_level_usages(*descriptor);
     // A device without a usable collection is still listed, with no usage.
     if (usages.empty()) usages.emplace_back();
@@ -121,6 +134,7 @@ void append_interfaces(udev_device* hidraw, std::vector<HidInterface>& found) {
             .manufacturer = names.manufacturer,
             .serial = utf8_or_empty(uevent->uniq),
             .path = node,
+            .location = location,
         });
     }
 }

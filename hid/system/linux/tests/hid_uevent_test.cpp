@@ -2,6 +2,7 @@
 // texts it shows as they are.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "hid_uevent.hpp"
@@ -21,13 +22,14 @@ const std::string uhid_uevent =
 TEST(HidUevent, TakesIdNameAndSerial) {
     const auto uevent = parse_hid_uevent(uhid_uevent);
     ASSERT_TRUE(uevent);
-    EXPECT_EQ(*uevent, (HidUevent{bus_usb, 0x1209, 0x7C4F, "Vorl Pinecone", "00112233445566778899AABBCCDDEEFF"}));
+    EXPECT_EQ(*uevent, (HidUevent{bus_usb, 0x1209, 0x7C4F, "Vorl Pinecone", "00112233445566778899AABBCCDDEEFF",
+                                  "vorl-uhid/command"}));
 }
 
 TEST(HidUevent, ValuesKeepEqualsSignsAndMayBeEmpty) {
     const auto uevent = parse_hid_uevent("HID_ID=0005:0000004C:00000267\nHID_NAME=a=b\nHID_UNIQ=");
     ASSERT_TRUE(uevent);
-    EXPECT_EQ(*uevent, (HidUevent{bus_bluetooth, 0x004C, 0x0267, "a=b", ""}));
+    EXPECT_EQ(*uevent, (HidUevent{bus_bluetooth, 0x004C, 0x0267, "a=b", "", ""}));
 }
 
 // A text cut short or garbled (the device changing as it is read) lists nothing.
@@ -45,6 +47,30 @@ TEST(HidUevent, IncompleteOrMalformedGivesNothing) {
              "HID_ID 0003:00001209:00007C4F\nHID_NAME=x\nHID_UNIQ=\n",
          }) {
         EXPECT_FALSE(parse_hid_uevent(text)) << text;
+    }
+}
+
+// The port path of the USB device wins; without one, HID_PHYS names the
+// place, the same for every interface of the device.
+TEST(HidLocation, PortPathElsePhysWithoutInterfaceSuffix) {
+    struct Case {
+        std::string usb_device;
+        std::string phys;
+        std::string location;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"1-2.3", "usb-0000:00:14.0-2.3/input1", "1-2.3"},
+             {"3-1", "", "3-1"},
+             {"", "usb-0000:00:14.0-2.3/input1", "usb-0000:00:14.0-2.3"},
+             {"", "vorl-vm/unit2", "vorl-vm/unit2"},
+             {"", "aa:bb:cc:dd:ee:ff", "aa:bb:cc:dd:ee:ff"},
+             {"", "vorl-vm/input", "vorl-vm/input"},
+             {"", "vorl-vm/input1x", "vorl-vm/input1x"},
+             {"", "a/input0/input12", "a/input0"},
+             {"", "/input3", ""},
+             {"", "", ""},
+         }) {
+        EXPECT_EQ(hid_location(c.usb_device, c.phys), c.location) << c.usb_device << " " << c.phys;
     }
 }
 
