@@ -31,6 +31,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -167,10 +168,12 @@ private:
 // them again, under the new identity, once the restart delay has passed.
 class UhidDevice {
 public:
-    static Result<UhidDevice> make(Device device) {
-        auto telemetry = UhidInterface::open(telemetry_descriptor, telemetry_report_size, "vorl-uhid/telemetry");
+    // Both devices get `phys`, which the kernel shows as HID_PHYS: the place
+    // where the unit sits, the same after every restart.
+    static Result<UhidDevice> make(Device device, std::string_view phys) {
+        auto telemetry = UhidInterface::open(telemetry_descriptor, telemetry_report_size, phys);
         if (!telemetry) return std::unexpected(telemetry.error());
-        auto command = UhidInterface::open(command_descriptor, command_report_size, "vorl-uhid/command");
+        auto command = UhidInterface::open(command_descriptor, command_report_size, phys);
         if (!command) return std::unexpected(command.error());
         auto telemetry_timer = Timer::make();
         if (!telemetry_timer) return std::unexpected(telemetry_timer.error());
@@ -357,11 +360,21 @@ private:
     std::optional<Clock::time_point> leave_at_;  // a restart waits for the host to read the answer
 };
 
+constexpr std::string_view usage = "usage: vorl-uhid-device [--phys PHYS] [STATE_DIR]";
+constexpr std::string_view default_phys = "vorl-vm/unit1";
+
 Result<void> run(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    std::string phys(default_phys);
+    if (args.size() >= 2 && args[0] == "--phys") {
+        phys = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    // The kernel keeps 63 bytes of it; a longer or empty one would not name the place.
+    if (args.size() > 1 || phys.empty() || phys.size() > 63) return std::unexpected(std::string(usage));
     std::string dir;
-    if (argc > 2) return std::unexpected("usage: vorl-uhid-device [STATE_DIR]");
-    if (argc == 2) {
-        dir = argv[1];
+    if (args.size() == 1) {
+        dir = args[0];
     } else if (const char* from_env = std::getenv(std::string(vorl::device::state_dir_variable).c_str())) {
         dir = from_env;
     }
@@ -380,7 +393,7 @@ Result<void> run(int argc, char** argv) {
     }
     auto device = Device::open(dir, std::move(*settings));
     if (!device) return std::unexpected(device.error());
-    auto uhid = UhidDevice::make(std::move(*device));
+    auto uhid = UhidDevice::make(std::move(*device), phys);
     if (!uhid) return std::unexpected(uhid.error());
     return uhid->run();
 }

@@ -68,7 +68,7 @@ start_bench() {
     stop_device
     env -i PATH="$PATH" "$@" vorl-uhid-device "$STATE" 2>> /tmp/device.log &
     device_pid=$!
-    env -i PATH="$PATH" "$@" vorl-uhid-device "$STATE2" 2>> /tmp/device.log &
+    env -i PATH="$PATH" "$@" vorl-uhid-device --phys vorl-vm/unit2 "$STATE2" 2>> /tmp/device.log &
     unit2_pid=$!
     wait_nodes 4
 }
