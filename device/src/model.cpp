@@ -96,6 +96,13 @@ void Device::restart(Instant now) {
     }
 }
 
+void Device::restarted_elsewhere(Instant back_at) {
+    if (std::holds_alternative<Absent>(phase_)) return;
+    new_boot();
+    boot_from_flash();
+    phase_ = Restarting{back_at};
+}
+
 void Device::vanish() {
     new_boot();
     phase_ = Absent{};

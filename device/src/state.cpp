@@ -1,5 +1,6 @@
 #include <device/state.hpp>
 
+#include <charconv>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -85,6 +86,15 @@ std::expected<Uuid, std::string> random_uuid() {
     }
 }
 
+// A decimal number that fills `text`, optionally with a leading minus.
+template <class Number>
+std::optional<Number> whole_number(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 fs::path slot_file(const fs::path& dir, std::uint8_t slot) { return dir / (slot == 0 ? "slot0" : "slot1"); }
 
 }  // namespace
@@ -117,6 +127,24 @@ std::expected<void, std::string> write_atomically(const fs::path& file, std::spa
         return std::unexpected("cannot replace " + file.string() + ": " + ec.message());
     }
     return {};
+}
+
+std::optional<BusRecord> read_bus_record(const fs::path& dir) {
+    const auto bytes = read_small_file(dir / "away");
+    if (!bytes) return std::nullopt;
+    const auto text = trim_end(*bytes);
+    const std::string_view line(reinterpret_cast<const char*>(text.data()), text.size());
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto leaves = whole_number<std::uint64_t>(line.substr(0, space));
+    const auto back_ms = whole_number<std::int64_t>(line.substr(space + 1));
+    if (!leaves || !back_ms) return std::nullopt;
+    return BusRecord{*leaves, *back_ms};
+}
+
+std::expected<void, std::string> write_bus_record(const fs::path& dir, const BusRecord& record) {
+    const std::string text = std::to_string(record.leaves) + " " + std::to_string(record.back_ms) + "\n";
+    return write_atomically(dir / "away", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::expected<StateStore, std::string> StateStore::open(const fs::path& dir, std::optional<Uuid> new_uuid) {

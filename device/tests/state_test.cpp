@@ -20,6 +20,7 @@ using shared::config::TlvList;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+namespace fs = std::filesystem;
 
 TlvList custom_tlvs() {
     TlvList tlvs;
@@ -151,6 +152,21 @@ TEST(StateStore, PathThatIsAFileIsAnError) {
     const auto store = StateStore::open(dir.path() / "plain");
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().find((dir.path() / "plain").string()), std::string::npos) << store.error();
+}
+
+// The record every process reads: what one writes another reads back; a
+// damaged one reads as none.
+TEST(BusRecord, RoundTripsAndRefusesGarbage) {
+    TempDir dir;
+    fs::create_directories(dir.path());
+    EXPECT_FALSE(read_bus_record(dir.path())) << "no file yet";
+    ASSERT_TRUE(write_bus_record(dir.path(), BusRecord{7, 1'765'000'000'123}));
+    EXPECT_EQ(read_bus_record(dir.path()), (BusRecord{7, 1'765'000'000'123}));
+    EXPECT_EQ(read_file(dir.path() / "away"), "7 1765000000123\n");
+    for (const std::string text : {"", "7", "7 ", " 12", "x 12", "7 12x", "-7 12", "7 12 3", "7\n12"}) {
+        write_file(dir.path() / "away", text);
+        EXPECT_FALSE(read_bus_record(dir.path())) << text;
+    }
 }
 
 }  // namespace

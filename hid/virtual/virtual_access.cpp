@@ -14,6 +14,7 @@
 
 #include <device/bench.hpp>
 #include <device/model.hpp>
+#include <device/state.hpp>
 #include <log/log.hpp>
 #include <shared/interfaces.hpp>
 
@@ -50,23 +51,91 @@ std::size_t deliver(const device::InputReport& report, std::span<std::uint8_t> b
     return count;
 }
 
+// How often a process looks whether another one restarted a unit: often
+// enough that its handles die within a few tens of milliseconds, as on
+// hardware, rarely enough to cost nothing at thousands of reports a second.
+constexpr auto record_check_interval = std::chrono::milliseconds(25);
+// A record further ahead comes from a clock that jumped: the unit is back.
+constexpr auto longest_away = std::chrono::minutes(10);
+
+std::int64_t wall_ms(const TimeSource& time) {
+    const auto wall = time.wall ? time.wall().time_since_epoch() : time.now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(wall).count();
+}
+
+// One unit as the host sees it: its device, the prefix of its two interfaces'
+// paths, which names its state directory, and what this process and the
+// others have told each other of its restarts through that directory.
+struct Unit {
+    Device device;
+    std::string path_base;  // "virtual:<dir>:", then the usage
+    std::string location;   // the state directory, with forward slashes
+    TimeSource time;
+    std::uint64_t published_boot = 0;  // the device's last boot told to other processes
+    std::uint64_t leaves_seen = 0;     // the record's count last taken in
+    Clock::time_point next_check{};
+
+    const std::filesystem::path& dir() const { return device.state_dir(); }
+
+    // A restart or vanish in this process goes into the record for the
+    // others: when the unit is back (now for one that is gone for good here).
+    void publish_restart(Clock::time_point now) {
+        if (device.boot() == published_boot) return;
+        published_boot = device.boot();
+        const auto away = std::max(Clock::duration::zero(), device.back_at().value_or(now) - now);
+        device::BusRecord record = device::read_bus_record(dir()).value_or(device::BusRecord{});
+        record.leaves += 1;
+        record.back_ms = wall_ms(time) + std::chrono::ceil<std::chrono::milliseconds>(away).count();
+        leaves_seen = record.leaves;
+        if (!device::write_bus_record(dir(), record)) log::debug_to(log_target, "cannot record the restart in {}", dir().string());
+    }
+
+    // A restart in another process restarts the unit here too, until the
+    // time it recorded. Looked at every record_check_interval, or now when forced.
+    void take_in_restarts(Clock::time_point now, bool force) {
+        if (!force && now < next_check) return;
+        next_check = now + record_check_interval;
+        const auto record = device::read_bus_record(dir());
+        if (!record || record->leaves == leaves_seen) return;
+        leaves_seen = record->leaves;
+        log::debug_to(log_target, "virtual device in {} restarted by another process", dir().string());
+        device.restarted_elsewhere(now + remaining(*record));
+        published_boot = device.boot();
+    }
+
+    // Both directions; first this process's own news, so that it is not
+    // taken for another's.
+    void sync(Clock::time_point now, bool force = false) {
+        publish_restart(now);
+        take_in_restarts(now, force);
+    }
+
+    Clock::duration remaining(const device::BusRecord& record) const {
+        const auto away = std::chrono::milliseconds(record.back_ms - wall_ms(time));
+        return std::clamp<Clock::duration>(away, Clock::duration::zero(), longest_away);
+    }
+};
+
 // A handle belongs to the boot it was opened in; a restart or vanish kills it.
 class Handle {
 public:
-    Handle(std::shared_ptr<Device> device, std::uint64_t boot, TimeSource time)
-        : device_(std::move(device)), boot_(boot), time_(std::move(time)) {}
+    explicit Handle(std::shared_ptr<Unit> unit)
+        : unit_(std::move(unit)), device_(&unit_->device), boot_(device_->boot()), time_(unit_->time) {}
 
 protected:
-    bool alive(Clock::time_point now) const { return device_->present_at(now) && device_->boot() == boot_; }
-    std::shared_ptr<Device> device_;
+    bool alive(Clock::time_point now) const {
+        unit_->sync(now);
+        return device_->present_at(now) && device_->boot() == boot_;
+    }
+    std::shared_ptr<Unit> unit_;
+    Device* device_;
     std::uint64_t boot_;
     TimeSource time_;
 };
 
 class TelemetryReader final : public InputReader, Handle {
 public:
-    TelemetryReader(std::shared_ptr<Device> device, std::uint64_t boot, TimeSource time, Clock::time_point opened)
-        : Handle(std::move(device), boot, std::move(time)), opened_(opened) {}
+    TelemetryReader(std::shared_ptr<Unit> unit, Clock::time_point opened) : Handle(std::move(unit)), opened_(opened) {}
 
     DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
                                                   std::chrono::milliseconds timeout) override {
@@ -86,6 +155,7 @@ public:
             return deliver(*report, buffer);
         }
         if (std::holds_alternative<device::Gone>(step)) {
+            unit_->publish_restart(now);
             log::debug_to(log_target, "virtual device vanished");
             return std::unexpected(DeviceError::disconnected());
         }
@@ -107,6 +177,7 @@ public:
         const auto now = time_.now();
         if (!alive(now)) return std::unexpected(DeviceError::disconnected());
         if (const auto report = device_->take_response(now)) {
+            unit_->publish_restart(now);
             if (device_->boot() != boot_) log::debug_to(log_target, "virtual device restarting after its answer");
             return deliver(*report, buffer);
         }
@@ -124,7 +195,9 @@ public:
     DeviceResult<void> write(std::span<const std::uint8_t> report) override {
         const auto now = time_.now();
         if (!alive(now)) return std::unexpected(DeviceError::disconnected());
-        if (device_->receive_feature(report, now) == device::WriteOutcome::Vanished) {
+        const auto outcome = device_->receive_feature(report, now);
+        unit_->publish_restart(now);
+        if (outcome == device::WriteOutcome::Vanished) {
             log::debug_to(log_target, "virtual device vanished during a write");
             return std::unexpected(DeviceError::disconnected());
         }
@@ -133,22 +206,18 @@ public:
     }
 };
 
-// One unit as the host sees it: its device, and the prefix of its two
-// interfaces' paths, which names its state directory.
-struct Unit {
-    std::shared_ptr<Device> device;
-    std::string path_base;  // "virtual:<dir>:", then the usage
-};
-
 class VirtualAccess final : public HidAccess {
 public:
-    VirtualAccess(std::vector<Unit> units, TimeSource time) : units_(std::move(units)), time_(std::move(time)) {}
+    VirtualAccess(std::vector<std::shared_ptr<Unit>> units, TimeSource time)
+        : units_(std::move(units)), time_(std::move(time)) {}
 
     DeviceResult<std::vector<HidInterface>> enumerate() override {
         std::vector<HidInterface> interfaces;
         const auto now = time_.now();
-        for (const Unit& unit : units_) {
-            if (!unit.device->present_at(now)) continue;
+        for (const auto& unit_ptr : units_) {
+            Unit& unit = *unit_ptr;
+            unit.sync(now, true);
+            if (!unit.device.present_at(now)) continue;
             for (const std::uint16_t usage : {telemetry_usage, command_usage}) {
                 interfaces.push_back(interface(unit, usage));
             }
@@ -159,36 +228,41 @@ public:
     DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override {
         const auto target = find(device);
         const auto now = time_.now();
-        if (!target || !target->device->present_at(now)) return std::unexpected(DeviceError::not_connected());
-        Device& unit = *target->device;
-        if (target->usage == telemetry_usage) {
-            return std::make_unique<TelemetryReader>(target->device, unit.boot(), time_, now);
-        }
+        if (!target || !present(*target->unit, now)) return std::unexpected(DeviceError::not_connected());
+        Unit& unit = *target->unit;
+        if (target->usage == telemetry_usage) return std::make_unique<TelemetryReader>(target->unit, now);
         // A new reader sees no answer queued before it was opened; dropping an
         // answer can let a pending restart happen now.
-        unit.discard_responses(now);
-        if (!unit.present_at(now)) return std::unexpected(DeviceError::not_connected());
-        return std::make_unique<CommandReader>(target->device, unit.boot(), time_);
+        unit.device.discard_responses(now);
+        unit.publish_restart(now);
+        if (!unit.device.present_at(now)) return std::unexpected(DeviceError::not_connected());
+        return std::make_unique<CommandReader>(target->unit);
     }
 
     DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) override {
         const auto target = find(device);
-        if (!target || !target->device->present_at(time_.now())) return std::unexpected(DeviceError::not_connected());
+        if (!target || !present(*target->unit, time_.now())) return std::unexpected(DeviceError::not_connected());
         if (target->usage != command_usage) {
             return std::unexpected(DeviceError::other("the telemetry interface takes no feature reports"));
         }
-        return std::make_unique<CommandWriter>(target->device, target->device->boot(), time_);
+        return std::make_unique<CommandWriter>(target->unit);
     }
 
 private:
     // The unit and interface a path names.
     struct Target {
-        std::shared_ptr<Device> device;
+        std::shared_ptr<Unit> unit;
         std::uint16_t usage;
     };
 
+    // Whether the unit is on the bus, as far as any process knows.
+    static bool present(Unit& unit, Clock::time_point now) {
+        unit.sync(now, true);
+        return unit.device.present_at(now);
+    }
+
     static HidInterface interface(const Unit& unit, std::uint16_t usage) {
-        const device::Identity& identity = unit.device->identity();
+        const device::Identity& identity = unit.device.identity();
         return HidInterface{
             .vendor_id = identity.vendor_id,
             .product_id = identity.product_id,
@@ -198,19 +272,20 @@ private:
             .manufacturer = identity.manufacturer,
             .serial = identity.serial,
             .path = unit.path_base + std::to_string(usage),
+            .location = unit.location,
         };
     }
 
     std::optional<Target> find(const HidInterface& device) const {
-        for (const Unit& unit : units_) {
+        for (const auto& unit : units_) {
             for (const std::uint16_t usage : {telemetry_usage, command_usage}) {
-                if (device.path == unit.path_base + std::to_string(usage)) return Target{unit.device, usage};
+                if (device.path == unit->path_base + std::to_string(usage)) return Target{unit, usage};
             }
         }
         return std::nullopt;
     }
 
-    std::vector<Unit> units_;
+    std::vector<std::shared_ptr<Unit>> units_;
     TimeSource time_;
 };
 
@@ -220,8 +295,9 @@ DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesyst
                                                              device::Settings settings, TimeSource time) {
     auto devices = device::open_bench(state_dir, settings);
     if (!devices) return std::unexpected(DeviceError::message("virtual device: " + devices.error()));
-    std::vector<Unit> units;
+    std::vector<std::shared_ptr<Unit>> units;
     units.reserve(devices->size());
+    const auto now = time.now();
     for (Device& device : *devices) {
         const device::Identity& identity = device.identity();
         log::debug_to(log_target, "virtual device in {}: {:04x}:{:04x} {}, fault {}", device.state_dir().string(),
@@ -229,8 +305,19 @@ DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesyst
                       device::fault_name(device.settings().fault.kind));
         // Forward slashes on every platform: a path printed by `list` reads
         // the same, and is given back the same, on Linux and Windows.
-        std::string path_base = "virtual:" + device.state_dir().generic_string() + ":";
-        units.push_back(Unit{std::make_shared<Device>(std::move(device)), std::move(path_base)});
+        std::string location = device.state_dir().generic_string();
+        std::string path_base = "virtual:" + location + ":";
+        auto unit = std::make_shared<Unit>(Unit{std::move(device), std::move(path_base), std::move(location), time});
+        unit->published_boot = unit->device.boot();
+        // A unit that another process restarted a moment ago is still away.
+        if (const auto record = device::read_bus_record(unit->dir())) {
+            unit->leaves_seen = record->leaves;
+            const auto away = unit->remaining(*record);
+            if (away > Clock::duration::zero()) unit->device.restarted_elsewhere(now + away);
+            unit->published_boot = unit->device.boot();
+        }
+        unit->next_check = now + record_check_interval;
+        units.push_back(std::move(unit));
     }
     return std::make_unique<VirtualAccess>(std::move(units), std::move(time));
 }

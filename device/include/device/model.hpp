@@ -59,6 +59,10 @@ public:
     // HID device) schedules the device's return by it.
     std::optional<Instant> back_at() const;
     std::uint64_t boot() const { return boot_; }
+    // Another transport on the same flash restarted the unit (another
+    // process, BusRecord): a new boot from the flash, off the bus until
+    // `back_at`. A device gone for good here stays gone.
+    void restarted_elsewhere(Instant back_at);
     const Identity& identity() const { return identity_; }
     const ActiveConfig& active() const { return active_; }
     shared::hardware::HardwareInfo hardware() const;

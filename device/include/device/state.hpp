@@ -3,6 +3,10 @@
 // (`slot0`, `slot1`, each the ConfigV1 body encoding) and the number of the
 // active one (`active`). Files are replaced atomically (temp file, then
 // rename); whatever cannot be read falls back to the factory state.
+//
+// The folder also tells every process on the machine when the unit left the
+// bus (`away`, BusRecord below), as a restart of hardware shows in every
+// process at once.
 #pragma once
 
 #include <array>
@@ -48,6 +52,20 @@ private:
     std::filesystem::path dir_;
     Uuid uuid_;
 };
+
+// How a unit last left the bus: how many times it has restarted or vanished
+// so far (in any process), and when it is back, in milliseconds since 1970 on
+// the clock of the process that restarted it. Kept in the file `away` as
+// "<leaves> <back_ms>\n".
+struct BusRecord {
+    std::uint64_t leaves = 0;
+    std::int64_t back_ms = 0;
+    friend bool operator==(const BusRecord&, const BusRecord&) = default;
+};
+
+// Nothing when the file is missing or does not read as a record.
+std::optional<BusRecord> read_bus_record(const std::filesystem::path& dir);
+std::expected<void, std::string> write_bus_record(const std::filesystem::path& dir, const BusRecord& record);
 
 // Replaces `file` with `bytes` through a temporary file in the same directory.
 std::expected<void, std::string> write_atomically(const std::filesystem::path& file,

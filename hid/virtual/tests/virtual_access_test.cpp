@@ -311,6 +311,65 @@ TEST_F(VirtualAccess, BenchListsEveryUnitInOrderUnderPathsNamingIt) {
         EXPECT_EQ(i.name, "Vorl Pinecone");
         EXPECT_EQ(i.manufacturer, "Norvel");
     }
+    // Each unit's location is its folder, for both its interfaces.
+    ASSERT_EQ(interfaces->size(), 6u);
+    for (std::size_t k = 0; k < 6; ++k) {
+        const auto folder = k < 2 ? state() : state() / ("unit" + std::to_string(k / 2 + 1));
+        EXPECT_EQ((*interfaces)[k].location, folder.generic_string()) << k;
+    }
+}
+
+// As on hardware, a restart shows in every process using the bench: the
+// others' listing leaves the unit out until it is back, their handles on it
+// die, and handles on the other units live on.
+TEST_F(VirtualAccess, RestartInOneProcessShowsInTheOthers) {
+    auto restarter = bench(2);
+    auto watcher = bench(2);
+    auto watched = watcher->open_input(find_path(*watcher, path_of(1, 1)));
+    auto neighbour = watcher->open_input(find_path(*watcher, path_of(2, 1)));
+    ASSERT_TRUE(watched && neighbour);
+    std::array<std::uint8_t, 64> buffer{};
+    ASSERT_EQ(outcome((*watched)->read(buffer, 5ms)), "21");
+
+    auto writer = restarter->open_feature(find_path(*restarter, path_of(1, 2)));
+    ASSERT_TRUE(writer);
+    write_command(**writer, CommandKind::Reset, 1);
+
+    const std::vector<std::string> unit_two{path_of(2, 1) + " 1209:7c4f 00112233445566778899AABBCCDDEE00",
+                                            path_of(2, 2) + " 1209:7c4f 00112233445566778899AABBCCDDEE00"};
+    EXPECT_EQ(listing(*watcher), unit_two);
+    EXPECT_EQ(listing(*bench(2)), unit_two) << "a process started now";
+    EXPECT_EQ(outcome((*watched)->read(buffer, 5ms)), "Disconnected");
+    EXPECT_EQ(outcome((*neighbour)->read(buffer, 5ms)), "21");
+
+    clock_.advance(29ms);
+    EXPECT_EQ(listing(*watcher), unit_two) << "still restarting";
+    clock_.advance(1ms);
+    EXPECT_EQ(listing(*watcher).size(), 4u);
+    EXPECT_EQ(outcome((*watched)->read(buffer, 5ms)), "Disconnected") << "a handle of the old boot stays dead";
+    auto reopened = watcher->open_input(find_path(*watcher, path_of(1, 1)));
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(outcome((*reopened)->read(buffer, 5ms)), "21");
+    EXPECT_EQ(listing(*restarter).size(), 4u) << "the restarter does not take its own restart for another";
+}
+
+// A stream learns of another process's restart by itself, without a listing,
+// within the interval at which it looks.
+TEST_F(VirtualAccess, StreamInAnotherProcessEndsSoonAfterTheRestart) {
+    auto watcher = access({}, 1000);
+    auto stream = watcher->open_input(find(*watcher, 1));
+    ASSERT_TRUE(stream);
+    auto restarter = access({}, 1000);
+    auto writer = restarter->open_feature(find(*restarter, 2));
+    ASSERT_TRUE(writer);
+    write_command(**writer, CommandKind::Reset, 1);
+    const auto restarted = clock_.now();
+
+    std::array<std::uint8_t, 21> buffer{};
+    std::string last;
+    for (int reads = 0; reads < 100 && last != "Disconnected"; ++reads) last = outcome((*stream)->read(buffer, 5ms));
+    EXPECT_EQ(last, "Disconnected");
+    EXPECT_LE(clock_.now() - restarted, 26ms);
 }
 
 TEST_F(VirtualAccess, ConfigOfOneUnitLeavesTheOtherListedWorkingAndItsFlashUntouched) {

@@ -3,7 +3,11 @@
 // It lists each unit's two interfaces while that unit is on the bus (unit by
 // unit, telemetry then command; paths "virtual:<unit's directory>:<usage>"),
 // paces telemetry by the configured rate and hands feature reports to the
-// unit's device model.
+// unit's device model. Each unit's location is its directory. A restart is
+// recorded in the unit's directory (device::BusRecord), so that every process
+// using the bench sees the unit away and its own handles die, as with a
+// restart of hardware; a process looks at the record when it lists or opens,
+// and every 25 ms of its time while a handle is used.
 // Everything runs on the caller's thread; waits are sleeps on its time source.
 #pragma once
 
