@@ -111,8 +111,12 @@ struct Unit {
     }
 
     Clock::duration remaining(const device::BusRecord& record) const {
-        const auto away = std::chrono::milliseconds(record.back_ms - wall_ms(time));
-        return std::clamp<Clock::duration>(away, Clock::duration::zero(), longest_away);
+        // Compared before subtracting: a damaged record may hold any number.
+        const std::int64_t now_ms = wall_ms(time);
+        if (record.back_ms <= now_ms) return Clock::duration::zero();
+        const auto away = std::chrono::milliseconds(record.back_ms - now_ms);
+        if (away > longest_away) return Clock::duration::zero();
+        return away;
     }
 };
 

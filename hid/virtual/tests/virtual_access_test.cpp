@@ -353,6 +353,17 @@ TEST_F(VirtualAccess, RestartInOneProcessShowsInTheOthers) {
     EXPECT_EQ(listing(*restarter).size(), 4u) << "the restarter does not take its own restart for another";
 }
 
+// A record from a clock that jumped, or one damaged, keeps no unit away for long.
+TEST_F(VirtualAccess, RecordFarAheadOrDamagedCountsAsBack) {
+    std::filesystem::create_directories(state());
+    for (const std::string record : {"5 9223372036854775807", "5 -9223372036854775808", "5 600001", "garbage"}) {
+        write_file(state() / "away", record);
+        EXPECT_EQ(listing(*access()).size(), 2u) << record;
+    }
+    write_file(state() / "away", "5 600000");
+    EXPECT_TRUE(listing(*access()).empty()) << "ten minutes ahead is still a restart";
+}
+
 // A stream learns of another process's restart by itself, without a listing,
 // within the interval at which it looks.
 TEST_F(VirtualAccess, StreamInAnotherProcessEndsSoonAfterTheRestart) {
