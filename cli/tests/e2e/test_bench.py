@@ -16,7 +16,7 @@ import time
 import unittest
 
 from test_commands import UUID, CommandTest, tlv
-from vorl_e2e import NOT_FOUND, WINE_CONSOLE_ON_TERMINAL, clean_env, command, skip_under_wine
+from vorl_e2e import NOT_FOUND, WINE_CONSOLE_ON_TERMINAL, clean_env, command, skip_under_wine, spawn
 
 # A factory unit's serial is its identifier; unit k's is unit 1's with the
 # last byte raised by k - 1.
@@ -260,6 +260,37 @@ class RestartWaits(BenchTest):
         screen = [line.rsplit("\r", 1)[-1].strip() for line in text.replace("\r\n", "\n").split("\n")]
         self.assertIn("[*] waiting for device to restart as 1209:7c4f", screen)
         self.assertTrue(all(line == "" or line.startswith("[") for line in screen), screen)
+
+
+class RestartSeenByEveryProcess(BenchTest):
+    """A unit's restart shows in every process, as on hardware: the next
+    command finds the unit away, and a stream open elsewhere ends."""
+
+    def test_unit_is_away_for_the_next_command(self):
+        self.assertRun(self.cli("--serial", SERIAL[2], "reset", restart_ms=2000), 0, out="Rebooting...\n")
+        restarted = time.monotonic()
+        away = self.cli("--serial", SERIAL[2], "status", restart_ms=2000)
+        self.assertRun(away, 1, out="")
+        self.assertEqual(away.err_lines[-2:], [f"[E] 1209:7c4f telemetry interface with serial {SERIAL[2]} not found",
+                                               NOT_FOUND])
+        self.assertRun(self.cli("--serial", SERIAL[1], "status", restart_ms=2000), 0)
+        time.sleep(max(0.0, 2.1 - (time.monotonic() - restarted)))
+        self.assertRun(self.cli("--serial", SERIAL[2], "status", restart_ms=2000), 0)
+
+    def test_monitor_elsewhere_ends_when_config_restarts_its_unit(self):
+        env = {"VORL_VIRTUAL_UNITS": "2", "VORL_VIRTUAL_RATE": "100"}
+        watched = spawn("--serial", SERIAL[2], "monitor", "-f", "csv", state=self.state, env=env)
+        neighbour = spawn("--serial", SERIAL[1], "monitor", "-f", "csv", state=self.state, env=env)
+        self.addCleanup(neighbour.kill)
+        self.addCleanup(watched.kill)
+        for p in (watched, neighbour):
+            p.stdout.readline()  # streaming: the header is out
+            p.stdout.readline()
+        self.assertRun(self.cli("--serial", SERIAL[2], "config", "--product", "Second"), 0)
+        out, err = watched.communicate(timeout=10)
+        self.assertEqual(watched.returncode, 0, err)
+        self.assertEqual(err.decode().splitlines()[-2:], ["[W] telemetry stream ended", "[*] telemetry complete"])
+        self.assertIsNone(neighbour.poll(), "unit 1 streams on")
 
 
 if __name__ == "__main__":

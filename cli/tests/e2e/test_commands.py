@@ -125,9 +125,10 @@ class Hardware(CommandTest):
     def test_wrapped_failures(self):
         self.fails_with(self.cli("hardware", fault="no-answer"),
                         "hardware data failed: timed out waiting for device response")
+        self.fails_with(self.cli("hardware", fault="wrong-kind"), "hardware data failed: unexpected response")
+        # Last: the unit restarts, and is away for the next command.
         self.fails_with(self.cli("hardware", fault="vanish-write"),
                         "hardware command write failed: device disconnected")
-        self.fails_with(self.cli("hardware", fault="wrong-kind"), "hardware data failed: unexpected response")
 
 
 class Reset(CommandTest):

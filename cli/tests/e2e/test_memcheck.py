@@ -125,6 +125,7 @@ class Commands(Memcheck):
         for listing in ("show", "hardware"):
             json.loads(self.cli(listing, "-f", "json").out)
         self.assertRun(self.cli("reset"), 0, out="Rebooting...\n")
+        time.sleep(0.6)  # the device is back after its restart
         self.assertRun(self.cli("reset", "-b", fault="vanish-write"), 0, out="Rebooting into bootloader...\n")
 
     def test_config_change_and_reset(self):
