@@ -20,6 +20,8 @@
 //   ERROR_GEN_FAILURE / ERROR_OPERATION_ABORTED while the USB stack tears the
 //   device down; a removed device's path no longer opens (ERROR_FILE_NOT_FOUND,
 //   ERROR_PATH_NOT_FOUND, ERROR_NO_SUCH_DEVICE, ERROR_DEV_NOT_EXIST).
+//
+// hidapi 0.13 gives no location; usb_location.hpp asks the system for it.
 #include <hidapi/hidapi.h>
 
 #include <windows.h>
@@ -40,6 +42,8 @@ extern "C" {
 #include <shared/utf8.hpp>
 
 #include "device_gone.hpp"
+
+#include "usb_location.hpp"
 
 namespace vorl::hid {
 namespace {
@@ -209,6 +213,7 @@ public:
                 .manufacturer = optional_utf8(d->manufacturer_string),
                 .serial = optional_utf8(d->serial_number),
                 .path = d->path,
+                .location = usb_location(d->path),
             });
         }
         hid_free_enumeration(list);

@@ -10,6 +10,8 @@ extern "C" {
 
 #include <hid/system_access.hpp>
 
+#include "usb_location.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,6 +62,32 @@ TEST(HidapiWindows, ListsEveryInterfaceTheSystemOffers) {
     std::set<std::string> paths;
     for (const auto& found : *listed) paths.insert(lower(found.path));
     EXPECT_EQ(paths, setupapi_hid_paths());
+}
+
+// Only the USB device itself has the location of its port; its interfaces
+// and the HID collections below them are skipped on the way up.
+TEST(UsbLocation, TakesTheUsbDeviceNotItsInterfaces) {
+    struct Case {
+        const wchar_t* id;
+        bool usb_device;
+    };
+    for (const Case& c : {Case{LR"(USB\VID_1209&PID_7C4F\00112233445566778899AABBCCDDEEFF)", true},
+                          Case{LR"(usb\vid_1209&pid_7c4f\5&1a2b3c&0&3)", true},
+                          Case{LR"(USB\VID_1209&PID_7C4F&MI_03\6&2b1e&0&0003)", false},
+                          Case{LR"(usb\vid_1209&pid_7c4f&mi_02\6&2b1e&0&0002)", false},
+                          Case{LR"(HID\VID_1209&PID_7C4F&MI_03&COL01\7&2a9f0c1&0&0000)", false},
+                          Case{LR"(WINEBUS\VID_1209&PID_7C4F\0)", false}, Case{L"", false}}) {
+        EXPECT_EQ(is_usb_device_instance(c.id), c.usb_device) << static_cast<int>(c.usb_device);
+    }
+}
+
+// A device the system does not know has no location (nor has one on a bus
+// without USB, as all of Wine's are; ListsEveryInterfaceTheSystemOffers
+// lists them all the same).
+TEST(UsbLocation, EmptyWhereTheSystemGivesNone) {
+    EXPECT_EQ(usb_location(R"(\\?\hid#vid_1209&pid_7c4f&mi_03#7&2a9f0c1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"),
+              "");
+    EXPECT_EQ(usb_location(""), "");
 }
 
 TEST(HidapiWindows, PathOfNoDeviceIsNotConnected) {

@@ -1,0 +1,129 @@
+// The configuration manager's functions are looked up at run time, as hidapi
+// does: a system (or Wine) that lacks one gives no location, and the tool
+// still starts.
+#include "usb_location.hpp"
+
+#include <windows.h>
+
+#include <cfgmgr32.h>
+#include <setupapi.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <optional>
+#include <vector>
+
+namespace vorl::hid {
+namespace {
+
+using GetParent = CONFIGRET(WINAPI*)(PDEVINST, DEVINST, ULONG);
+using GetDeviceId = CONFIGRET(WINAPI*)(DEVINST, PWCHAR, ULONG, ULONG);
+using GetRegistryProperty = CONFIGRET(WINAPI*)(DEVINST, ULONG, PULONG, PVOID, PULONG, ULONG);
+
+struct ConfigManager {
+    GetParent get_parent = nullptr;
+    GetDeviceId get_device_id = nullptr;
+    GetRegistryProperty get_registry_property = nullptr;
+
+    bool usable() const { return get_parent && get_device_id && get_registry_property; }
+};
+
+template <class F>
+F lookup(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+const ConfigManager& config_manager() {
+    static const ConfigManager functions = [] {
+        ConfigManager found;
+        const HMODULE module = ::LoadLibraryW(L"cfgmgr32.dll");
+        if (module == nullptr) return found;
+        found.get_parent = lookup<GetParent>(module, "CM_Get_Parent");
+        found.get_device_id = lookup<GetDeviceId>(module, "CM_Get_Device_IDW");
+        found.get_registry_property = lookup<GetRegistryProperty>(module, "CM_Get_DevNode_Registry_PropertyW");
+        return found;
+    }();
+    return functions;
+}
+
+std::wstring to_wide(const std::string& text) {
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+std::string to_utf8(std::wstring_view text) {
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    if (size > 0) {
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                              nullptr);
+    }
+    return out;
+}
+
+// The device node that offers the interface; nothing when it is gone.
+std::optional<DEVINST> device_of_interface(const std::string& path) {
+    const HDEVINFO set = ::SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<DEVINST> found;
+    SP_DEVICE_INTERFACE_DATA interface_data{};
+    interface_data.cbSize = sizeof(interface_data);
+    if (::SetupDiOpenDeviceInterfaceW(set, to_wide(path).c_str(), 0, &interface_data)) {
+        DWORD size = 0;
+        ::SetupDiGetDeviceInterfaceDetailW(set, &interface_data, nullptr, 0, &size, nullptr);
+        std::vector<BYTE> buffer(std::max<DWORD>(size, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)));
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof(device);
+        if (::SetupDiGetDeviceInterfaceDetailW(set, &interface_data, detail, static_cast<DWORD>(buffer.size()),
+                                               nullptr, &device)) {
+            found = device.DevInst;
+        }
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return found;
+}
+
+// The first string of the node's location paths (a list of strings).
+std::string first_location_path(const ConfigManager& cm, DEVINST node) {
+    std::vector<wchar_t> buffer(1024, L'\0');
+    ULONG type = 0;
+    auto bytes = static_cast<ULONG>((buffer.size() - 1) * sizeof(wchar_t));  // keeps a terminating zero
+    if (cm.get_registry_property(node, CM_DRP_LOCATION_PATHS, &type, buffer.data(), &bytes, 0) != CR_SUCCESS) {
+        return {};
+    }
+    return to_utf8(std::wstring_view(buffer.data()));
+}
+
+// A HID interface of a composite device sits two levels below the USB
+// device, of a simple one right below; hubs are further up.
+constexpr int deepest_usb_device = 4;
+
+}  // namespace
+
+bool is_usb_device_instance(std::wstring_view instance_id) {
+    std::wstring upper(instance_id);
+    std::ranges::transform(upper, upper.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
+    return upper.starts_with(L"USB\\") && upper.find(L"&MI_") == std::wstring::npos;
+}
+
+std::string usb_location(const std::string& interface_path) {
+    const ConfigManager& cm = config_manager();
+    if (!cm.usable()) return {};
+    auto node = device_of_interface(interface_path);
+    for (int depth = 0; node && depth < deepest_usb_device; ++depth) {
+        DEVINST parent = 0;
+        if (cm.get_parent(&parent, *node, 0) != CR_SUCCESS) return {};
+        std::vector<wchar_t> id(MAX_DEVICE_ID_LEN + 1, L'\0');
+        if (cm.get_device_id(parent, id.data(), MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return {};
+        if (is_usb_device_instance(id.data())) return first_location_path(cm, parent);
+        node = parent;
+    }
+    return {};
+}
+
+}  // namespace vorl::hid
