@@ -120,9 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                     LocateCase{"ByPathOfTheOtherInterface", by_path("/a1"), command_usage, "/a2", 1},
                     LocateCase{"ByPathOfTheSameInterface", by_path("/b1"), telemetry_usage, "/b1", 1},
                     LocateCase{"UnitLackingTheInterface", by_serial("C"), telemetry_usage, std::nullopt},
-                    LocateCase{"SerialUnderAnotherId", by_serial("D"), command_usage, std::nullopt},
-                    LocateCase{"PathUnderAnotherId", by_path("/d1"), command_usage, std::nullopt},
+                    LocateCase{"SerialUnderAnotherId", by_serial("D"), command_usage, "/d2", 1},
+                    LocateCase{"PathUnderAnotherId", by_path("/d1"), command_usage, "/d2", 1},
                     LocateCase{"OtherIdChosenWithDevice", by_serial("D", other_id), command_usage, "/d2", 1},
+                    LocateCase{"AnyUnitUnderTheOtherId", {other_id, AnyUnit{}}, command_usage, "/d2", 1},
+                    LocateCase{"SerialOfTheDefaultIdFromTheOtherId", by_serial("A", other_id), command_usage, "/a2", 1},
                     LocateCase{"UnknownSerial", by_serial("E"), command_usage, std::nullopt},
                     LocateCase{"EmptySerialIsAUnitReportingNone", by_serial(""), command_usage, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -194,10 +196,30 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         FindCase{"UnknownPathNamed",
                  bench,
-                 by_path("/d2"),
-                 {"[E] 1209:7c4f command interface at path /d2 not found"},
-                 std::nullopt}),
+                 by_path("/z2"),
+                 {"[E] 1209:7c4f command interface at path /z2 not found"},
+                 std::nullopt},
+        FindCase{"UnitMovedToAnotherIdNamedAfterTheError",
+                 {tele("D", "/d1", other_id), cmd("D", "/d2", other_id), tele("F", "/f1", {0x1209, 0x7c50}),
+                  cmd("F", "/f2", {0x1209, 0x7c50}), tele("G", "/g1", other_id), cmd("G", "/g2", other_id)},
+                 any_unit(),
+                 {"[E] 1209:7c4f command interface not found",
+                  "[W] a VORL device is present under 1234:5678, 1209:7c50; choose it with --device 1234:5678"},
+                 std::nullopt},
+        FindCase{"SerialFindsTheUnitUnderItsNewId",
+                 bench,
+                 by_serial("D"),
+                 {"[*] found command interface: 1234:5678 Vorl Pinecone"},
+                 "/d2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A serial number on two units, one of them moved to another ID: the one
+// under the ID asked for wins, wherever it is listed.
+TEST(Locate, DuplicateSerialPrefersTheIdAskedFor) {
+    const Listing listing{tele("A", "/m1", other_id), cmd("A", "/m2", other_id), tele("A", "/a1"), cmd("A", "/a2")};
+    EXPECT_EQ(locate(listing, by_serial("A"), command_usage)->interface.path, "/a2");
+    EXPECT_EQ(locate(listing, by_serial("A", other_id), command_usage)->interface.path, "/m2");
+}
 
 // The wait after a restart searches again and again; only the first search
 // of a run, find_device, warns.

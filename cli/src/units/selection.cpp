@@ -49,6 +49,30 @@ Placement place(std::vector<Unit>& units, const hid::HidInterface& entry) {
     return {};
 }
 
+// A serial number or a path names one unit wherever `list` shows it, also
+// under another ID than the one asked for (after a configuration changed it).
+bool chosen_by_name(const UnitChoice& selector) { return !std::holds_alternative<AnyUnit>(selector); }
+
+// The IDs other than the one searched under where `list` shows a unit that
+// matches the choice, in listing order.
+std::vector<UsbVidPid> other_ids(std::span<const hid::HidInterface> listing, const UnitSelector& selector) {
+    std::vector<UsbVidPid> ids;
+    for (const Unit& unit : units_in(listing, selector.id)) {
+        if (unit.id == selector.id || !unit.matches(selector.unit)) continue;
+        if (std::ranges::find(ids, unit.id) == ids.end()) ids.push_back(unit.id);
+    }
+    return ids;
+}
+
+// After the not-found error: the unit may well be there, under another ID.
+void hint_at_other_ids(std::span<const UsbVidPid> ids) {
+    if (ids.empty()) return;
+    std::string listed;
+    for (const UsbVidPid& id : ids) listed += fmt::format("{}{:04x}:{:04x}", listed.empty() ? "" : ", ", id.vid, id.pid);
+    log::warn("a VORL device is present under {}; choose it with --device {:04x}:{:04x}", listed, ids.front().vid,
+              ids.front().pid);
+}
+
 std::string selector_text(const UnitChoice& selector) {
     if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector)) {
         return fmt::format(" with serial {}", by_serial->serial);
@@ -72,17 +96,21 @@ void warn_of_several(const UnitSelector& selector, const Located& located) {
               selector.id.vid, selector.id.pid, located.matching_units, serial);
 }
 
-DeviceResult<std::optional<Located>> search(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
+struct Search {
+    std::optional<Located> located;
+    std::vector<UsbVidPid> other_ids;  // where matching units are, when none is under the ID
+};
+
+DeviceResult<Search> search(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
     log::debug("searching for {:04x}:{:04x} {} interface", selector.id.vid, selector.id.pid, usage_name(usage_id));
     auto listing = hid.enumerate();
     if (!listing) return std::unexpected(listing.error());
     auto located = locate(*listing, selector, usage_id);
-    if (located) {
-        const hid::HidInterface& entry = located->interface;
-        log::info("found {} interface: {:04x}:{:04x} {}", usage_name(usage_id), entry.vendor_id, entry.product_id,
-                  entry.name);
-    }
-    return located;
+    if (!located) return Search{std::nullopt, other_ids(*listing, selector)};
+    const hid::HidInterface& entry = located->interface;
+    log::info("found {} interface: {:04x}:{:04x} {}", usage_name(usage_id), entry.vendor_id, entry.product_id,
+              entry.name);
+    return Search{std::move(located), {}};
 }
 
 }  // namespace
@@ -133,15 +161,20 @@ std::optional<Located> locate(std::span<const hid::HidInterface> listing, const 
                               std::uint16_t usage_id) {
     std::vector<Unit> matching = units_in(listing, selector.id);
     std::erase_if(matching, [&](const Unit& unit) {
-        return unit.id != selector.id || unit.interface(usage_id) == nullptr || !unit.matches(selector.unit);
+        return unit.interface(usage_id) == nullptr || !unit.matches(selector.unit) ||
+               (unit.id != selector.id && !chosen_by_name(selector.unit));
     });
+    // A unit under the ID asked for goes before one that moved to another.
+    if (std::ranges::any_of(matching, [&](const Unit& unit) { return unit.id == selector.id; })) {
+        std::erase_if(matching, [&](const Unit& unit) { return unit.id != selector.id; });
+    }
     // Each unit holds the first entry listed with its interface's path, so
     // the first such entry in the listing is the one the search takes.
     for (const hid::HidInterface& entry : listing) {
         for (const Unit& unit : matching) {
             const hid::HidInterface& candidate = *unit.interface(usage_id);
-            if (entry.path == candidate.path && entry.usage == usage_id && entry.vendor_id == selector.id.vid &&
-                entry.product_id == selector.id.pid) {
+            if (entry.path == candidate.path && entry.usage == usage_id && entry.vendor_id == unit.id.vid &&
+                entry.product_id == unit.id.pid) {
                 return Located{candidate, matching.size()};
             }
         }
@@ -151,22 +184,23 @@ std::optional<Located> locate(std::span<const hid::HidInterface> listing, const 
 
 DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const UnitSelector& selector,
                                                                std::uint16_t usage_id) {
-    auto located = search(hid, selector, usage_id);
-    if (!located) return std::unexpected(located.error());
-    if (!*located) return std::nullopt;
-    return std::move((*located)->interface);
+    auto found = search(hid, selector, usage_id);
+    if (!found) return std::unexpected(found.error());
+    if (!found->located) return std::nullopt;
+    return std::move(found->located->interface);
 }
 
 DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
-    auto located = search(hid, selector, usage_id);
-    if (!located) return std::unexpected(located.error());
-    if (!*located) {
+    auto found = search(hid, selector, usage_id);
+    if (!found) return std::unexpected(found.error());
+    if (!found->located) {
         log::error("{:04x}:{:04x} {} interface{} not found", selector.id.vid, selector.id.pid, usage_name(usage_id),
                    selector_text(selector.unit));
+        hint_at_other_ids(found->other_ids);
         return std::unexpected(DeviceError::message(std::string(not_found_text)));
     }
-    warn_of_several(selector, **located);
-    return std::move((*located)->interface);
+    warn_of_several(selector, *found->located);
+    return std::move(found->located->interface);
 }
 
 DeviceResult<bool> is_listed(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {

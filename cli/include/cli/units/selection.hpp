@@ -79,7 +79,9 @@ struct Located {
     std::size_t matching_units = 0;
 };
 // Among the units that match, the one whose interface with that usage is
-// listed first.
+// listed first. Without a choice only units under the selector's ID match; a
+// serial number or path also finds a unit that `list` shows under another ID
+// (units_in), one under the selector's ID first.
 std::optional<Located> locate(std::span<const hid::HidInterface> listing, const UnitSelector& selector,
                               std::uint16_t usage_id);
 
@@ -87,8 +89,10 @@ std::optional<Located> locate(std::span<const hid::HidInterface> listing, const 
 DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const UnitSelector& selector,
                                                                std::uint16_t usage_id);
 // Fails with "VORL device not found or not accessible (try as root?)" when
-// nothing matches. Several matching units without a selector: the first
-// listed, with a warning that says how to choose.
+// nothing matches; when a unit is present under another ID, a warning after
+// the error line names it and the --device that reaches it. Several matching
+// units without a selector: the first listed, with a warning that says how to
+// choose.
 DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id);
 // Whether the selected unit's interface with that usage is listed now; logs
 // nothing, for watching a unit leave.
