@@ -170,14 +170,29 @@ class Choosing(BenchTest):
         cases = [(["--serial", "NOPE", "show"], "[E] 1209:7c4f command interface with serial NOPE not found"),
                  (["--path", "/dev/hidraw99", "status"], "[E] 1209:7c4f telemetry interface at path /dev/hidraw99 "
                                                          "not found"),
-                 (["-d", "1234:5678", "--serial", SERIAL[2], "reset"],
-                  f"[E] 1234:5678 command interface with serial {SERIAL[2]} not found")]
+                 (["-d", "1234:5678", "--serial", "NOPE", "reset"],
+                  "[E] 1234:5678 command interface with serial NOPE not found")]
         for args, line in cases:
             with self.subTest(args):
                 result = self.cli(*args)
                 self.assertRun(result, 1, out="")
                 self.assertEqual(result.err_lines[-2:], [line, NOT_FOUND])
         self.assertEqual(self.wire(), [])
+
+    def test_unit_under_another_id_is_reached_by_what_list_shows(self):
+        self.assertRun(self.cli("--serial", SERIAL[2], "config", "--product-id", "0x7c50"), 0)
+        for selector in (["--serial", SERIAL[2]], ["--path", self.path(2, 1)], ["--path", self.path(2, 2)]):
+            with self.subTest(selector):
+                result = self.cli(*selector, "show")
+                self.assertRun(result, 0)
+                self.assertIn("ProductId (0x0002): 0x7c50", result.out)
+                self.assertIn("[*] found command interface: 1209:7c50 Vorl Pinecone", result.err_lines)
+        # Nothing under the ID asked for: the error as ever, then where the units are.
+        result = self.cli("-d", "1234:5678", "show")
+        self.assertRun(result, 1, out="")
+        self.assertEqual(result.err_lines[-3:], [
+            "[E] 1234:5678 command interface not found",
+            "[W] a VORL device is present under 1209:7c4f, 1209:7c50; choose it with --device 1209:7c4f", NOT_FOUND])
 
     def test_serial_before_config_chooses_after_it_sets(self):
         before = self.flash(1)
@@ -281,8 +296,8 @@ class RestartSeenByEveryProcess(BenchTest):
         env = {"VORL_VIRTUAL_UNITS": "2", "VORL_VIRTUAL_RATE": "100"}
         watched = spawn("--serial", SERIAL[2], "monitor", "-f", "csv", state=self.state, env=env)
         neighbour = spawn("--serial", SERIAL[1], "monitor", "-f", "csv", state=self.state, env=env)
-        self.addCleanup(neighbour.kill)
-        self.addCleanup(watched.kill)
+        for p in (watched, neighbour):
+            self.addCleanup(lambda p=p: (p.kill(), p.communicate()))
         for p in (watched, neighbour):
             p.stdout.readline()  # streaming: the header is out
             p.stdout.readline()
