@@ -205,10 +205,15 @@ struct Definition {
         auto* serial = add_value(app, "--serial", "SERIAL",
                                  fmt::format("Use the unit with this USB serial number (see `list`){}", placement))
                            ->each(text_into(args.serial));
-        add_value(app, "--path", "PATH",
-                  fmt::format("Use the unit with an interface at this path (see `list`){}", placement))
-            ->each(text_into(args.path))
-            ->excludes(serial);
+        auto* path = add_value(app, "--path", "PATH",
+                               fmt::format("Use the unit with an interface at this path (see `list`){}", placement))
+                         ->each(text_into(args.path))
+                         ->excludes(serial);
+        add_value(app, "--location", "LOCATION",
+                  fmt::format("Use the unit plugged in at this location (see `list`){}", placement))
+            ->each(text_into(args.location))
+            ->excludes(serial)
+            ->excludes(path);
     }
 
     void add_monitor() {

@@ -48,10 +48,11 @@ DeviceResult<std::unique_ptr<hid::HidAccess>> open_hid_access() {
     return hid::make_system_access();
 }
 
-// The parser lets at most one of --serial and --path through.
+// The parser lets at most one of --serial, --path and --location through.
 UnitSelector selector_of(const cli::Args& args) {
     if (args.serial) return {args.device, UnitWithSerial{*args.serial}};
     if (args.path) return {args.device, UnitAtPath{*args.path}};
+    if (args.location) return {args.device, UnitAtLocation{*args.location}};
     return {args.device, AnyUnit{}};
 }
 

@@ -206,6 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"[E] 1209:7c4f command interface not found",
                   "[W] a VORL device is present under 1234:5678, 1209:7c50; choose it with --device 1234:5678"},
                  std::nullopt},
+        FindCase{"UnknownLocationNamed",
+                 bench,
+                 {default_device, UnitAtLocation{"3-4"}},
+                 {"[E] 1209:7c4f command interface at location 3-4 not found"},
+                 std::nullopt},
         FindCase{"SerialFindsTheUnitUnderItsNewId",
                  bench,
                  by_serial("D"),
@@ -219,6 +224,28 @@ TEST(Locate, DuplicateSerialPrefersTheIdAskedFor) {
     const Listing listing{tele("A", "/m1", other_id), cmd("A", "/m2", other_id), tele("A", "/a1"), cmd("A", "/a2")};
     EXPECT_EQ(locate(listing, by_serial("A"), command_usage)->interface.path, "/a2");
     EXPECT_EQ(locate(listing, by_serial("A", other_id), command_usage)->interface.path, "/m2");
+}
+
+hid::HidInterface at(hid::HidInterface interface, std::string location) {
+    interface.location = std::move(location);
+    return interface;
+}
+
+// Two units with one serial number, their interfaces listed crosswise: the
+// location pairs each unit's own two, and chooses between the units.
+TEST(Location, PairsInterfacesAndChoosesTheUnit) {
+    const Listing listing{at(tele("A", "/x1"), "1-1"), at(tele("A", "/y1"), "1-2"), at(cmd("A", "/y2"), "1-2"),
+                          at(cmd("A", "/x2"), "1-1")};
+    std::vector<std::string> found;
+    for (const Unit& unit : units_in(listing, default_device)) found.push_back(summary(unit) + " " + unit.location);
+    EXPECT_EQ(found, (std::vector<std::string>{"1209:7c4f A t=/x1 c=/x2 1-1", "1209:7c4f A t=/y1 c=/y2 1-2"}));
+
+    const UnitSelector second{default_device, UnitAtLocation{"1-2"}};
+    EXPECT_EQ(locate(listing, second, command_usage)->interface.path, "/y2");
+    EXPECT_FALSE(locate(listing, {default_device, UnitAtLocation{"1-3"}}, command_usage));
+    // Wherever its ID went.
+    const Listing moved{at(tele("B", "/m1", other_id), "1-2"), at(cmd("B", "/m2", other_id), "1-2")};
+    EXPECT_EQ(locate(moved, second, command_usage)->interface.path, "/m2");
 }
 
 // The wait after a restart searches again and again; only the first search

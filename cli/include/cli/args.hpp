@@ -85,10 +85,11 @@ using Command = std::variant<MonitorArgs, StatusArgs, ResetArgs, ConfigArgs, Sho
 struct Args {
     UsbVidPid device = default_device;
     std::optional<Command> command;
-    // The unit under `device` to use, by serial number or by the path of one
-    // of its interfaces; at most one of the two.
+    // The unit under `device` to use, by serial number, by the path of one
+    // of its interfaces or by where it is plugged in; at most one of the three.
     std::optional<std::string> serial{};
     std::optional<std::string> path{};
+    std::optional<std::string> location{};
     bool operator==(const Args&) const = default;
 };
 

@@ -36,34 +36,46 @@ std::vector<Replacement> replacements_from(const ConfigArgs& args) {
     return out;
 }
 
-DeviceResult<CommandSession> open_command(Context& ctx, const UnitSelector& selector) {
+// The unit's command interface as found, and a session on it.
+struct OpenUnit {
+    hid::HidInterface found;
+    CommandSession session;
+};
+
+DeviceResult<OpenUnit> open_command(Context& ctx, const UnitSelector& selector) {
     auto found = find_device(ctx.hid, selector, shared::hid::command_usage);
     if (!found) return std::unexpected(found.error());
-    return CommandSession::open(ctx.hid, *found);
+    auto session = CommandSession::open(ctx.hid, *found);
+    if (!session) return std::unexpected(session.error());
+    return OpenUnit{std::move(*found), std::move(*session)};
 }
 
 // Everything up to the acknowledged commit; nothing is written unless the
 // plan is valid. The session closes as this returns, before the wait.
 DeviceResult<ConfigTarget> update(Context& ctx, const UnitSelector& selector, const ConfigArgs& args) {
-    auto session = open_command(ctx, selector);
-    if (!session) return std::unexpected(session.error());
-    auto current = read_config(*session);
+    auto unit = open_command(ctx, selector);
+    if (!unit) return std::unexpected(unit.error());
+    auto current = read_config(unit->session);
     if (!current) return std::unexpected(current.error());
     const auto replacements = replacements_from(args);
     auto target = planned_update(current->config.tlvs, replacements);
     if (!target) return target;
-    if (auto committed = write_update(*session, replacements); !committed) return std::unexpected(committed.error());
+    if (auto committed = write_update(unit->session, replacements); !committed) {
+        return std::unexpected(committed.error());
+    }
+    target->unit = restarting_unit(target->unit, unit->found);
     return target;
 }
 
 DeviceResult<ConfigTarget> restore(Context& ctx, const UnitSelector& selector) {
-    auto session = open_command(ctx, selector);
-    if (!session) return std::unexpected(session.error());
-    auto info = read_hardware(*session);
+    auto unit = open_command(ctx, selector);
+    if (!unit) return std::unexpected(unit.error());
+    auto info = read_hardware(unit->session);
     if (!info) return std::unexpected(info.error());
     auto target = planned_reset(*info);
     if (!target) return target;
-    if (auto acked = restore_defaults(*session); !acked) return std::unexpected(acked.error());
+    if (auto acked = restore_defaults(unit->session); !acked) return std::unexpected(acked.error());
+    target->unit = restarting_unit(target->unit, unit->found);
     return target;
 }
 

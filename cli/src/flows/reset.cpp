@@ -28,19 +28,23 @@ void announce(Output& out, bool bootloader) {
 }
 
 // The restart does not change the identity, so the unit is listed again
-// under the same ID and serial number.
+// under the same ID and serial number, and where it was plugged in.
 UnitSelector same_unit(const hid::HidInterface& interface) {
-    return {UsbVidPid{interface.vendor_id, interface.product_id}, UnitWithSerial{interface.serial.value_or("")}};
+    const UnitSelector identity{UsbVidPid{interface.vendor_id, interface.product_id},
+                                UnitWithSerial{interface.serial.value_or("")}};
+    return restarting_unit(identity, interface);
 }
 
-std::string unit_text(const UnitSelector& unit) {
-    const auto& serial = std::get<UnitWithSerial>(unit.unit).serial;
-    if (serial.empty()) return fmt::format("{:04x}:{:04x}", unit.id.vid, unit.id.pid);
-    return fmt::format("{:04x}:{:04x} (serial {})", unit.id.vid, unit.id.pid, serial);
+std::string unit_text(const hid::HidInterface& interface) {
+    const std::string serial = interface.serial.value_or("");
+    if (serial.empty()) return fmt::format("{:04x}:{:04x}", interface.vendor_id, interface.product_id);
+    return fmt::format("{:04x}:{:04x} (serial {})", interface.vendor_id, interface.product_id, serial);
 }
 
-DeviceResult<void> await_restart(Context& ctx, const UnitSelector& unit, hid::InputReader& watch, bool bootloader) {
-    log::info("waiting for {} to {}", unit_text(unit), bootloader ? "leave the HID bus" : "come back");
+DeviceResult<void> await_restart(Context& ctx, const hid::HidInterface& found, hid::InputReader& watch,
+                                 bool bootloader) {
+    log::info("waiting for {} to {}", unit_text(found), bootloader ? "leave the HID bus" : "come back");
+    const UnitSelector unit = same_unit(found);
     const auto timed_out = DeviceError::message(bootloader ? "timed out waiting for the device to leave the HID bus"
                                                            : "timed out waiting for the device to come back");
     RestartWatcher watcher(
@@ -74,7 +78,7 @@ DeviceResult<void> reset(Context& ctx, const UnitSelector& selector, const Reset
     if (auto sent = reboot(ctx.hid, *found, args.bootloader); !sent) return sent;
     announce(ctx.out, args.bootloader);
     if (!watch) return {};
-    return await_restart(ctx, same_unit(*found), *watch, args.bootloader);
+    return await_restart(ctx, *found, *watch, args.bootloader);
 }
 
 }  // namespace vorl::cli

@@ -28,6 +28,7 @@ struct Row {
     std::optional<std::string> telemetry_path;
     std::optional<std::string> command_path;
     bool other_id = false;
+    std::optional<std::string> location;
 };
 
 std::optional<std::string> unless_empty(std::string_view text) {
@@ -50,6 +51,7 @@ Row row_of(const Unit& unit, UsbVidPid device) {
         .telemetry_path = path_of(unit.telemetry),
         .command_path = path_of(unit.command),
         .other_id = unit.id != device,
+        .location = unless_empty(unit.location),
     };
 }
 
@@ -73,7 +75,8 @@ std::vector<std::string> table_cells(const Output& out, const Row& row, bool wit
                                    shown(row.product),
                                    shown(row.manufacturer),
                                    row.telemetry_path.value_or("-"),
-                                   row.command_path.value_or("-")};
+                                   row.command_path.value_or("-"),
+                                   shown(row.location)};
     if (with_notes) cells.emplace_back(row.other_id ? other_id_note : "");
     return cells;
 }
@@ -83,7 +86,7 @@ void print_table(Output& out, const std::vector<Row>& rows) {
     // counts units.
     if (rows.empty()) return;
     const bool with_notes = std::ranges::any_of(rows, &Row::other_id);
-    std::vector<std::vector<std::string>> lines{{"ID", "SERIAL", "PRODUCT", "MANUFACTURER", "TELEMETRY", "COMMAND"}};
+    std::vector<std::vector<std::string>> lines{{"ID", "SERIAL", "PRODUCT", "MANUFACTURER", "TELEMETRY", "COMMAND", "LOCATION"}};
     if (with_notes) lines.front().emplace_back("NOTE");
     for (const Row& row : rows) lines.push_back(table_cells(out, row, with_notes));
 
@@ -111,10 +114,10 @@ void print_json(Output& out, const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         if (array.size() > 1) array += ',';
         array += fmt::format(R"({{"id":{},"serial":{},"product":{},"manufacturer":{},)"
-                             R"("telemetry_path":{},"command_path":{},"other_id":{}}})",
+                             R"("telemetry_path":{},"command_path":{},"other_id":{},"location":{}}})",
                              json_string(row.id), json_value(row.serial), json_value(row.product),
                              json_value(row.manufacturer), json_value(row.telemetry_path), json_value(row.command_path),
-                             row.other_id);
+                             row.other_id, json_value(row.location));
     }
     (void)out.write(array + "]\n");
 }
@@ -135,11 +138,11 @@ std::string csv_field(const std::optional<std::string>& text) {
 }
 
 void print_csv(Output& out, const std::vector<Row>& rows) {
-    (void)out.write("id,serial,product,manufacturer,telemetry_path,command_path,other_id\n");
+    (void)out.write("id,serial,product,manufacturer,telemetry_path,command_path,other_id,location\n");
     for (const Row& row : rows) {
-        (void)out.write(fmt::format("{},{},{},{},{},{},{}\n", row.id, csv_field(row.serial), csv_field(row.product),
+        (void)out.write(fmt::format("{},{},{},{},{},{},{},{}\n", row.id, csv_field(row.serial), csv_field(row.product),
                                     csv_field(row.manufacturer), csv_field(row.telemetry_path),
-                                    csv_field(row.command_path), row.other_id));
+                                    csv_field(row.command_path), row.other_id, csv_field(row.location)));
     }
 }
 

@@ -34,6 +34,11 @@ std::optional<std::uint8_t> verified_slot(hid::HidAccess& hid, const hid::HidInt
 
 }  // namespace
 
+UnitSelector restarting_unit(const UnitSelector& after, const hid::HidInterface& before) {
+    if (before.location.empty()) return after;
+    return UnitSelector{after.id, UnitAtLocation{before.location}};
+}
+
 RestartWatcher::RestartWatcher(hid::HidAccess& hid, std::string label)
     : hid_(hid), deadline_(Clock::now() + restart_deadline), progress_(std::move(label)) {}
 
@@ -42,6 +47,9 @@ DeviceResult<std::uint8_t> RestartWatcher::await_config(const UnitSelector& unit
     log::info("waiting for device to restart as {:04x}:{:04x}", unit.id.vid, unit.id.pid);
     if (const auto* by_serial = std::get_if<UnitWithSerial>(&unit.unit)) {
         log::debug("waiting for the unit with serial \"{}\"", by_serial->serial);
+    }
+    if (const auto* by_location = std::get_if<UnitAtLocation>(&unit.unit)) {
+        log::debug("waiting for the unit at location \"{}\"", by_location->location);
     }
     for (;;) {
         auto found = try_find_device(hid_, unit, command_usage);

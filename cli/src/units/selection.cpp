@@ -41,7 +41,7 @@ struct Placement {
 Placement place(std::vector<Unit>& units, const hid::HidInterface& entry) {
     const UsbVidPid id{entry.vendor_id, entry.product_id};
     for (Unit& unit : units) {
-        if (unit.id != id || unit.serial != serial_of(entry)) continue;
+        if (unit.id != id || unit.serial != serial_of(entry) || unit.location != entry.location) continue;
         const auto& slot = slot_for(unit, entry.usage);
         if (slot && slot->path == entry.path) return {nullptr, true};
         if (!slot) return {&unit, false};
@@ -49,7 +49,7 @@ Placement place(std::vector<Unit>& units, const hid::HidInterface& entry) {
     return {};
 }
 
-// A serial number or a path names one unit wherever `list` shows it, also
+// A serial number, a path or a location names one unit wherever `list` shows it, also
 // under another ID than the one asked for (after a configuration changed it).
 bool chosen_by_name(const UnitChoice& selector) { return !std::holds_alternative<AnyUnit>(selector); }
 
@@ -78,6 +78,9 @@ std::string selector_text(const UnitChoice& selector) {
         return fmt::format(" with serial {}", by_serial->serial);
     }
     if (const auto* by_path = std::get_if<UnitAtPath>(&selector)) return fmt::format(" at path {}", by_path->path);
+    if (const auto* by_location = std::get_if<UnitAtLocation>(&selector)) {
+        return fmt::format(" at location {}", by_location->location);
+    }
     return "";
 }
 
@@ -136,6 +139,7 @@ bool Unit::matches(const UnitChoice& selector) const {
     if (const auto* by_path = std::get_if<UnitAtPath>(&selector)) {
         return (telemetry && telemetry->path == by_path->path) || (command && command->path == by_path->path);
     }
+    if (const auto* by_location = std::get_if<UnitAtLocation>(&selector)) return location == by_location->location;
     return true;
 }
 
@@ -149,6 +153,7 @@ std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid
             unit = &units.emplace_back();
             unit->id = {entry.vendor_id, entry.product_id};
             unit->serial = serial_of(entry);
+            unit->location = entry.location;
         }
         slot_for(*unit, entry.usage) = entry;
     }

@@ -21,8 +21,8 @@ from vorl_e2e import NOT_FOUND, WINE_CONSOLE_ON_TERMINAL, clean_env, command, sk
 # A factory unit's serial is its identifier; unit k's is unit 1's with the
 # last byte raised by k - 1.
 SERIAL = {1: UUID, 2: UUID[:30] + "00", 3: UUID[:30] + "01"}
-HEADER = ["ID", "SERIAL", "PRODUCT", "MANUFACTURER", "TELEMETRY", "COMMAND"]
-CSV_FIELDS = ["id", "serial", "product", "manufacturer", "telemetry_path", "command_path", "other_id"]
+HEADER = ["ID", "SERIAL", "PRODUCT", "MANUFACTURER", "TELEMETRY", "COMMAND", "LOCATION"]
+CSV_FIELDS = ["id", "serial", "product", "manufacturer", "telemetry_path", "command_path", "other_id", "location"]
 SEVERAL = "[W] several VORL devices match 1209:7c4f ({}); using serial {}; choose one with --serial"
 HINT = "[W] VORL device not found or not accessible (try as root?)"
 
@@ -80,13 +80,15 @@ class List(BenchTest):
 
     def expected(self, unit, other_id=False, id="1209:7c4f"):
         return {"id": id, "serial": SERIAL[unit], "product": "Vorl Pinecone", "manufacturer": "Norvel",
-                "telemetry_path": self.path(unit, 1), "command_path": self.path(unit, 2), "other_id": other_id}
+                "telemetry_path": self.path(unit, 1), "command_path": self.path(unit, 2), "other_id": other_id,
+                "location": self.unit_dir(unit)}
 
     def test_table(self):
         result = self.cli("list")
         self.assertRun(result, 0, err=self.logged("[*] listing devices"))
         self.assertEqual(table_rows(result.out), [HEADER] + [
-            ["1209:7c4f", SERIAL[u], "Vorl Pinecone", "Norvel", self.path(u, 1), self.path(u, 2)] for u in (1, 2, 3)])
+            ["1209:7c4f", SERIAL[u], "Vorl Pinecone", "Norvel", self.path(u, 1), self.path(u, 2), self.unit_dir(u)]
+            for u in (1, 2, 3)])
 
     def test_json(self):
         result = self.cli("list", "-f", "json")
@@ -109,12 +111,13 @@ class List(BenchTest):
         units = json.loads(self.cli("-d", "1209:7c50", "list", "-f", "json").out)
         self.assertEqual([u["other_id"] for u in units], [True, False, True])
         table = table_rows(self.cli("list").out)
-        self.assertEqual([row[-1] for row in table], ["NOTE", self.path(1, 2), "other ID", self.path(3, 2)])
+        self.assertEqual([row[-1] for row in table], ["NOTE", self.unit_dir(1), "other ID", self.unit_dir(3)])
 
     def test_selectors_narrow_the_list(self):
         by_serial = json.loads(self.cli("--serial", SERIAL[3], "list", "-f", "json").out)
         by_path = json.loads(self.cli("--path", self.path(2, 1), "list", "-f", "json").out)
-        self.assertEqual((by_serial, by_path), ([self.expected(3)], [self.expected(2)]))
+        by_location = json.loads(self.cli("--location", self.unit_dir(1), "list", "-f", "json").out)
+        self.assertEqual((by_serial, by_path, by_location), ([self.expected(3)], [self.expected(2)], [self.expected(1)]))
 
     def test_nothing_found_is_an_empty_list_and_the_hint(self):
         for fmt, out in [("table", ""), ("json", "[]\n"), ("csv", ",".join(CSV_FIELDS) + "\n")]:
@@ -131,7 +134,8 @@ class Choosing(BenchTest):
     def selectors(self, usage):
         # The path of the other interface too: a path from `list` works for every subcommand.
         return {"serial": ["--serial", SERIAL[2]], "same-interface path": ["--path", self.path(2, usage)],
-                "other-interface path": ["--path", self.path(2, 3 - usage)]}
+                "other-interface path": ["--path", self.path(2, 3 - usage)],
+                "location": ["--location", self.unit_dir(2)]}
 
     def test_every_subcommand(self):
         hardware = f"UUID: {SERIAL[2]}\nDAC: VDAC-2\nFirmware: 0.3.2-virtual\n"
@@ -275,6 +279,30 @@ class RestartWaits(BenchTest):
         screen = [line.rsplit("\r", 1)[-1].strip() for line in text.replace("\r\n", "\n").split("\n")]
         self.assertIn("[*] waiting for device to restart as 1209:7c4f", screen)
         self.assertTrue(all(line == "" or line.startswith("[") for line in screen), screen)
+
+
+class SameSerial(BenchTest):
+    """Units 1 and 2 share a serial number: the waits follow the restarting
+    unit by where it is plugged in, never the other one."""
+    units = 3
+
+    def test_config_that_duplicates_a_serial_verifies_the_unit_it_changed(self):
+        self.assertRun(self.cli("list"), 0)  # every unit has made its flash
+        before = self.flash(1)
+        result = self.cli("--serial", SERIAL[2], "config", "--serial", SERIAL[1])
+        # Unit 1 has the configuration expected but in slot 0; unit 2 is in slot 1.
+        self.assertRun(result, 0, out="Configuration updated successfully (active slot 1).\n")
+        self.assertEqual(self.cli("--location", self.unit_dir(2), "show").out, factory_show(SERIAL[1], slot=1))
+        self.assertEqual(self.flash(1), before)
+
+    def test_reset_wait_comes_back_with_the_unit_that_restarted(self):
+        self.assertRun(self.cli("--serial", SERIAL[2], "config", "--serial", SERIAL[1]), 0)
+        result = self.cli("--location", self.unit_dir(2), "reset", "--wait", restart_ms=1500)
+        self.assertRun(result, 0, out="Rebooting...\nDevice is back.\n")
+        self.assertIn(f"[*] waiting for 1209:7c4f (serial {SERIAL[1]}) to come back", result.err_lines)
+        # Back means back: the unit answers at once, while unit 1 stayed all along.
+        self.assertRun(self.cli("--location", self.unit_dir(2), "show", restart_ms=1500), 0,
+                       out=factory_show(SERIAL[1], slot=1))
 
 
 class RestartSeenByEveryProcess(BenchTest):

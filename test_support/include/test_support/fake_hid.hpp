@@ -90,7 +90,8 @@ inline hid::HidInterface interface(std::uint16_t vid, std::uint16_t pid, std::ui
                              .name = "Vorl Pinecone",
                              .manufacturer = "Norvel",
                              .serial = std::move(serial),
-                             .path = std::move(path)};
+                             .path = std::move(path),
+                             .location = {}};
 }
 
 // A response report: header, then the payload bytes, padded to `size`

@@ -39,7 +39,13 @@ struct UnitAtPath {
     std::string path;
     friend bool operator==(const UnitAtPath&, const UnitAtPath&) = default;
 };
-using UnitChoice = std::variant<AnyUnit, UnitWithSerial, UnitAtPath>;
+// The unit plugged in at this location (hid::HidInterface::location), which
+// stays when the unit restarts, whatever its ID and serial number then.
+struct UnitAtLocation {
+    std::string location;
+    friend bool operator==(const UnitAtLocation&, const UnitAtLocation&) = default;
+};
+using UnitChoice = std::variant<AnyUnit, UnitWithSerial, UnitAtPath, UnitAtLocation>;
 
 struct UnitSelector {
     UsbVidPid id = default_device;
@@ -48,10 +54,12 @@ struct UnitSelector {
 };
 
 // One VORL unit: its telemetry and command interfaces, which share vendor
-// ID, product ID and serial number. Either may be missing from a listing.
+// ID, product ID, serial number and location. Either may be missing from a
+// listing.
 struct Unit {
     UsbVidPid id{};
-    std::string serial;  // empty when the device reports none
+    std::string serial;    // empty when the device reports none
+    std::string location;  // empty when the system gives none
     std::optional<hid::HidInterface> telemetry;
     std::optional<hid::HidInterface> command;
 
@@ -68,8 +76,8 @@ struct Unit {
 // page, as the device search does; under other IDs only those on a
 // vendor-defined usage page, so that a mouse (generic desktop, usage 2) is
 // no VORL unit, and such a unit needs both interfaces. Interfaces with the
-// same IDs and serial number are paired in listing order: the k-th telemetry
-// interface with the k-th command interface.
+// same IDs, serial number and location are paired in listing order: the k-th
+// telemetry interface with the k-th command interface.
 std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid device_id);
 
 // The interface a search takes from a listing, and how many units under the
