@@ -420,6 +420,13 @@ case_bench_list() {
     for serial in "$UUID" "$UUID2"; do
         [ "$(grep -cF "$serial" "$T/out")" = 1 ] || fail "serial $serial not on exactly one CSV row"
     done
+    # Each unit's location is the phys its uhid devices were created with.
+    for place in vorl-vm/unit1 vorl-vm/unit2; do
+        [ "$(grep -c ",$place\$" "$T/out")" = 1 ] || fail "location $place not on exactly one CSV row"
+    done
+    cli --location vorl-vm/unit2 show
+    expect_status 0
+    grep -qF "$UUID2" "$T/out" || fail "--location vorl-vm/unit2 did not choose unit 2"
 }
 
 # Unit 2 restarts while unit 1 stays on the bus: the tool must wait for and
