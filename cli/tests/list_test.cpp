@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "1209:7c4f  S\\x1b[2J  bad \\xff utf8  Ünï           /t2        /c2      p\\x1b[2J\n"},
         PrintCase{"JsonNullsForWhatIsMissing", bench, ListFormat::Json, false,
                   R"([{"id":"1209:7c4f","serial":"00AB","product":"Vorl Pinecone","manufacturer":"Norvel",)"
-                  R"("telemetry_path":"/dev/hidraw1","command_path":"/dev/hidraw2","other_id":false,"location":"1-2.3"},)"
+                  R"("telemetry_path":"/dev/hidraw1","command_path":"/dev/hidraw2","other_id":false,)"
+                  R"("location":"1-2.3"},)"
                   R"({"id":"1234:5678","serial":null,"product":"Moved","manufacturer":null,)"
                   R"("telemetry_path":null,"command_path":"/dev/hidraw7","other_id":true,"location":null}])"
                   "\n"},

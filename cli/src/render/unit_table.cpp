@@ -86,7 +86,8 @@ void print_table(Output& out, const std::vector<Row>& rows) {
     // counts units.
     if (rows.empty()) return;
     const bool with_notes = std::ranges::any_of(rows, &Row::other_id);
-    std::vector<std::vector<std::string>> lines{{"ID", "SERIAL", "PRODUCT", "MANUFACTURER", "TELEMETRY", "COMMAND", "LOCATION"}};
+    std::vector<std::vector<std::string>> lines{
+        {"ID", "SERIAL", "PRODUCT", "MANUFACTURER", "TELEMETRY", "COMMAND", "LOCATION"}};
     if (with_notes) lines.front().emplace_back("NOTE");
     for (const Row& row : rows) lines.push_back(table_cells(out, row, with_notes));
 

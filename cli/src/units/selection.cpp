@@ -49,8 +49,9 @@ Placement place(std::vector<Unit>& units, const hid::HidInterface& entry) {
     return {};
 }
 
-// A serial number, a path or a location names one unit wherever `list` shows it, also
-// under another ID than the one asked for (after a configuration changed it).
+// A serial number, a path or a location names one unit wherever `list` shows
+// it, also under another ID than the one asked for (after a configuration
+// changed it).
 bool chosen_by_name(const UnitChoice& selector) { return !std::holds_alternative<AnyUnit>(selector); }
 
 // The IDs other than the one searched under where `list` shows a unit that
@@ -68,7 +69,9 @@ std::vector<UsbVidPid> other_ids(std::span<const hid::HidInterface> listing, con
 void hint_at_other_ids(std::span<const UsbVidPid> ids) {
     if (ids.empty()) return;
     std::string listed;
-    for (const UsbVidPid& id : ids) listed += fmt::format("{}{:04x}:{:04x}", listed.empty() ? "" : ", ", id.vid, id.pid);
+    for (const UsbVidPid& id : ids) {
+        listed += fmt::format("{}{:04x}:{:04x}", listed.empty() ? "" : ", ", id.vid, id.pid);
+    }
     log::warn("a VORL device is present under {}; choose it with --device {:04x}:{:04x}", listed, ids.front().vid,
               ids.front().pid);
 }

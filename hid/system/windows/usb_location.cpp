@@ -79,8 +79,8 @@ std::optional<DEVINST> device_of_interface(const std::string& path) {
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
         SP_DEVINFO_DATA device{};
         device.cbSize = sizeof(device);
-        if (::SetupDiGetDeviceInterfaceDetailW(set, &interface_data, detail, static_cast<DWORD>(buffer.size()),
-                                               nullptr, &device)) {
+        if (::SetupDiGetDeviceInterfaceDetailW(set, &interface_data, detail, static_cast<DWORD>(buffer.size()), nullptr,
+                                               &device)) {
             found = device.DevInst;
         }
     }

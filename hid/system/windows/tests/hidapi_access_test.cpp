@@ -85,8 +85,8 @@ TEST(UsbLocation, TakesTheUsbDeviceNotItsInterfaces) {
 // without USB, as all of Wine's are; ListsEveryInterfaceTheSystemOffers
 // lists them all the same).
 TEST(UsbLocation, EmptyWhereTheSystemGivesNone) {
-    EXPECT_EQ(usb_location(R"(\\?\hid#vid_1209&pid_7c4f&mi_03#7&2a9f0c1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"),
-              "");
+    EXPECT_EQ(
+        usb_location(R"(\\?\hid#vid_1209&pid_7c4f&mi_03#7&2a9f0c1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"), "");
     EXPECT_EQ(usb_location(""), "");
 }
 
