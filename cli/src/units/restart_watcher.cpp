@@ -35,8 +35,10 @@ std::optional<std::uint8_t> verified_slot(hid::HidAccess& hid, const hid::HidInt
 }  // namespace
 
 UnitSelector restarting_unit(const UnitSelector& after, const hid::HidInterface& before) {
-    if (before.location.empty()) return after;
-    return UnitSelector{after.id, UnitAtLocation{before.location}};
+    UnitSelector unit = after;
+    if (!before.location.empty()) unit.unit = UnitAtLocation{before.location};
+    unit.only_this_id = true;
+    return unit;
 }
 
 RestartWatcher::RestartWatcher(hid::HidAccess& hid, std::string label)

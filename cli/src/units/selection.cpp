@@ -170,7 +170,7 @@ std::optional<Located> locate(std::span<const hid::HidInterface> listing, const 
     std::vector<Unit> matching = units_in(listing, selector.id);
     std::erase_if(matching, [&](const Unit& unit) {
         return unit.interface(usage_id) == nullptr || !unit.matches(selector.unit) ||
-               (unit.id != selector.id && !chosen_by_name(selector.unit));
+               (unit.id != selector.id && (selector.only_this_id || !chosen_by_name(selector.unit)));
     });
     // A unit under the ID asked for goes before one that moved to another.
     if (std::ranges::any_of(matching, [&](const Unit& unit) { return unit.id == selector.id; })) {

@@ -145,8 +145,10 @@ class NoDevice(DeviceTest):
                                                 "[E] 1209:7c4f telemetry interface not found", NOT_FOUND])
 
     def test_other_identity_is_not_found(self):
+        # After the error, where the device is.
         self.assertRun(self.cli("-d", "00ab:0001", "status", "-f", "json"), 1, out="",
                        err=self.logged("[*] reading telemetry", "[E] 00ab:0001 telemetry interface not found",
+                                       "[W] a VORL device is present under 1209:7c4f; choose it with --device 1209:7c4f",
                                        NOT_FOUND))
 
 

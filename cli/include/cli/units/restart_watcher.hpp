@@ -18,11 +18,11 @@
 
 namespace vorl::cli {
 
-// The unit that restarts, as a watcher looks for it: where `before` (an
-// interface of it found before the restart) is plugged in, preferably under
-// the ID of `after`; so a changed or shared serial number, or another unit
-// restarting meanwhile, never passes for it. Where the system gives no
-// location, `after` itself (the ID and serial number it comes back with).
+// The unit that restarts, as a watcher looks for it: under the ID of `after`
+// (the ID it comes back with), where `before` (an interface of it found
+// before the restart) is plugged in; so a changed or shared serial number, or
+// another unit restarting meanwhile, never passes for it. Where the system
+// gives no location, by the serial number of `after`.
 UnitSelector restarting_unit(const UnitSelector& after, const hid::HidInterface& before);
 
 inline constexpr std::chrono::milliseconds restart_deadline{10000};

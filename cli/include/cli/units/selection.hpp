@@ -50,6 +50,10 @@ using UnitChoice = std::variant<AnyUnit, UnitWithSerial, UnitAtPath, UnitAtLocat
 struct UnitSelector {
     UsbVidPid id = default_device;
     UnitChoice unit{};
+    // Only under `id`, even for a unit chosen by serial, path or location
+    // (which otherwise is found under any ID): a unit that restarts must come
+    // back under the ID expected of it.
+    bool only_this_id = false;
     friend bool operator==(const UnitSelector&, const UnitSelector&) = default;
 };
 
