@@ -82,7 +82,7 @@ public:
         std::string text = recording::comment_lines(
             fmt::format("VORL unit recorded by vorl-cli on {:%Y-%m-%d %H:%M:%S} UTC\n"
                         "hid-recorder text; own lines: F: feature report written, X: interface gone, "
-                        "S: serial number, M: manufacturer",
+                        "S: serial number, M: manufacturer, L: location",
                         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
         for (std::size_t i = 0; i < unit_.size(); ++i) {
             const HidInterface& interface = unit_[i];
@@ -98,6 +98,7 @@ public:
                                                       .product_id = interface.product_id,
                                                       .serial = interface.serial,
                                                       .manufacturer = interface.manufacturer,
+                                                      .location = interface.location,
                                                   });
         }
         current_ = unit_.empty() ? 0 : unit_.size() - 1;

@@ -1,6 +1,7 @@
 #include <hid/recording.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <utility>
@@ -169,6 +170,7 @@ public:
         case 'P': return set_text(rest, "P", [](Interface& i) -> std::string& { return i.path; });
         case 'S': return set_text(rest, "S", [](Interface& i) -> std::string& { return i.serial.emplace(); });
         case 'M': return set_text(rest, "M", [](Interface& i) -> std::string& { return i.manufacturer.emplace(); });
+        case 'L': return set_text(rest, "L", [](Interface& i) -> std::string& { return i.location; });
         case 'I': return identity(rest);
         case 'E': return event(rest, Event::Kind::Input);
         case 'F': return event(rest, Event::Kind::Feature);
@@ -192,7 +194,7 @@ private:
         std::size_t introduced_at = 0;
         bool has_descriptor = false;
         bool has_identity = false;
-        bool seen[4] = {};  // N, P, S, M
+        std::array<bool, 5> seen{};  // N, P, S, M, L
     };
 
     static std::string no_descriptor(std::size_t index) {
@@ -242,8 +244,8 @@ private:
     template <class Field>
     Reason set_text(std::string_view rest, std::string_view prefix, Field field) {
         const std::size_t index = current();
-        const std::size_t slot = std::string_view("NPSM").find(prefix[0]);
-        if (state_[index].seen[slot])
+        const std::size_t slot = std::string_view("NPSML").find(prefix[0]);
+        if (state_[index].seen.at(slot))
             return std::unexpected(fmt::format("second {}: line for interface {}", prefix, index));
         auto text = unescaped(rest);
         if (!text) return std::unexpected(text.error());
@@ -351,6 +353,7 @@ std::string interface_lines(std::size_t index, const Interface& interface) {
                                   interface.bus, interface.vendor_id, interface.product_id);
     if (interface.serial) out += "S: " + escaped(*interface.serial) + '\n';
     if (interface.manufacturer) out += "M: " + escaped(*interface.manufacturer) + '\n';
+    if (!interface.location.empty()) out += "L: " + escaped(interface.location) + '\n';
     return out;
 }
 

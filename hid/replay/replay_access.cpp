@@ -291,6 +291,7 @@ private:
             .manufacturer = r.manufacturer,
             .serial = r.serial,
             .path = r.path,
+            .location = r.location,
         };
     }
 

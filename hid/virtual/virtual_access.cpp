@@ -87,7 +87,8 @@ struct Unit {
         record.leaves += 1;
         record.back_ms = wall_ms(time) + std::chrono::ceil<std::chrono::milliseconds>(away).count();
         leaves_seen = record.leaves;
-        if (!device::write_bus_record(dir(), record)) log::debug_to(log_target, "cannot record the restart in {}", dir().string());
+        if (!device::write_bus_record(dir(), record))
+            log::debug_to(log_target, "cannot record the restart in {}", dir().string());
     }
 
     // A restart in another process restarts the unit here too, until the

@@ -15,6 +15,7 @@
 //   X: <s.usec>             the interface went away (a read or write found it gone)
 //   S: <text>               its USB serial number
 //   M: <text>               its manufacturer string
+//   L: <text>               where its device is plugged in (a USB port path, ...)
 // Texts escape "\" as "\\" and control characters as "\xHH", so a line stays one line.
 //
 // A recording is untrusted input: the parser reads lines of at most
@@ -52,6 +53,7 @@ struct Interface {
     std::uint16_t product_id = 0;
     std::optional<std::string> serial;
     std::optional<std::string> manufacturer;
+    std::string location;
     friend bool operator==(const Interface&, const Interface&) = default;
 };
 
@@ -85,7 +87,7 @@ std::expected<Recording, ParseError> parse(std::istream& in);
 
 // "# " and the text, one comment line per line of `text`.
 std::string comment_lines(std::string_view text);
-// D:, R:, N:, P:, I: and, when known, S: and M:.
+// D:, R:, N:, P:, I: and, when known, S:, M: and L:.
 std::string interface_lines(std::size_t index, const Interface& interface);
 // "D: n" when the event is about another interface than `current` (which it
 // then becomes), then its E:, F: or X: line.
