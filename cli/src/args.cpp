@@ -104,6 +104,25 @@ std::function<void(std::string)> text_into(std::optional<std::string>& field) {
     return [&field](std::string text) { field = std::move(text); };
 }
 
+// Text stored on the device is shown later in tables and on terminals, where
+// a control character (C0, DEL, C1) would break them: refused here.
+CLI::Validator no_control_characters() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                const auto byte = static_cast<unsigned char>(text[i]);
+                // C1 controls, U+0080..U+009F, are 0xC2 0x80..0x9F in UTF-8.
+                const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+                const unsigned code = byte == 0xC2 ? next : byte;
+                if (code < 0x20 || code == 0x7F || (byte == 0xC2 && code <= 0x9F)) {
+                    return fmt::format("control character U+{:04X} not allowed", code);
+                }
+            }
+            return {};
+        },
+        "");
+}
+
 // The value arrives through the option's check (stores_in), not through a
 // bound variable, so CLI11's own conversions never see it.
 CLI::Option* add_value(CLI::App& sub, std::string names, std::string value_name, std::string help = "") {
@@ -226,12 +245,17 @@ struct Definition {
         add_switch(*monitor, "--summary", monitor_fields.summary,
                    "At the end, print a summary of the run (reports, buffer fill, counter increases, rate "
                    "deviation) on standard error");
+        add_switch(*monitor, "--strict", monitor_fields.strict,
+                   "Exit with status 1 when the stream ends on a failed read, on silence or before --count is "
+                   "reached");
     }
 
     void add_status() {
         auto* status = add_command("status", "Print the current state of the connected device", status_fields);
         add_format(*status, status_fields.format, format_names);
         add_switch(*status, "--timestamps", status_fields.timestamps, std::string(timestamps_help));
+        add_switch(*status, "--strict", status_fields.strict,
+                   "Exit with status 1 when no snapshot arrives (a failed read or silence)");
     }
 
     void add_reset() {
@@ -251,9 +275,16 @@ struct Definition {
         add_value(*config, "--product-id", "PRODUCT_ID", "USB product ID, in hex")
             ->check(stores_in(config_fields.product_id, parse_hex16, invalid_value(hex16_reason)));
         add_value(*config, "--manufacturer", "MANUFACTURER", "USB manufacturer string")
+            ->check(no_control_characters())
             ->each(text_into(config_fields.manufacturer));
-        add_value(*config, "--product", "PRODUCT", "USB product string")->each(text_into(config_fields.product));
-        add_value(*config, "--serial", "SERIAL", "USB serial string")->each(text_into(config_fields.serial));
+        add_value(*config, "--product", "PRODUCT", "USB product string")
+            ->check(no_control_characters())
+            ->each(text_into(config_fields.product));
+        add_value(*config, "--serial", "SERIAL", "USB serial string")
+            ->check(no_control_characters())
+            ->each(text_into(config_fields.serial));
+        add_switch(*config, "--allow-duplicate-serial", config_fields.allow_duplicate_serial,
+                   "Set --serial even when another unit present already has it");
         for (CLI::Option* option : config->get_options()) {
             if (option != reset && option != config->get_help_ptr()) reset->excludes(option);
         }

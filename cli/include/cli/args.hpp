@@ -23,11 +23,15 @@ struct MonitorArgs {
     bool timestamps = false;
     // At the end, the aggregates of the run on standard error.
     bool summary = false;
+    // A stream that ends on a failed read, on silence or short of `count`
+    // fails the command instead of ending it quietly.
+    bool strict = false;
     bool operator==(const MonitorArgs&) const = default;
 };
 struct StatusArgs {
     Format format = Format::Debug;
     bool timestamps = false;
+    bool strict = false;  // as MonitorArgs::strict
     bool operator==(const StatusArgs&) const = default;
 };
 struct ResetArgs {
@@ -42,6 +46,8 @@ struct ConfigArgs {
     std::optional<std::string> manufacturer{};
     std::optional<std::string> product{};
     std::optional<std::string> serial{};
+    // Set `serial` even when another unit present already has it.
+    bool allow_duplicate_serial = false;
     bool operator==(const ConfigArgs&) const = default;
 };
 struct ShowArgs {

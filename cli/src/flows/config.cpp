@@ -13,6 +13,8 @@
 #include <cli/units/config_plan.hpp>
 #include <cli/units/requests.hpp>
 #include <cli/units/restart_watcher.hpp>
+#include <cli/units/selection.hpp>
+#include <log/log.hpp>
 
 namespace vorl::cli {
 
@@ -42,19 +44,40 @@ struct OpenUnit {
     CommandSession session;
 };
 
-DeviceResult<OpenUnit> open_command(Context& ctx, const UnitSelector& selector) {
-    auto found = find_device(ctx.hid, selector, shared::hid::command_usage);
+// `serial_given`: config's --serial was given, which a user may have meant
+// as the selector (see find_device).
+DeviceResult<OpenUnit> open_command(Context& ctx, const UnitSelector& selector, bool serial_given = false) {
+    auto found = find_device(ctx.hid, selector, shared::hid::command_usage, serial_given);
     if (!found) return std::unexpected(found.error());
     auto session = CommandSession::open(ctx.hid, *found);
     if (!session) return std::unexpected(session.error());
     return OpenUnit{std::move(*found), std::move(*session)};
 }
 
+// Two units with one serial number cannot be told apart by it, and the
+// restart wait could take the other one for the unit changed.
+DeviceResult<void> refuse_duplicate_serial(Context& ctx, const UnitSelector& selector, const hid::HidInterface& unit,
+                                           const ConfigArgs& args) {
+    if (!args.serial || args.allow_duplicate_serial) return {};
+    auto others = others_with_serial(ctx.hid, selector.id, unit.path, *args.serial);
+    if (!others) return std::unexpected(others.error());
+    if (others->empty()) return {};
+    for (const Unit& other : *others) {
+        log::error("serial {} is already used by the unit at {}", *args.serial, other.any_interface().path);
+    }
+    return std::unexpected(DeviceError::message(fmt::format(
+        "serial {} is already used by another unit; use --allow-duplicate-serial to set it anyway", *args.serial)));
+}
+
 // Everything up to the acknowledged commit; nothing is written unless the
-// plan is valid. The session closes as this returns, before the wait.
+// plan is valid and the serial stays unique. The session closes as this
+// returns, before the wait.
 DeviceResult<ConfigTarget> update(Context& ctx, const UnitSelector& selector, const ConfigArgs& args) {
-    auto unit = open_command(ctx, selector);
+    auto unit = open_command(ctx, selector, args.serial.has_value());
     if (!unit) return std::unexpected(unit.error());
+    if (auto unique = refuse_duplicate_serial(ctx, selector, unit->found, args); !unique) {
+        return std::unexpected(unique.error());
+    }
     auto current = read_config(unit->session);
     if (!current) return std::unexpected(current.error());
     const auto replacements = replacements_from(args);

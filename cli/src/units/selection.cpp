@@ -89,13 +89,28 @@ std::string selector_text(const UnitChoice& selector) {
 
 // Without a choice on the command line the first unit listed wins; with
 // several, say which one it was and how to pick another. A unit without a
-// serial number can only be told apart by its path.
-void warn_of_several(const UnitSelector& selector, const Located& located) {
-    if (located.matching_units < 2 || !std::holds_alternative<AnyUnit>(selector.unit)) return;
+// serial number can only be told apart by its path. Units that share a
+// serial number are told apart by where they are.
+void warn_of_several(const UnitSelector& selector, const Located& located, bool serial_after_subcommand) {
+    if (located.matching_units < 2) return;
+    if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector.unit)) {
+        log::warn("several VORL devices match {:04x}:{:04x} with serial {} ({}); using the one at {}; choose one with "
+                  "--path or --location",
+                  selector.id.vid, selector.id.pid, by_serial->serial, located.matching_units, located.interface.path);
+        return;
+    }
+    if (!std::holds_alternative<AnyUnit>(selector.unit)) return;
     const std::string serial = serial_of(located.interface);
     if (serial.empty()) {
         log::warn("several VORL devices match {:04x}:{:04x} ({}); using the one at {}; choose one with --path",
                   selector.id.vid, selector.id.pid, located.matching_units, located.interface.path);
+        return;
+    }
+    if (serial_after_subcommand) {
+        log::warn("several VORL devices match {:04x}:{:04x} ({}); using serial {}; the --serial after `config` sets "
+                  "the serial: to choose a unit, give --serial before the subcommand (vorl-cli --serial SERIAL "
+                  "config ...)",
+                  selector.id.vid, selector.id.pid, located.matching_units, serial);
         return;
     }
     log::warn("several VORL devices match {:04x}:{:04x} ({}); using serial {}; choose one with --serial",
@@ -198,7 +213,8 @@ DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& h
     return std::move(found->located->interface);
 }
 
-DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
+DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id,
+                                            bool serial_after_subcommand) {
     auto found = search(hid, selector, usage_id);
     if (!found) return std::unexpected(found.error());
     if (!found->located) {
@@ -207,7 +223,7 @@ DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelec
         hint_at_other_ids(found->other_ids);
         return std::unexpected(DeviceError::message(std::string(not_found_text)));
     }
-    warn_of_several(selector, *found->located);
+    warn_of_several(selector, *found->located, serial_after_subcommand);
     return std::move(found->located->interface);
 }
 
@@ -215,6 +231,17 @@ DeviceResult<bool> is_listed(hid::HidAccess& hid, const UnitSelector& selector, 
     auto listing = hid.enumerate();
     if (!listing) return std::unexpected(listing.error());
     return locate(*listing, selector, usage_id).has_value();
+}
+
+DeviceResult<std::vector<Unit>> others_with_serial(hid::HidAccess& hid, UsbVidPid device_id, std::string_view path,
+                                                   std::string_view serial) {
+    auto listing = hid.enumerate();
+    if (!listing) return std::unexpected(listing.error());
+    auto units = units_in(*listing, device_id);
+    std::erase_if(units, [&](const Unit& unit) {
+        return unit.serial != serial || unit.matches(UnitAtPath{std::string(path)});
+    });
+    return units;
 }
 
 }  // namespace vorl::cli

@@ -103,9 +103,15 @@ DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& h
 // Fails with "VORL device not found or not accessible (try as root?)" when
 // nothing matches; when a unit is present under another ID, a warning after
 // the error line names it and the --device that reaches it. Several matching
-// units without a selector: the first listed, with a warning that says how to
-// choose.
-DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id);
+// units: the first listed, with a warning that says how to choose;
+// `serial_after_subcommand` (config's --serial was given) makes it say that
+// the choosing --serial goes before the subcommand.
+DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id,
+                                            bool serial_after_subcommand = false);
+// The units present (those `list` shows under `device_id`) other than the
+// one with an interface at `path`, whose serial number is `serial`.
+DeviceResult<std::vector<Unit>> others_with_serial(hid::HidAccess& hid, UsbVidPid device_id, std::string_view path,
+                                                   std::string_view serial);
 // Whether the selected unit's interface with that usage is listed now; logs
 // nothing, for watching a unit leave.
 DeviceResult<bool> is_listed(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id);
