@@ -36,7 +36,10 @@ struct StreamCase {
     bool stop;
     std::size_t expected_emits;
     std::size_t expected_reads;
+    StreamEnding::How expected_ending;
 };
+
+using How = StreamEnding::How;
 
 class Stream : public ::testing::TestWithParam<StreamCase> {};
 
@@ -57,8 +60,10 @@ TEST_P(Stream, EndsWhereItShould) {
             return inner->read(b, t);
         }
     };
-    emit_telemetry_reports(std::make_unique<Peek>(std::move(reader), reads_seen),
-                           std::make_unique<CountingEmitter>(emitted, destroyed), c.count, stop);
+    const auto ending = emit_telemetry_reports(std::make_unique<Peek>(std::move(reader), reads_seen),
+                                               std::make_unique<CountingEmitter>(emitted, destroyed), c.count, stop);
+    EXPECT_EQ(ending.how, c.expected_ending);
+    EXPECT_EQ(ending.reports, c.expected_emits);
     EXPECT_EQ(emitted, c.expected_emits);
     EXPECT_EQ(reads_seen, c.expected_reads);
     EXPECT_TRUE(destroyed);
@@ -73,27 +78,31 @@ Bytes with_state(std::uint8_t state) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Stream,
-    ::testing::Values(StreamCase{"StatusReadsOne", {running, running}, 1, false, 1, 1},
-                      StreamCase{"LimitStopsWithoutAnotherRead", {running, running, running, running}, 3, false, 3, 3},
-                      StreamCase{"LimitZeroReadsNothing", {running}, 0, false, 0, 0},
-                      StreamCase{"StopBeforeFirstPass", {running}, std::nullopt, true, 0, 0},
-                      StreamCase{"UnlimitedUntilSilence", {running, running, Timeout{}}, std::nullopt, false, 2, 3},
-                      StreamCase{
-                          "UnlimitedUntilFailure", {running, DeviceError::disconnected()}, std::nullopt, false, 1, 2},
-                      StreamCase{"EmptyReport", {Bytes{}}, 5, false, 0, 1},
-                      StreamCase{"CutInA16BitField", {first(2)}, 5, false, 0, 1},
-                      StreamCase{"CutInA32BitField", {first(5)}, 5, false, 0, 1},
-                      StreamCase{"TwentyBytes", {running, first(20)}, 5, false, 1, 2},
-                      StreamCase{"InvalidStateByte", {running, with_state(7), running}, 5, false, 1, 2},
-                      StreamCase{"HighestStateByte", {with_state(255)}, 5, false, 0, 1}),
+    ::testing::Values(
+        StreamCase{"StatusReadsOne", {running, running}, 1, false, 1, 1, How::Complete},
+        StreamCase{"LimitStopsWithoutAnotherRead", {running, running, running, running}, 3, false, 3, 3, How::Complete},
+        StreamCase{"LimitZeroReadsNothing", {running}, 0, false, 0, 0, How::Complete},
+        StreamCase{"StopBeforeFirstPass", {running}, std::nullopt, true, 0, 0, How::Stopped},
+        StreamCase{"UnlimitedUntilSilence", {running, running, Timeout{}}, std::nullopt, false, 2, 3, How::Silence},
+        StreamCase{"SilenceBeforeTheLimit", {running, Timeout{}}, 5, false, 1, 2, How::Silence},
+        StreamCase{"UnlimitedUntilFailure", {running, DeviceError::disconnected()}, std::nullopt, false, 1, 2,
+                   How::FailedRead},
+        StreamCase{"EmptyReport", {Bytes{}}, 5, false, 0, 1, How::FailedRead},
+        StreamCase{"CutInA16BitField", {first(2)}, 5, false, 0, 1, How::FailedRead},
+        StreamCase{"CutInA32BitField", {first(5)}, 5, false, 0, 1, How::FailedRead},
+        StreamCase{"TwentyBytes", {running, first(20)}, 5, false, 1, 2, How::FailedRead},
+        StreamCase{"InvalidStateByte", {running, with_state(7), running}, 5, false, 1, 2, How::FailedRead},
+        StreamCase{"HighestStateByte", {with_state(255)}, 5, false, 0, 1, How::FailedRead}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StreamOutput, ClosedOutputEndsTheStream) {
     std::size_t emitted = 0;
     bool destroyed = false;
     const std::atomic<bool> stop{false};
-    emit_telemetry_reports(std::make_unique<ScriptedReader>(std::vector<ReaderEvent>{running, running, running}),
-                           std::make_unique<CountingEmitter>(emitted, destroyed, 2), std::nullopt, stop);
+    const auto ending =
+        emit_telemetry_reports(std::make_unique<ScriptedReader>(std::vector<ReaderEvent>{running, running, running}),
+                               std::make_unique<CountingEmitter>(emitted, destroyed, 2), std::nullopt, stop);
+    EXPECT_EQ(ending.how, How::OutputClosed);
     EXPECT_EQ(emitted, 2u);
     EXPECT_TRUE(destroyed);
 }

@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include <shared/interfaces.hpp>
 #include <watch/model.hpp>
@@ -44,6 +48,24 @@ private:
     watch::WatchModel& model_;
 };
 
+// With --strict a stream cut short fails the command; a limit reached, a
+// Ctrl-C or a reader that went away do not.
+DeviceResult<void> judged(const StreamEnding& ending, bool strict, const std::optional<std::size_t>& count) {
+    if (!strict) return {};
+    const std::string reports =
+        count ? fmt::format("{} of {} reports", ending.reports, *count) : fmt::format("{} reports", ending.reports);
+    switch (ending.how) {
+    case StreamEnding::How::Silence:
+        return std::unexpected(DeviceError::message(
+            fmt::format("telemetry stream fell silent (no report within {} ms) after {}", telemetry_timeout.count(),
+                        reports)));
+    case StreamEnding::How::FailedRead:
+        return std::unexpected(DeviceError::message(
+            fmt::format("telemetry stream ended on a failed read ({}) after {}", ending.cause, reports)));
+    default: return {};
+    }
+}
+
 }  // namespace
 
 DeviceResult<void> monitor(Context& ctx, const UnitSelector& selector, const MonitorArgs& args) {
@@ -60,9 +82,10 @@ DeviceResult<void> monitor(Context& ctx, const UnitSelector& selector, const Mon
     if (auto installed = console::install_stop_handler(stop); !installed) {
         log::warn("unable to install Ctrl-C handler: {}", installed.error());
     }
-    emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop, receive_clock(args.timestamps));
+    const auto ending =
+        emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop, receive_clock(args.timestamps));
     if (args.summary) std::fputs(watch::summary_text(summary, summary.units().front()).c_str(), stderr);
-    return {};
+    return judged(ending, args.strict, args.count);
 }
 
 DeviceResult<void> status(Context& ctx, const UnitSelector& selector, const StatusArgs& args) {
@@ -71,9 +94,10 @@ DeviceResult<void> status(Context& ctx, const UnitSelector& selector, const Stat
     if (!reader) return std::unexpected(reader.error());
     auto emitter = make_emitter(args.format, ctx.out);
     const std::atomic<bool> never_set{false};
-    emit_telemetry_reports(std::move(*reader), std::move(emitter), std::optional<std::size_t>{1}, never_set,
-                           receive_clock(args.timestamps));
-    return {};
+    const std::optional<std::size_t> one{1};
+    const auto ending =
+        emit_telemetry_reports(std::move(*reader), std::move(emitter), one, never_set, receive_clock(args.timestamps));
+    return judged(ending, args.strict, one);
 }
 
 }  // namespace vorl::cli

@@ -22,7 +22,7 @@ DeviceResult<AudioTelemetryReport> read_telemetry_report(hid::InputReader& reade
     std::array<std::uint8_t, shared::hid::telemetry_report_size> buffer{};
     auto received = reader.read(buffer, timeout);
     if (!received) return std::unexpected(received.error());
-    if (!*received) return std::unexpected(DeviceError::message("Timeout"));
+    if (!*received) return std::unexpected(DeviceError::message(std::string(telemetry_silence_text)));
     const auto bytes = std::span(buffer).first(std::min(**received, buffer.size()));
     log::debug("read {}: {}", bytes.size(), DecimalList{bytes});
     auto report = shared::hid::decode_report(bytes);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <string_view>
 #include <memory>
 
 #include <shared/telemetry_report.hpp>
@@ -14,6 +15,8 @@
 namespace vorl::cli {
 
 inline constexpr std::chrono::milliseconds telemetry_timeout{1000};
+// The error text of a read that no report answered within the timeout.
+inline constexpr std::string_view telemetry_silence_text = "Timeout";
 
 // find_device for the telemetry interface, then open it for input reports.
 DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(hid::HidAccess& hid, const UnitSelector& selector);
