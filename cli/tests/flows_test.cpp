@@ -103,5 +103,23 @@ TEST(UnitAfterRestart, InvalidTargetIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(result.error().text(), "invalid configuration: config validation failed (1 errors)");
 }
 
+// Every broken field is named with its option and what breaks it; a valid
+// field, an absent one and a tag the tool does not set say nothing.
+TEST(ConfigProblems, NameEachBrokenFieldAndWhy) {
+    const TlvList broken = list_of({{1, {0x00, 0x00}},
+                                    {2, {0x01, 0x00}},
+                                    {3, {}},
+                                    {4, Bytes(63, 'p')},
+                                    {5, Bytes(33, 's')},
+                                    {9, {}}});
+    EXPECT_EQ(config_problems(broken),
+              (std::vector<std::string>{"VendorId (--vendor-id) 0x0000 is out of range (0x0001 to 0xffff)",
+                                        "ManufString (--manufacturer) is empty",
+                                        "SerialString (--serial) is 33 bytes long, more than its limit of 32 bytes"}));
+    EXPECT_EQ(config_problems(list_of({{2, {0x01}}, {4, text("P")}})),
+              std::vector<std::string>{"ProductId (--product-id) is 1 bytes long, a 16-bit number takes 2"});
+    EXPECT_TRUE(config_problems(list_of({{3, Bytes(32, 'm')}, {4, Bytes(64, 'p')}})).empty());
+}
+
 }  // namespace
 }  // namespace vorl::cli

@@ -3,6 +3,9 @@
 // back with and the unit it comes back as.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <vector>
 
 #include <shared/config/tlv.hpp>
@@ -26,6 +29,12 @@ struct ConfigTarget {
 // defaults.
 DeviceResult<ConfigTarget> planned_update(shared::config::TlvList current,
                                           const std::vector<Replacement>& replacements);
+
+// What is wrong with each field of the list that breaks the rules, one
+// sentence per field naming it and its option ("ManufString (--manufacturer)
+// is empty"); nothing when every field is fine. Absent fields take their
+// defaults and are fine.
+std::vector<std::string> config_problems(const shared::config::TlvList& tlvs);
 
 // The defaults the unit restores, with the serial string made of its
 // hardware identifier.
