@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -48,10 +49,23 @@ DeviceResult<std::unique_ptr<hid::HidAccess>> open_hid_access() {
     return hid::make_system_access();
 }
 
+// A virtual device's paths name its folder in the generic form; the folder
+// may be given as the platform spells it (with backslashes on Windows, as
+// the line naming the virtual device shows it).
+std::string as_listed(const std::string& path) {
+    constexpr std::string_view prefix = "virtual:";
+    const auto usage_colon = path.rfind(':');
+    if (!path.starts_with(prefix) || usage_colon < prefix.size()) return path;
+    const std::string folder = path.substr(prefix.size(), usage_colon - prefix.size());
+    return std::string(prefix) + std::filesystem::path(folder).generic_string() + path.substr(usage_colon);
+}
+
+DeviceError write_error(std::error_code failure) { return DeviceError::message("write error: " + failure.message()); }
+
 // The parser lets at most one of --serial, --path and --location through.
 UnitSelector selector_of(const cli::Args& args) {
     if (args.serial) return {args.device, UnitWithSerial{*args.serial}};
-    if (args.path) return {args.device, UnitAtPath{*args.path}};
+    if (args.path) return {args.device, UnitAtPath{as_listed(*args.path)}};
     if (args.location) return {args.device, UnitAtLocation{*args.location}};
     return {args.device, AnyUnit{}};
 }
@@ -102,7 +116,7 @@ DeviceResult<void> run_command(const cli::Args& args) {
     // reader that went away is not, it simply wanted no more.
     (void)out.flush();
     if (const auto failure = out.failure()) {
-        return std::unexpected(DeviceError::message("write error: " + failure->message()));
+        return std::unexpected(write_error(*failure));
     }
     return {};
 }
@@ -113,9 +127,15 @@ int run(int argc, const char* const* argv) {
     log::init(log::Environment::from_process());
     auto parsed = cli::parse_args(argc, argv);
     if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
-        std::fputs(exit->out.c_str(), stdout);
+        // Help and version are results like any other: lost, they fail the run.
+        FdOutput out(1);
+        (void)out.write(exit->out);
+        (void)out.flush();
         std::fputs(exit->err.c_str(), stderr);
-        std::fflush(stdout);
+        if (const auto failure = out.failure()) {
+            std::fputs(("Error: " + write_error(*failure).debug() + "\n").c_str(), stderr);
+            return 1;
+        }
         return exit->status;
     }
     const auto& args = std::get<cli::Args>(parsed);
