@@ -58,10 +58,17 @@ DeviceResult<OpenUnit> open_command(Context& ctx, const UnitSelector& selector, 
 // restart wait could take the other one for the unit changed.
 DeviceResult<void> refuse_duplicate_serial(Context& ctx, const UnitSelector& selector, const hid::HidInterface& unit,
                                            const ConfigArgs& args) {
-    if (!args.serial || args.allow_duplicate_serial) return {};
+    if (!args.serial) return {};
     auto others = others_with_serial(ctx.hid, selector.id, unit.path, *args.serial);
     if (!others) return std::unexpected(others.error());
     if (others->empty()) return {};
+    if (args.allow_duplicate_serial) {
+        for (const Unit& other : *others) {
+            log::warn("serial {} is also the unit's at {}; the wait after the restart may find that unit instead",
+                      *args.serial, other.any_interface().path);
+        }
+        return {};
+    }
     for (const Unit& other : *others) {
         log::error("serial {} is already used by the unit at {}", *args.serial, other.any_interface().path);
     }

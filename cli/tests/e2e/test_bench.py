@@ -16,7 +16,7 @@ import time
 import unittest
 
 from test_commands import UUID, CommandTest, tlv
-from vorl_e2e import NOT_FOUND, WINE_CONSOLE_ON_TERMINAL, clean_env, command, skip_under_wine, spawn
+from vorl_e2e import NOT_FOUND, UNDER_WINE, WINE_CONSOLE_ON_TERMINAL, clean_env, command, skip_under_wine, spawn
 
 # A factory unit's serial is its identifier; unit k's is unit 1's with the
 # last byte raised by k - 1.
@@ -205,6 +205,63 @@ class Choosing(BenchTest):
         self.assertEqual(self.cli("--serial", "BENCH-2", "show").out, factory_show("BENCH-2", slot=1))
         self.assertEqual(self.cli("--serial", SERIAL[2], "show").status, 1)
         self.assertEqual(self.flash(1), before)
+
+
+class UniqueSerials(BenchTest):
+    """A serial number is how a unit is chosen: config refuses to give a unit
+    one that another unit present has, unless told to."""
+    units = 3
+    TAKEN = ('Error: Message("serial {} is already used by another unit; use --allow-duplicate-serial to set it '
+             'anyway")')
+    BEFORE_SUBCOMMAND = ("[W] several VORL devices match 1209:7c4f (3); using serial {}; the --serial after `config` "
+                         "sets the serial: to choose a unit, give --serial before the subcommand "
+                         "(vorl-cli --serial SERIAL config ...)")
+
+    def state_files(self):
+        found = {}
+        for folder, _, files in os.walk(self.state):
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as f:
+                    found[os.path.join(folder, name)] = f.read()
+        return found
+
+    def test_serial_of_another_unit_is_refused_before_anything_is_written(self):
+        self.assertRun(self.cli("list"), 0)  # every unit has made its flash
+        before = self.state_files()
+        # Meant as "choose unit 2": it would make unit 1 a copy of unit 2.
+        result = self.cli("config", "--serial", SERIAL[2], "--product", "Studio B")
+        self.assertRun(result, 1, out="")
+        self.assertEqual(result.err_lines[-3:], [
+            self.BEFORE_SUBCOMMAND.format(SERIAL[1]),
+            f"[E] serial {SERIAL[2]} is already used by the unit at {self.path(2, 1)}",
+            self.TAKEN.format(SERIAL[2])])
+        # A chosen unit is held to the same rule.
+        chosen = self.cli("--serial", SERIAL[3], "config", "--serial", SERIAL[1])
+        self.assertRun(chosen, 1, out="")
+        self.assertEqual(chosen.err_lines[-1], self.TAKEN.format(SERIAL[1]))
+        self.assertEqual(self.state_files(), before)
+
+    def test_override_and_the_warning_for_a_shared_serial(self):
+        result = self.cli("--serial", SERIAL[3], "config", "--serial", SERIAL[2], "--allow-duplicate-serial")
+        self.assertRun(result, 0)
+        # The wait after the restart looks for the serial, which unit 2 has too.
+        self.assertIn(f"[W] serial {SERIAL[2]} is also the unit's at {self.path(2, 1)}; the wait after the restart "
+                      "may find that unit instead", result.err_lines)
+        show = self.cli("--serial", SERIAL[2], "show")
+        self.assertRun(show, 0, out=factory_show(SERIAL[2]))
+        self.assertIn(f"[W] several VORL devices match 1209:7c4f with serial {SERIAL[2]} (2); using the one at "
+                      f"{self.path(2, 2)}; choose one with --path or --location", show.err_lines)
+        by_path = self.cli("--path", self.path(3, 2), "show")
+        self.assertRun(by_path, 0, out=factory_show(SERIAL[2], slot=1))
+        self.assertFalse(any(line.startswith("[W]") for line in by_path.err_lines), by_path)
+
+    def test_own_serial_again_is_no_duplicate(self):
+        self.assertRun(self.cli("--serial", SERIAL[2], "config", "--serial", SERIAL[2]), 0)
+
+    @unittest.skipUnless(UNDER_WINE, "a backslash separates folders on Windows only")
+    def test_path_with_the_folder_spelled_with_backslashes(self):
+        path = f"virtual:{self.unit_dir(2).replace('/', chr(92))}:2"
+        self.assertRun(self.cli("--path", path, "hardware"), 0)
 
 
 class RestartWaits(BenchTest):

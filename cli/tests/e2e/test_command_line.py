@@ -45,6 +45,20 @@ class CommandLine(DeviceTest):
                 self.assertNotIn("[*]", result.err)
                 self.assertFalse(os.listdir(self.state), "no device was touched")
 
+    def test_control_characters_in_stored_text_are_usage_errors(self):
+        # C0, DEL and C1 (U+0080..U+009F), anywhere in the value; the option is named.
+        cases = [("--product", "Studio\tB", "U+0009"), ("--manufacturer", "\x1b[2J", "U+001B"),
+                 ("--serial", "S-1\n", "U+000A"), ("--product", "A\x7fB", "U+007F"),
+                 ("--manufacturer", "\u0085", "U+0085"), ("--serial", "x\u009b31m", "U+009B")]
+        for option, value, code in cases:
+            with self.subTest(option=option, value=value):
+                result = self.cli("config", option, value)
+                self.assertRun(result, 2, out="")
+                self.assertIn(f"{option}: control character {code} not allowed", result.err)
+                self.assertFalse(os.listdir(self.state), "no device was touched")
+        # Printable text beyond ASCII, right after the C1 range, is stored.
+        self.assertEqual(self.cli("config", "--product", "\u00a0\u00a9 Ünï ☃", restart_ms=50).status, 0)
+
     def test_value_parser_reasons_reach_the_user(self):
         self.assertIn("Format of USB device ID is `12ab:cd34` (vendor:product, hex)",
                       run("--device", "12ab", "status").err)

@@ -203,15 +203,26 @@ class Config(CommandTest):
         self.assertEqual(self.wire(), [command(HARDWARE, 0)])
 
     def test_values_refused_before_anything_is_written(self):
-        cases = [(["--manufacturer", "x" * 70], "invalid value for ConfigTag(3): config value too long: 70 > 64"),
-                 (["--manufacturer", ""], "invalid configuration: config validation failed (1 errors)"),
-                 (["--manufacturer", "x" * 40], "invalid configuration: config value too long: 40 > 32"),
-                 (["--vendor-id", "0"], "invalid configuration: config validation failed (1 errors)")]
-        for args, message in cases:
+        # Each refusal is preceded by the fields that broke the rules, and why.
+        too_long = "[E] ManufString (--manufacturer) is {} bytes long, more than its limit of 32 bytes"
+        cases = [(["--manufacturer", "x" * 70], "invalid value for ConfigTag(3): config value too long: 70 > 64",
+                  [too_long.format(70)]),
+                 (["--manufacturer", ""], "invalid configuration: config validation failed (1 errors)",
+                  ["[E] ManufString (--manufacturer) is empty"]),
+                 (["--manufacturer", "x" * 40], "invalid configuration: config value too long: 40 > 32",
+                  [too_long.format(40)]),
+                 (["--vendor-id", "0"], "invalid configuration: config validation failed (1 errors)",
+                  ["[E] VendorId (--vendor-id) 0x0000 is out of range (0x0001 to 0xffff)"]),
+                 (["--product-id", "0", "--product", ""], "invalid configuration: config validation failed (2 errors)",
+                  ["[E] ProductId (--product-id) 0x0000 is out of range (0x0001 to 0xffff)",
+                   "[E] ProductString (--product) is empty"])]
+        for args, message, fields in cases:
             with self.subTest(args):
                 if os.path.exists(self.wire_file):
                     os.remove(self.wire_file)
-                self.fails_with(self.cli("config", *args), message)
+                result = self.cli("config", *args)
+                self.fails_with(result, message)
+                self.assertEqual(result.err_lines[-1 - len(fields):-1], fields)
                 self.assertEqual(self.wire(), [command(READ_CONFIG, 0)])
 
     def test_list_full_of_unknown_tags_refuses_a_new_one(self):

@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from test_commands import COMMIT, READ_CONFIG, REPLACE_TLV, CommandTest, FACTORY_SHOW, command
+from test_commands import COMMIT, READ_CONFIG, REPLACE_TLV, CommandTest, FACTORY_SHOW, command, tlv
 from test_telemetry import CSV_HEADER, FIRST, FIRST_CSV, FIRST_JSON
 from test_command_line import run_on_terminals
 from vorl_e2e import UNDER_WINE, DeviceTest, clean_env, skip_under_wine
@@ -186,6 +186,13 @@ class FailedOutput(DeviceTest, WholeRecords):
         self.assertEqual(status, 1, err)
         self.assertEqual(err[-2:], ["[*] telemetry complete", self.FULL])
 
+    def test_help_and_version_fail_on_a_full_disk(self):
+        for args in (["--help"], ["--version"], ["config", "--help"]):
+            with self.subTest(args):
+                with open("/dev/full", "wb") as full:
+                    status, err = run_with_stdout(args, self.state, full.fileno())
+                self.assertEqual((status, err), (1, [self.FULL]))
+
     def test_output_not_open_for_writing(self):
         with open(os.devnull, "rb") as read_only:
             status, err = run_with_stdout(["show"], self.state, read_only.fileno())
@@ -202,7 +209,8 @@ class DeviceTextOnATerminal(CommandTest):
     @skip_under_wine("Wine draws the Windows console onto the terminal itself, so the program's own "
                      "output is not what reaches the pseudo-terminal")
     def test_control_characters_are_escaped_on_a_terminal_only(self):
-        self.assertEqual(self.cli("config", "--product", self.HOSTILE, restart_ms=50).status, 0)
+        # The command line refuses such text; a device may hold it all the same.
+        self.store(tlv(4, self.HOSTILE.encode()))
         piped = self.cli("show")
         self.assertIn(f"ProductString (0x0004): {self.HOSTILE}\n", piped.out)
         self.assertIn(f"[*] found command interface: 1209:7c4f {self.HOSTILE}\n", piped.err)

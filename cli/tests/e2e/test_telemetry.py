@@ -47,6 +47,35 @@ class Status(DeviceTest):
         self.assertTrue(os.path.isfile(os.path.join(self.state, "unit2", "uuid")))
 
 
+class Strict(DeviceTest):
+    """--strict fails a stream cut short, saying how; without it the same
+    endings succeed. A reached limit is no failure either way."""
+
+    def test_cut_short_fails_only_with_strict(self):
+        silent = "telemetry stream fell silent (no report within 1000 ms) after {}"
+        vanished = "telemetry stream ended on a failed read (device disconnected) after {}"
+        cases = [(["status"], {"fault": "silent"}, 0, silent.format("0 of 1 reports")),
+                 (["monitor"], {"fault": "silent"}, 0, silent.format("0 reports")),
+                 (["monitor", "-c", "10"], {"fault": "vanish:4"}, 4, vanished.format("4 of 10 reports")),
+                 (["monitor", "-c", "10"], {"limit": 3}, 3, silent.format("3 of 10 reports"))]
+        for args, settings, lines, message in cases:
+            with self.subTest(args=args, **settings):
+                self.setUp()
+                quiet = self.cli(*args, rate=0, **settings)
+                self.assertRun(quiet, 0)
+                self.assertFalse(any(line.startswith("Error:") for line in quiet.err_lines), quiet)
+                self.setUp()
+                strict = self.cli(*args, "--strict", rate=0, **settings)
+                self.assertRun(strict, 1, out=quiet.out)
+                self.assertEqual(strict.err_lines[-3:], ["[W] telemetry stream ended", "[*] telemetry complete",
+                                                         f'Error: Message("{message}")'])
+                self.assertEqual(len(strict.out.splitlines()), lines)
+
+    def test_limit_reached_succeeds(self):
+        self.assertRun(self.cli("monitor", "-c", "3", "--strict", rate=0), 0)
+        self.assertRun(self.cli("status", "--strict"), 0, out=FIRST)
+
+
 class Monitor(DeviceTest):
     def test_limit_in_each_format(self):
         debug = self.cli("monitor", "-c", "10", rate=0)
