@@ -7,14 +7,34 @@
 # Exception) and the MinGW-w64 runtime with winpthreads.
 
 install(TARGETS vorl-cli RUNTIME DESTINATION .)
-install(FILES windows-README.txt DESTINATION . RENAME README.txt)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+
+# The text files go in with Windows line ends (crlf.cmake): each pair is the
+# file and its place in the zip.
+set(crlf_dir ${CMAKE_CURRENT_BINARY_DIR}/crlf)
+set(crlf_files)
+function(install_text source destination)
+  set(staged ${crlf_dir}/${destination})
+  add_custom_command(
+    OUTPUT ${staged}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${source} -DOUTPUT=${staged} -P ${CMAKE_CURRENT_SOURCE_DIR}/crlf.cmake
+    DEPENDS ${source} ${CMAKE_CURRENT_SOURCE_DIR}/crlf.cmake
+    VERBATIM)
+  get_filename_component(folder ${destination} DIRECTORY)
+  if(folder STREQUAL "")
+    set(folder .)
+  endif()
+  install(FILES ${staged} DESTINATION ${folder})
+  set(crlf_files ${crlf_files} ${staged} PARENT_SCOPE)
+endfunction()
+
+install_text(${CMAKE_CURRENT_SOURCE_DIR}/windows-README.txt README.txt)
+install_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 
 # hidapi may be used under one of three licences (LICENSE.txt); this build
 # takes the BSD one.
-install(FILES ${VORL_DEPS_DIR}/hidapi/LICENSE.txt ${VORL_DEPS_DIR}/hidapi/LICENSE-bsd.txt
-        DESTINATION licenses/hidapi)
-install(FILES ${VORL_DEPS_DIR}/re2/LICENSE DESTINATION licenses/re2 RENAME LICENSE.txt)
+install_text(${VORL_DEPS_DIR}/hidapi/LICENSE.txt licenses/hidapi/LICENSE.txt)
+install_text(${VORL_DEPS_DIR}/hidapi/LICENSE-bsd.txt licenses/hidapi/LICENSE-bsd.txt)
+install_text(${VORL_DEPS_DIR}/re2/LICENSE licenses/re2/LICENSE.txt)
 # Debian's copyright files carry each licence in full.
 foreach(notice IN ITEMS "fmt:libfmt-dev" "CLI11:libcli11-dev" "gcc-runtime:gcc-mingw-w64-base"
                         "mingw-w64-runtime:mingw-w64-x86-64-dev")
@@ -25,7 +45,7 @@ foreach(notice IN ITEMS "fmt:libfmt-dev" "CLI11:libcli11-dev" "gcc-runtime:gcc-m
   if(NOT EXISTS ${copyright})
     message(FATAL_ERROR "${copyright} is missing; scripts/install-deps installs ${package}")
   endif()
-  install(FILES ${copyright} DESTINATION licenses/${name} RENAME copyright.txt)
+  install_text(${copyright} licenses/${name}/copyright.txt)
 endforeach()
 
 # The manual: the same page as vorl-cli(1) on Linux, built from the Windows
@@ -56,7 +76,8 @@ add_custom_command(
   COMMENT "Generating the vorl-cli manual as text"
   VERBATIM)
 add_custom_target(vorl-cli-manual ALL DEPENDS ${manual})
-install(FILES ${manual} DESTINATION docs)
+install_text(${manual} docs/vorl-cli.txt)
+add_custom_target(vorl-cli-text-files ALL DEPENDS ${crlf_files})
 
 # strip writes the time into the program's PE header each time CPack packs
 # it, unless SOURCE_DATE_EPOCH gives one: the time of the commit built, so
