@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -385,6 +386,11 @@ TEST(OptionTree, DescribesWhatTheParserAccepts) {
     for (const Json& sub : *tree["subcommands"].array()) {
         const std::string name = *sub["name"].string();
         if (name == "help") continue;
+        std::set<std::string> valueless;
+        for (const Json& option : *sub["options"].array()) {
+            if (option["takes_value"].boolean() && !*option["takes_value"].boolean())
+                valueless.insert(strings_of(option["long"]).at(0));
+        }
         for (const Json& option : *sub["options"].array()) {
             const std::string flag = strings_of(option["long"]).at(0);
             if (flag == "--help") continue;
@@ -403,8 +409,8 @@ TEST(OptionTree, DescribesWhatTheParserAccepts) {
                 EXPECT_EQ(exit_of({name, flag, "nosuch"}).status, 2);
             }
             for (const auto& other : strings_of(option["excludes"])) {
-                const auto words = [](const std::string& o) {
-                    return o == "--reset" ? std::vector<std::string>{o} : std::vector<std::string>{o, "1"};
+                const auto words = [&valueless](const std::string& o) {
+                    return valueless.contains(o) ? std::vector<std::string>{o} : std::vector<std::string>{o, "1"};
                 };
                 std::vector<std::string> line{name};
                 for (const auto& w : words(flag)) line.push_back(w);
