@@ -106,12 +106,8 @@ TEST(UnitAfterRestart, InvalidTargetIsRefusedBeforeAnythingIsWritten) {
 // Every broken field is named with its option and what breaks it; a valid
 // field, an absent one and a tag the tool does not set say nothing.
 TEST(ConfigProblems, NameEachBrokenFieldAndWhy) {
-    const TlvList broken = list_of({{1, {0x00, 0x00}},
-                                    {2, {0x01, 0x00}},
-                                    {3, {}},
-                                    {4, Bytes(63, 'p')},
-                                    {5, Bytes(33, 's')},
-                                    {9, {}}});
+    const TlvList broken =
+        list_of({{1, {0x00, 0x00}}, {2, {0x01, 0x00}}, {3, {}}, {4, Bytes(63, 'p')}, {5, Bytes(33, 's')}, {9, {}}});
     EXPECT_EQ(config_problems(broken),
               (std::vector<std::string>{"VendorId (--vendor-id) 0x0000 is out of range (0x0001 to 0xffff)",
                                         "ManufString (--manufacturer) is empty",

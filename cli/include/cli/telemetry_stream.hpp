@@ -42,7 +42,7 @@ struct StreamEnding {
 // then closes the reader, before it returns. With a clock every record
 // carries its time of receipt; without one no clock is read at all.
 StreamEnding emit_telemetry_reports(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<StateEmitter> emitter,
-                            const std::optional<std::size_t>& count, const std::atomic<bool>& stop,
-                            const ReceiveClock& clock = {});
+                                    const std::optional<std::size_t>& count, const std::atomic<bool>& stop,
+                                    const ReceiveClock& clock = {});
 
 }  // namespace vorl::cli

@@ -56,9 +56,8 @@ DeviceResult<void> judged(const StreamEnding& ending, bool strict, const std::op
         count ? fmt::format("{} of {} reports", ending.reports, *count) : fmt::format("{} reports", ending.reports);
     switch (ending.how) {
     case StreamEnding::How::Silence:
-        return std::unexpected(DeviceError::message(
-            fmt::format("telemetry stream fell silent (no report within {} ms) after {}", telemetry_timeout.count(),
-                        reports)));
+        return std::unexpected(DeviceError::message(fmt::format(
+            "telemetry stream fell silent (no report within {} ms) after {}", telemetry_timeout.count(), reports)));
     case StreamEnding::How::FailedRead:
         return std::unexpected(DeviceError::message(
             fmt::format("telemetry stream ended on a failed read ({}) after {}", ending.cause, reports)));
@@ -82,8 +81,8 @@ DeviceResult<void> monitor(Context& ctx, const UnitSelector& selector, const Mon
     if (auto installed = console::install_stop_handler(stop); !installed) {
         log::warn("unable to install Ctrl-C handler: {}", installed.error());
     }
-    const auto ending =
-        emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop, receive_clock(args.timestamps));
+    const auto ending = emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop,
+                                               receive_clock(args.timestamps));
     if (args.summary) std::fputs(watch::summary_text(summary, summary.units().front()).c_str(), stderr);
     return judged(ending, args.strict, args.count);
 }

@@ -94,9 +94,10 @@ std::string selector_text(const UnitChoice& selector) {
 void warn_of_several(const UnitSelector& selector, const Located& located, bool serial_after_subcommand) {
     if (located.matching_units < 2) return;
     if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector.unit)) {
-        log::warn("several VORL devices match {:04x}:{:04x} with serial {} ({}); using the one at {}; choose one with "
-                  "--path or --location",
-                  selector.id.vid, selector.id.pid, by_serial->serial, located.matching_units, located.interface.path);
+        log::warn(
+            "several VORL devices match {:04x}:{:04x} with serial {} ({}); using the one at {}; choose one with "
+            "--path or --location",
+            selector.id.vid, selector.id.pid, by_serial->serial, located.matching_units, located.interface.path);
         return;
     }
     if (!std::holds_alternative<AnyUnit>(selector.unit)) return;
@@ -107,10 +108,11 @@ void warn_of_several(const UnitSelector& selector, const Located& located, bool 
         return;
     }
     if (serial_after_subcommand) {
-        log::warn("several VORL devices match {:04x}:{:04x} ({}); using serial {}; the --serial after `config` sets "
-                  "the serial: to choose a unit, give --serial before the subcommand (vorl-cli --serial SERIAL "
-                  "config ...)",
-                  selector.id.vid, selector.id.pid, located.matching_units, serial);
+        log::warn(
+            "several VORL devices match {:04x}:{:04x} ({}); using serial {}; the --serial after `config` sets "
+            "the serial: to choose a unit, give --serial before the subcommand (vorl-cli --serial SERIAL "
+            "config ...)",
+            selector.id.vid, selector.id.pid, located.matching_units, serial);
         return;
     }
     log::warn("several VORL devices match {:04x}:{:04x} ({}); using serial {}; choose one with --serial",
@@ -238,9 +240,8 @@ DeviceResult<std::vector<Unit>> others_with_serial(hid::HidAccess& hid, UsbVidPi
     auto listing = hid.enumerate();
     if (!listing) return std::unexpected(listing.error());
     auto units = units_in(*listing, device_id);
-    std::erase_if(units, [&](const Unit& unit) {
-        return unit.serial != serial || unit.matches(UnitAtPath{std::string(path)});
-    });
+    std::erase_if(
+        units, [&](const Unit& unit) { return unit.serial != serial || unit.matches(UnitAtPath{std::string(path)}); });
     return units;
 }
 

@@ -346,14 +346,14 @@ class SameSerial(BenchTest):
     def test_config_that_duplicates_a_serial_verifies_the_unit_it_changed(self):
         self.assertRun(self.cli("list"), 0)  # every unit has made its flash
         before = self.flash(1)
-        result = self.cli("--serial", SERIAL[2], "config", "--serial", SERIAL[1])
+        result = self.cli("--serial", SERIAL[2], "config", "--serial", SERIAL[1], "--allow-duplicate-serial")
         # Unit 1 has the configuration expected but in slot 0; unit 2 is in slot 1.
         self.assertRun(result, 0, out="Configuration updated successfully (active slot 1).\n")
         self.assertEqual(self.cli("--location", self.unit_dir(2), "show").out, factory_show(SERIAL[1], slot=1))
         self.assertEqual(self.flash(1), before)
 
     def test_reset_wait_comes_back_with_the_unit_that_restarted(self):
-        self.assertRun(self.cli("--serial", SERIAL[2], "config", "--serial", SERIAL[1]), 0)
+        self.assertRun(self.cli("--serial", SERIAL[2], "config", "--serial", SERIAL[1], "--allow-duplicate-serial"), 0)
         result = self.cli("--location", self.unit_dir(2), "reset", "--wait", restart_ms=1500)
         self.assertRun(result, 0, out="Rebooting...\nDevice is back.\n")
         self.assertIn(f"[*] waiting for 1209:7c4f (serial {SERIAL[1]}) to come back", result.err_lines)

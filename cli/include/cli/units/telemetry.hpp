@@ -3,8 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <string_view>
 #include <memory>
+#include <string_view>
 
 #include <shared/telemetry_report.hpp>
 
