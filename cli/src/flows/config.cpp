@@ -54,8 +54,9 @@ DeviceResult<OpenUnit> open_command(Context& ctx, const UnitSelector& selector, 
     return OpenUnit{std::move(*found), std::move(*session)};
 }
 
-// Two units with one serial number cannot be told apart by it, and the
-// restart wait could take the other one for the unit changed.
+// Two units with one serial number cannot be told apart by it: --serial
+// then picks either, and wherever the system gives no location the restart
+// wait follows the serial.
 DeviceResult<void> refuse_duplicate_serial(Context& ctx, const UnitSelector& selector, const hid::HidInterface& unit,
                                            const ConfigArgs& args) {
     if (!args.serial) return {};
@@ -64,8 +65,8 @@ DeviceResult<void> refuse_duplicate_serial(Context& ctx, const UnitSelector& sel
     if (others->empty()) return {};
     if (args.allow_duplicate_serial) {
         for (const Unit& other : *others) {
-            log::warn("serial {} is also the unit's at {}; the wait after the restart may find that unit instead",
-                      *args.serial, other.any_interface().path);
+            log::warn("serial {} is also the unit's at {}; choose them apart with --path or --location", *args.serial,
+                      other.any_interface().path);
         }
         return {};
     }

@@ -244,9 +244,8 @@ class UniqueSerials(BenchTest):
     def test_override_and_the_warning_for_a_shared_serial(self):
         result = self.cli("--serial", SERIAL[3], "config", "--serial", SERIAL[2], "--allow-duplicate-serial")
         self.assertRun(result, 0)
-        # The wait after the restart looks for the serial, which unit 2 has too.
-        self.assertIn(f"[W] serial {SERIAL[2]} is also the unit's at {self.path(2, 1)}; the wait after the restart "
-                      "may find that unit instead", result.err_lines)
+        self.assertIn(f"[W] serial {SERIAL[2]} is also the unit's at {self.path(2, 1)}; choose them apart with --path "
+                      "or --location", result.err_lines)
         show = self.cli("--serial", SERIAL[2], "show")
         self.assertRun(show, 0, out=factory_show(SERIAL[2]))
         self.assertIn(f"[W] several VORL devices match 1209:7c4f with serial {SERIAL[2]} (2); using the one at "
