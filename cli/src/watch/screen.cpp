@@ -127,6 +127,10 @@ void run_screen(TelemetryFeed& feed, const std::atomic<bool>& stop, const Screen
     Shared shared;
     shared.view.color = options.color;
     auto screen = ftxui::ScreenInteractive::Fullscreen();
+    // FTXUI 5.0.0 leaves the cursor's shape uninitialized and reads it on
+    // every frame; the view places no cursor, so it is hidden while drawing
+    // (FTXUI shows it again on the way out).
+    screen.SetCursor(ftxui::Screen::Cursor{0, 0, ftxui::Screen::Cursor::Hidden});
     auto picture = ftxui::Renderer([&] {
         shared.frame_pending = false;
         std::lock_guard lock(shared.mutex);
