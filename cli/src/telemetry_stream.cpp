@@ -18,15 +18,11 @@ using How = StreamEnding::How;
 // stream like any other report that cannot be used.
 std::expected<TelemetryRecord, StreamEnding> next_record(hid::InputReader& reader, const ReceiveClock& clock) {
     auto report = read_telemetry_report(reader);
-    if (!report) {
-        if (report.error() == DeviceError::message(std::string(telemetry_silence_text))) {
-            return std::unexpected(StreamEnding{How::Silence});
-        }
-        return std::unexpected(StreamEnding{How::FailedRead, 0, report.error().display()});
-    }
+    if (!report) return std::unexpected(StreamEnding{How::FailedRead, 0, report.error().display()});
+    if (!*report) return std::unexpected(StreamEnding{How::Silence});
     std::optional<ReceiveTime> received;
     if (clock) received = clock();
-    auto snapshot = shared::hid::to_snapshot(*report);
+    auto snapshot = shared::hid::to_snapshot(**report);
     if (!snapshot) {
         log::error("unable to parse telemetry report: {}", snapshot.error().message());
         return std::unexpected(StreamEnding{How::FailedRead, 0, snapshot.error().message()});

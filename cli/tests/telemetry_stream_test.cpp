@@ -147,7 +147,7 @@ TEST(StreamTimestamps, ClockReadOncePerReportAfterItsReadCompletes) {
     EXPECT_EQ(clock_reads, 2u);  // not for the read that timed out
 }
 
-TEST(ReadTelemetryReport, NamesTheWidthThatDidNotFit) {
+TEST(ReadTelemetryReport, NamesTheWidthThatDidNotFitAndTellsSilenceApart) {
     struct Case {
         Bytes bytes;
         const char* failure;
@@ -164,7 +164,9 @@ TEST(ReadTelemetryReport, NamesTheWidthThatDidNotFit) {
         EXPECT_NE(err.find(bytes.empty() ? "8" : "16"), std::string::npos) << err;
     }
     ScriptedReader silent({Timeout{}});
-    EXPECT_EQ(read_telemetry_report(silent).error().text(), "Timeout");
+    const auto silence = read_telemetry_report(silent);
+    ASSERT_TRUE(silence);
+    EXPECT_FALSE(*silence);
 }
 
 }  // namespace

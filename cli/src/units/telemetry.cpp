@@ -18,11 +18,12 @@ DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(hid::HidAccess& h
     return hid.open_input(*found);
 }
 
-DeviceResult<AudioTelemetryReport> read_telemetry_report(hid::InputReader& reader, std::chrono::milliseconds timeout) {
+DeviceResult<std::optional<AudioTelemetryReport>> read_telemetry_report(hid::InputReader& reader,
+                                                                        std::chrono::milliseconds timeout) {
     std::array<std::uint8_t, shared::hid::telemetry_report_size> buffer{};
     auto received = reader.read(buffer, timeout);
     if (!received) return std::unexpected(received.error());
-    if (!*received) return std::unexpected(DeviceError::message(std::string(telemetry_silence_text)));
+    if (!*received) return std::nullopt;
     const auto bytes = std::span(buffer).first(std::min(**received, buffer.size()));
     log::debug("read {}: {}", bytes.size(), DecimalList{bytes});
     auto report = shared::hid::decode_report(bytes);

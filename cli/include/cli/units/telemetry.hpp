@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <memory>
-#include <string_view>
+#include <optional>
 
 #include <shared/telemetry_report.hpp>
 
@@ -15,15 +15,14 @@
 namespace vorl::cli {
 
 inline constexpr std::chrono::milliseconds telemetry_timeout{1000};
-// The error text of a read that no report answered within the timeout.
-inline constexpr std::string_view telemetry_silence_text = "Timeout";
 
 // find_device for the telemetry interface, then open it for input reports.
 DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(hid::HidAccess& hid, const UnitSelector& selector);
 
-// One report within `timeout`: "Timeout" when none came, "Unable to parse
-// report" when its bytes do not decode; the layer's error unchanged.
-DeviceResult<shared::hid::AudioTelemetryReport> read_telemetry_report(
+// One report within `timeout`, nothing when none came (the unit is silent);
+// "Unable to parse report" when its bytes do not decode, the layer's error
+// unchanged.
+DeviceResult<std::optional<shared::hid::AudioTelemetryReport>> read_telemetry_report(
     hid::InputReader& reader, std::chrono::milliseconds timeout = telemetry_timeout);
 
 }  // namespace vorl::cli
