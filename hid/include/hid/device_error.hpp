@@ -20,9 +20,18 @@ public:
     static DeviceError not_connected() { return DeviceError(Kind::NotConnected, {}); }
     static DeviceError message(std::string text) { return DeviceError(Kind::Message, std::move(text)); }
     static DeviceError other(std::string text) { return DeviceError(Kind::Other, std::move(text)); }
+    // An Other failure to open an interface that this user may not open (a
+    // device node without permission for them, Windows' access denied): it
+    // shows as any Other does, and `doctor` tells the user what to do.
+    static DeviceError denied(std::string text) {
+        DeviceError error(Kind::Other, std::move(text));
+        error.denied_ = true;
+        return error;
+    }
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
+    bool is_denied() const { return denied_; }
 
     // What a wrapping message puts after its own prefix: the text for Message
     // and Other, "device disconnected" / "device not connected" otherwise.
@@ -37,6 +46,7 @@ private:
     DeviceError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
     Kind kind_;
     std::string text_;
+    bool denied_ = false;
 };
 
 template <class T>

@@ -35,6 +35,15 @@ struct HidInterface {
     std::string location;
 };
 
+// A USB device as the system lists it, whether or not it has HID interfaces.
+struct UsbDevice {
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+    std::optional<std::string> serial;
+    std::string product;   // empty when the system gives none
+    std::string location;  // as HidInterface::location
+};
+
 // An open handle for reading input reports. Closed when destroyed.
 class InputReader {
 public:
@@ -65,6 +74,10 @@ public:
     // The interface's report descriptor as the system holds it, for a
     // recording; nothing where the backend has no such thing to read.
     virtual std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device);
+    // The USB devices present, HID or not, to tell a device the system made
+    // no HID interface of from one that is not plugged in; nothing where the
+    // backend has no USB devices to list (the virtual device, a replay).
+    virtual std::optional<std::vector<UsbDevice>> usb_devices();
 };
 
 }  // namespace vorl::hid

@@ -11,7 +11,8 @@
 //
 // Failures become DeviceError values: a device that went away during an
 // operation is Disconnected, one that was not there to begin with
-// NotConnected, anything else Other with the failing call's text.
+// NotConnected, a node this user may not open a denied Other, anything else
+// Other with the failing call's text.
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
@@ -33,6 +34,7 @@
 
 #include "device_gone.hpp"
 #include "hidraw_listing.hpp"
+#include "usb_listing.hpp"
 
 namespace vorl::hid {
 namespace {
@@ -130,8 +132,9 @@ DeviceResult<Node> open_node(const std::string& path) {
         if (device_gone(error == ENOENT || error == ENODEV, node_exists(path))) {
             return std::unexpected(DeviceError::not_connected());
         }
-        return std::unexpected(
-            DeviceError::other(fmt::format("Failed to open a device with path '{}': {}", path, std::strerror(error))));
+        std::string text = fmt::format("Failed to open a device with path '{}': {}", path, std::strerror(error));
+        if (error == EACCES || error == EPERM) return std::unexpected(DeviceError::denied(std::move(text)));
+        return std::unexpected(DeviceError::other(std::move(text)));
     }
     Node node(fd, path);
     int descriptor_size = 0;
@@ -153,6 +156,8 @@ public:
     std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device) override {
         return hidraw_report_descriptor(device.path);
     }
+
+    std::optional<std::vector<UsbDevice>> usb_devices() override { return list_usb_devices(); }
 
     DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override {
         auto node = open_node(device.path);

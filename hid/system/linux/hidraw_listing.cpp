@@ -36,17 +36,10 @@
 #include <hid/report_descriptor.hpp>
 #include "hid_uevent.hpp"
 #include "hidraw_listing.hpp"
+#include "udev_ptr.hpp"
 
 namespace vorl::hid {
 namespace {
-
-struct UdevUnref {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-template <class T>
-using UdevPtr = std::unique_ptr<T, UdevUnref>;
 
 // The kernel's limit for a report descriptor (HID_MAX_DESCRIPTOR_SIZE).
 constexpr std::size_t max_descriptor_size = 4096;

@@ -220,6 +220,8 @@ public:
         return found;
     }
 
+    std::optional<std::vector<UsbDevice>> usb_devices() override { return list_usb_devices(); }
+
     DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override {
         auto handle = open(device);
         if (!handle) return std::unexpected(handle.error());
@@ -242,7 +244,9 @@ private:
         const DWORD saved = ::GetLastError();
         if (handle != nullptr) return handle;
         const std::string text = error_text(nullptr, saved);
-        if (means_gone(system_error_of(text, saved))) return std::unexpected(DeviceError::not_connected());
+        const DWORD code = system_error_of(text, saved);
+        if (means_gone(code)) return std::unexpected(DeviceError::not_connected());
+        if (code == ERROR_ACCESS_DENIED) return std::unexpected(DeviceError::denied(text));
         return std::unexpected(DeviceError::other(text));
     }
 };

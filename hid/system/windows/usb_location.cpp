@@ -111,6 +111,57 @@ bool is_usb_device_instance(std::wstring_view instance_id) {
     return upper.starts_with(L"USB\\") && upper.find(L"&MI_") == std::wstring::npos;
 }
 
+namespace {
+
+std::optional<std::uint16_t> hex_after(std::wstring_view text, std::wstring_view key) {
+    const auto at = text.find(key);
+    if (at == std::wstring_view::npos || text.size() < at + key.size() + 4) return std::nullopt;
+    std::uint16_t value = 0;
+    for (const wchar_t c : text.substr(at + key.size(), 4)) {
+        const int digit = std::iswdigit(c) ? c - L'0' : (c >= L'A' && c <= L'F') ? c - L'A' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        value = static_cast<std::uint16_t>(value * 16 + digit);
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<UsbDevice> usb_device_from_instance(std::wstring_view instance_id) {
+    if (!is_usb_device_instance(instance_id)) return std::nullopt;
+    std::wstring upper(instance_id);
+    std::ranges::transform(upper, upper.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
+    const auto vendor = hex_after(upper, L"VID_");
+    const auto product = hex_after(upper, L"PID_");
+    if (!vendor || !product) return std::nullopt;
+    UsbDevice device{.vendor_id = *vendor, .product_id = *product};
+    const auto last = instance_id.rfind(L'\\');
+    const std::wstring_view instance = instance_id.substr(last + 1);
+    if (last > 4 && !instance.empty() && instance.find(L'&') == std::wstring_view::npos)
+        device.serial = to_utf8(instance);
+    return device;
+}
+
+std::optional<std::vector<UsbDevice>> list_usb_devices() {
+    const ConfigManager& cm = config_manager();
+    if (!cm.usable()) return std::nullopt;
+    const HDEVINFO set = ::SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<UsbDevice> found;
+    SP_DEVINFO_DATA data{};
+    data.cbSize = sizeof(data);
+    for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &data); ++index) {
+        std::vector<wchar_t> id(MAX_DEVICE_ID_LEN + 1, L'\0');
+        if (cm.get_device_id(data.DevInst, id.data(), MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) continue;
+        auto device = usb_device_from_instance(id.data());
+        if (!device) continue;
+        device->location = first_location_path(cm, data.DevInst);
+        found.push_back(std::move(*device));
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return found;
+}
+
 std::string usb_location(const std::string& interface_path) {
     const ConfigManager& cm = config_manager();
     if (!cm.usable()) return {};

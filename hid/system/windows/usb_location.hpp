@@ -8,8 +8,12 @@
 // repeats on every host controller, so it is not used.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <hid/hid_access.hpp>
 
 namespace vorl::hid {
 
@@ -20,5 +24,15 @@ std::string usb_location(const std::string& interface_path);
 // Whether a device instance ID ("USB\VID_1209&PID_7C4F\SERIAL") names a USB
 // device itself, not one of its interfaces ("...&MI_02\...").
 bool is_usb_device_instance(std::wstring_view instance_id);
+
+// The identity a USB device's instance ID carries: "USB\VID_1209&PID_7C4F\SN1"
+// -> 1209:7c4f with serial "SN1". Windows makes up an instance part with
+// '&' in it for a device without a serial number: no serial then. Nothing
+// for an ID that is not a USB device's.
+std::optional<UsbDevice> usb_device_from_instance(std::wstring_view instance_id);
+
+// The USB devices present, each with its location path; nothing when the
+// system cannot be asked.
+std::optional<std::vector<UsbDevice>> list_usb_devices();
 
 }  // namespace vorl::hid

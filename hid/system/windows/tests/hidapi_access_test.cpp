@@ -16,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,28 @@ TEST(UsbLocation, TakesTheUsbDeviceNotItsInterfaces) {
                           Case{LR"(HID\VID_1209&PID_7C4F&MI_03&COL01\7&2a9f0c1&0&0000)", false},
                           Case{LR"(WINEBUS\VID_1209&PID_7C4F\0)", false}, Case{L"", false}}) {
         EXPECT_EQ(is_usb_device_instance(c.id), c.usb_device) << static_cast<int>(c.usb_device);
+    }
+}
+
+TEST(UsbLocation, ReadsTheIdentityOfAUsbDeviceInstance) {
+    struct Case {
+        const wchar_t* id;
+        std::optional<std::uint16_t> vid, pid;
+        std::optional<std::string> serial;
+    };
+    for (const Case& c :
+         {Case{LR"(USB\VID_1209&PID_7C4F\VORL-0001)", 0x1209, 0x7c4f, "VORL-0001"},
+          Case{LR"(usb\vid_abcd&pid_00ef\5&2f3a1b&0&3)", 0xabcd, 0x00ef, std::nullopt},
+          Case{LR"(USB\VID_1209&PID_7C4F)", 0x1209, 0x7c4f, std::nullopt},
+          Case{LR"(USB\VID_12G9&PID_7C4F\X)", std::nullopt, std::nullopt, std::nullopt},
+          Case{LR"(USB\VID_1209&PID_7C4F&MI_02\6&2b1e&0&0002)", std::nullopt, std::nullopt, std::nullopt},
+          Case{LR"(HID\VID_1209&PID_7C4F\X)", std::nullopt, std::nullopt, std::nullopt}}) {
+        const auto device = usb_device_from_instance(c.id);
+        ASSERT_EQ(device.has_value(), c.vid.has_value());
+        if (!device) continue;
+        EXPECT_EQ(device->vendor_id, *c.vid);
+        EXPECT_EQ(device->product_id, *c.pid);
+        EXPECT_EQ(device->serial, c.serial);
     }
 }
 
