@@ -147,6 +147,8 @@ bool FaultFilter::drops_flash_write() const { return fault_.kind == FaultKind::O
 
 bool FaultFilter::comes_back() const { return fault_.kind != FaultKind::NeverBack; }
 
+bool FaultFilter::denies_open() const { return fault_.kind == FaultKind::NoAccess; }
+
 Identity FaultFilter::listed_identity(const Identity& before, Identity booted) const {
     if (fault_.kind == FaultKind::OldIdentity) {
         booted.vendor_id = before.vendor_id;

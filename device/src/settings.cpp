@@ -19,7 +19,7 @@ struct FaultEntry {
 
 constexpr std::uint64_t any = std::numeric_limits<std::uint64_t>::max();
 
-constexpr std::array<FaultEntry, 20> fault_table{{
+constexpr std::array<FaultEntry, 21> fault_table{{
     {"silent", FaultKind::Silent, std::nullopt, {}, {}},
     {"short", FaultKind::Short, 20, "a report size 0..20", "short:12"},
     {"bad-state", FaultKind::BadState, std::nullopt, {}, {}},
@@ -40,6 +40,7 @@ constexpr std::array<FaultEntry, 20> fault_table{{
     {"vanish-write", FaultKind::VanishWrite, std::nullopt, {}, {}},
     {"big-answer", FaultKind::BigAnswer, std::nullopt, {}, {}},
     {"vanish-answer", FaultKind::VanishAnswer, any, "an answer report count", "vanish-answer:3"},
+    {"no-access", FaultKind::NoAccess, std::nullopt, {}, {}},
 }};
 
 std::string quoted(std::string_view text) {

@@ -234,6 +234,7 @@ public:
         const auto target = find(device);
         const auto now = time_.now();
         if (!target || !present(*target->unit, now)) return std::unexpected(DeviceError::not_connected());
+        if (target->unit->device.denies_open()) return std::unexpected(denied(device));
         Unit& unit = *target->unit;
         if (target->usage == telemetry_usage) return std::make_unique<TelemetryReader>(target->unit, now);
         // A new reader sees no answer queued before it was opened; dropping an
@@ -247,6 +248,7 @@ public:
     DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) override {
         const auto target = find(device);
         if (!target || !present(*target->unit, time_.now())) return std::unexpected(DeviceError::not_connected());
+        if (target->unit->device.denies_open()) return std::unexpected(denied(device));
         if (target->usage != command_usage) {
             return std::unexpected(DeviceError::other("the telemetry interface takes no feature reports"));
         }
@@ -259,6 +261,12 @@ private:
         std::shared_ptr<Unit> unit;
         std::uint16_t usage;
     };
+
+    // The no-access fault: refused as a hidraw node without permission is.
+    static DeviceError denied(const HidInterface& device) {
+        return DeviceError::denied(
+            fmt::format("Failed to open a device with path '{}': Permission denied", device.path));
+    }
 
     // Whether the unit is on the bus, as far as any process knows.
     static bool present(Unit& unit, Clock::time_point now) {

@@ -10,6 +10,7 @@
 //   telemetry out      silent, short:N, bad-state, vanish:N, underflow:N
 //   flash write        old-config
 //   restart            never-back, old-identity
+//   opened by the host no-access
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,10 @@ public:
     // under when it booted `booted` after having been listed as `before`.
     bool comes_back() const;
     Identity listed_identity(const Identity& before, Identity booted) const;
+
+    // Opened by the host: whether this user is refused, as by a device node
+    // without permission for them.
+    bool denies_open() const;
 
 private:
     Fault fault_;

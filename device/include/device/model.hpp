@@ -64,6 +64,8 @@ public:
     // `back_at`. A device gone for good here stays gone.
     void restarted_elsewhere(Instant back_at);
     const Identity& identity() const { return identity_; }
+    // Whether the host is refused when it opens an interface (no-access).
+    bool denies_open() const { return faults_.denies_open(); }
     const ActiveConfig& active() const { return active_; }
     shared::hardware::HardwareInfo hardware() const;
 

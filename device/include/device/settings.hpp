@@ -51,6 +51,8 @@ enum class FaultKind : std::uint8_t {
     VanishWrite,   // the first feature write fails and the device restarts
     BigAnswer,     // ReadConfig answered with 65535 bytes
     VanishAnswer,  // gone for good once `arg` answer reports have been read
+    // host
+    NoAccess,  // the host may not open the interfaces
 };
 
 struct Fault {
