@@ -188,6 +188,7 @@ struct Definition {
     WatchArgs watch_fields;
     RecordArgs record_fields;
     ExportArgs export_fields;
+    DoctorArgs doctor_fields;
 
     CLI::App* help = nullptr;
     std::string help_topic;
@@ -209,6 +210,7 @@ struct Definition {
         add_watch();
         add_record();
         add_export();
+        add_doctor();
         add_help();
     }
 
@@ -339,6 +341,14 @@ struct Definition {
         add_value(*exporter, "--textfile", "DIR",
                   "Write vorl-cli.prom into this directory every few seconds, for a textfile collector")
             ->each(text_into(export_fields.textfile));
+    }
+
+    // For support: why a unit cannot be reached, and what to do.
+    void add_doctor() {
+        auto* doctor =
+            add_command("doctor", "Check why a unit cannot be reached and tell what to do about it", doctor_fields);
+        add_format(*doctor, doctor_fields.format, record_format_names,
+                   "Text for people, or one JSON object for a support ticket");
     }
 
     Definition(const Definition&) = delete;

@@ -12,6 +12,7 @@
 
 #include <cli/args.hpp>
 #include <cli/flows/config.hpp>
+#include <cli/flows/doctor.hpp>
 #include <cli/flows/export.hpp>
 #include <cli/flows/hardware.hpp>
 #include <cli/flows/list.hpp>
@@ -98,6 +99,10 @@ struct Dispatch {
         return list_units(ctx, selector, args);
     }
     DeviceResult<void> operator()(const WatchArgs& args) const { return watch_units(ctx, selector, args); }
+    DeviceResult<void> operator()(const DoctorArgs& args) const {
+        log::info("checking the units");
+        return doctor(ctx, selector, args.format);
+    }
     DeviceResult<void> operator()(const RecordArgs& args) const {
         log::info("recording the device");
         return record(ctx, selector, args);

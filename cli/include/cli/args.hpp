@@ -85,8 +85,15 @@ struct ExportArgs {
     bool operator==(const ExportArgs&) const = default;
 };
 
+// `doctor`: checks from the USB device to the command interface, each with
+// what to do when it fails.
+struct DoctorArgs {
+    RecordFormat format = RecordFormat::Text;
+    bool operator==(const DoctorArgs&) const = default;
+};
+
 using Command = std::variant<MonitorArgs, StatusArgs, ResetArgs, ConfigArgs, ShowArgs, HardwareArgs, ListArgs,
-                             WatchArgs, RecordArgs, ExportArgs>;
+                             WatchArgs, RecordArgs, ExportArgs, DoctorArgs>;
 
 struct Args {
     UsbVidPid device = default_device;

@@ -1,0 +1,20 @@
+#include <cli/flows/doctor.hpp>
+
+#include <cli/render/diagnosis_text.hpp>
+#include <log/log.hpp>
+
+namespace vorl::cli {
+
+DeviceResult<void> doctor(Context& ctx, const UnitSelector& selector, RecordFormat format, DiagnosisTimes times) {
+    auto diagnosis = diagnose(ctx.hid, selector, times);
+    if (!diagnosis) return std::unexpected(diagnosis.error());
+    if (format == RecordFormat::Json) {
+        print_diagnosis_json(ctx.out, *diagnosis);
+    } else {
+        print_diagnosis(ctx.out, *diagnosis);
+    }
+    if (diagnosis->failed() > 0) return std::unexpected(DeviceError::message(diagnosis_summary(*diagnosis)));
+    return {};
+}
+
+}  // namespace vorl::cli

@@ -1,0 +1,222 @@
+#include <cli/flows/doctor.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <cli/render/diagnosis_text.hpp>
+#include <hid/virtual_access.hpp>
+#include <test_support/fake_hid.hpp>
+#include <test_support/string_output.hpp>
+
+namespace vorl::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TempBench {
+    fs::path dir = fs::temp_directory_path() /
+                   ("vorl-doctor-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    TempBench() { fs::remove_all(dir); }
+    ~TempBench() { fs::remove_all(dir); }
+};
+
+constexpr DiagnosisTimes quick{200ms};
+
+// Each check's result letter in order (P passed, F failed, S skipped), and
+// the findings joined, for compact expectations.
+std::string results_of(const std::vector<Check>& checks) {
+    std::string letters;
+    for (const Check& check : checks) {
+        letters += check.result == CheckResult::Passed ? 'P' : check.result == CheckResult::Failed ? 'F' : 'S';
+    }
+    return letters;
+}
+
+std::string findings_of(const std::vector<Check>& checks) {
+    std::string text;
+    for (const Check& check : checks) text += check.finding + " | " + check.fix + "\n";
+    return text;
+}
+
+struct FaultCase {
+    const char* name;
+    device::Fault fault;
+    std::string results;  // interfaces, access, telemetry, commands
+    std::string finding;  // in one of the unit's findings
+};
+
+class DoctorOnFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DoctorOnFault, NamesTheCheckThatFails) {
+    TempBench bench;
+    device::Settings settings;
+    settings.fault = GetParam().fault;
+    auto hid = hid::make_virtual_access(bench.dir, settings);
+    ASSERT_TRUE(hid) << hid.error().debug();
+    const auto diagnosis = diagnose(**hid, UnitSelector{}, quick);
+    ASSERT_TRUE(diagnosis) << diagnosis.error().debug();
+    EXPECT_EQ(diagnosis->presence.result, CheckResult::Passed);
+    ASSERT_EQ(diagnosis->units.size(), 1u);
+    const auto& checks = diagnosis->units[0].checks;
+    EXPECT_EQ(results_of(checks), GetParam().results) << findings_of(checks);
+    EXPECT_NE(findings_of(checks).find(GetParam().finding), std::string::npos) << findings_of(checks);
+    EXPECT_EQ(diagnosis->failed(), static_cast<std::size_t>(std::ranges::count(GetParam().results, 'F')));
+}
+
+using device::FaultKind;
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DoctorOnFault,
+    ::testing::Values(
+        FaultCase{"Healthy", {}, "PPPP", "answered the hardware request (firmware "},
+        FaultCase{"Silent", {FaultKind::Silent, 0}, "PPFP", "no report within 200 ms | the unit sends no telemetry"},
+        FaultCase{"BadState", {FaultKind::BadState, 0}, "PPFP", "does not decode: Invalid AudioState: 9"},
+        FaultCase{"ShortReport", {FaultKind::Short, 4}, "PPFP", "the read failed: Unable to parse report"},
+        FaultCase{"Nack", {FaultKind::Nack, 3}, "PPPF", "does not answer its commands as it should"},
+        FaultCase{"NoAnswer", {FaultKind::NoAnswer, 0}, "PPPF", "record -o unit.rec"},
+        FaultCase{"NoAccess", {FaultKind::NoAccess, 0}, "PFSS", "Permission denied | this user may not open"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Doctor, ChecksEveryUnitOfABenchAndFailsWithTheCount) {
+    TempBench bench;
+    device::Settings settings;
+    settings.units = 2;
+    settings.fault = {FaultKind::Silent, 0};
+    settings.fault_unit = 2;
+    auto hid = hid::make_virtual_access(bench.dir, settings);
+    ASSERT_TRUE(hid) << hid.error().debug();
+    StringOutput out;
+    Context ctx{**hid, out};
+    const auto result = doctor(ctx, UnitSelector{}, RecordFormat::Text, quick);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), DeviceError::message("1 of 9 checks failed"));
+    EXPECT_TRUE(out.text.starts_with("[ OK ] device present: 2 units under 1209:7c4f\nunit ")) << out.text;
+    EXPECT_TRUE(
+        out.text.ends_with("[FAIL] telemetry: no report within 200 ms\n"
+                           "       fix: the unit sends no telemetry: restart it with `vorl-cli reset --wait` "
+                           "or by unplugging it; if it persists, record what the unit does with `vorl-cli "
+                           "record -o unit.rec --seconds 30` and send the file to support\n"
+                           "[ OK ] command interface: answered the hardware request (firmware 0.3.2-virtual, "
+                           "DAC VDAC-2)\n1 of 9 checks failed\n"))
+        << out.text;
+}
+
+TEST(Doctor, PassesWithStatusZeroAndOneJsonObject) {
+    TempBench bench;
+    auto hid = hid::make_virtual_access(bench.dir, device::Settings{});
+    ASSERT_TRUE(hid) << hid.error().debug();
+    StringOutput out;
+    Context ctx{**hid, out};
+    ASSERT_TRUE(doctor(ctx, UnitSelector{}, RecordFormat::Json, quick));
+    EXPECT_TRUE(out.text.starts_with(R"({"device":"1209:7c4f","passed":true,"failed":0,"checks":[{"check":"present",)"
+                                     R"("title":"device present","result":"passed","finding":"1 unit under 1209:7c4f",)"
+                                     R"("fix":null}],"units":[{"serial":")"))
+        << out.text;
+    EXPECT_EQ(std::ranges::count(out.text, '\n'), 1);
+    EXPECT_NE(out.text.find(R"({"check":"commands","title":"command interface","result":"passed",)"),
+              std::string::npos);
+}
+
+// A listing that also names the machine's USB devices.
+class UsbListingHid final : public hid::HidAccess {
+public:
+    std::vector<hid::HidInterface> listing;
+    std::optional<std::vector<hid::UsbDevice>> usb;
+    DeviceResult<std::vector<hid::HidInterface>> enumerate() override { return listing; }
+    DeviceResult<std::unique_ptr<hid::InputReader>> open_input(const hid::HidInterface&) override {
+        return std::unexpected(DeviceError::not_connected());
+    }
+    DeviceResult<std::unique_ptr<hid::FeatureWriter>> open_feature(const hid::HidInterface&) override {
+        return std::unexpected(DeviceError::not_connected());
+    }
+    std::optional<std::vector<hid::UsbDevice>> usb_devices() override { return usb; }
+};
+
+TEST(Doctor, TellsWhyNoUnitIsThere) {
+    const auto vendor_unit = [](std::uint16_t vid, std::uint16_t pid, const char* serial) {
+        return std::vector{test::interface(vid, pid, 0xff00, 1, serial, std::string("/t/") + serial),
+                           test::interface(vid, pid, 0xff00, 2, serial, std::string("/c/") + serial)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<hid::HidInterface> listing;
+        std::optional<std::vector<hid::UsbDevice>> usb;
+        UnitChoice choice;
+        std::string finding, fix;
+    };
+    const std::vector<Case> cases{
+        {"Nothing", {}, std::nullopt, AnyUnit{}, "no VORL device under 1209:7c4f", "plug the unit in"},
+        {"NothingOnUsbEither",
+         {},
+         std::vector<hid::UsbDevice>{},
+         AnyUnit{},
+         "no VORL device under 1209:7c4f and no USB device with that ID",
+         "plug the unit in"},
+        {"UsbDeviceWithoutHid",
+         {},
+         std::vector<hid::UsbDevice>{{0x1209, 0x7c4f, "A", "Vorl", "1-4"}},
+         AnyUnit{},
+         "the USB device 1209:7c4f at 1-4 offers no HID interface",
+         "the system did not make HID interfaces of it"},
+        {"UnderAnotherId", vendor_unit(0xabcd, 0x0001, "A"), std::nullopt, AnyUnit{},
+         "no VORL device under 1209:7c4f, but 1 unit under abcd:0001", "`vorl-cli --device abcd:0001 doctor`"},
+        {"NotTheSerialAskedFor", vendor_unit(0x1209, 0x7c4f, "A"), std::nullopt, UnitWithSerial{"B"},
+         "none of the 1 unit present is the unit asked for", "`vorl-cli list`"},
+    };
+    for (const Case& c : cases) {
+        UsbListingHid hid;
+        hid.listing = c.listing;
+        hid.usb = c.usb;
+        const auto diagnosis = diagnose(hid, UnitSelector{default_device, c.choice}, quick);
+        ASSERT_TRUE(diagnosis) << c.name;
+        EXPECT_EQ(diagnosis->presence.result, CheckResult::Failed) << c.name;
+        EXPECT_EQ(diagnosis->presence.finding, c.finding) << c.name;
+        EXPECT_NE(diagnosis->presence.fix.find(c.fix), std::string::npos) << c.name << ": " << diagnosis->presence.fix;
+        EXPECT_TRUE(diagnosis->units.empty()) << c.name;
+    }
+}
+
+TEST(Doctor, FindsAUnitChosenBySerialUnderAnotherIdAndMissingInterfaces) {
+    UsbListingHid hid;
+    hid.listing = {test::interface(0xabcd, 0x0001, 0xff00, 1, "A", "/t/A"),
+                   test::interface(0xabcd, 0x0001, 0xff00, 2, "A", "/c/A"),
+                   test::interface(0x1209, 0x7c4f, 0xff00, 1, "B", "/t/B")};
+    const auto by_serial = diagnose(hid, UnitSelector{default_device, UnitWithSerial{"A"}}, quick);
+    ASSERT_TRUE(by_serial);
+    EXPECT_EQ(by_serial->presence.finding, "1 unit under abcd:0001");
+    const auto any = diagnose(hid, UnitSelector{}, quick);
+    ASSERT_TRUE(any);
+    ASSERT_EQ(any->units.size(), 1u);
+    EXPECT_EQ(any->units[0].checks[0].finding, "no command interface (telemetry at /t/B)");
+    // The unit left between the listing and the open.
+    EXPECT_EQ(results_of(any->units[0].checks), "FFSS");
+    EXPECT_NE(any->units[0].checks[1].fix.find("the unit left while it was checked"), std::string::npos);
+}
+
+TEST(PrintDiagnosis, ShowsDeviceTextAsTheOutputShowsIt) {
+    Diagnosis diagnosis{
+        default_device, Check{"present", "device present", CheckResult::Passed, "1 unit under 1209:7c4f", {}}, {}};
+    Unit unit{default_device, "S\x1b[2J", "", test::interface(0x1209, 0x7c4f, 0xff00, 1, "S\x1b[2J", "/t\"x"), {}};
+    diagnosis.units.push_back({unit, {Check{"access", "access", CheckResult::Failed, "refused \"/t\"", "fix\nit"}}});
+    StringOutput json;
+    print_diagnosis_json(json, diagnosis);
+    EXPECT_EQ(
+        json.text,
+        R"({"device":"1209:7c4f","passed":false,"failed":1,"checks":[{"check":"present","title":"device present",)"
+        R"("result":"passed","finding":"1 unit under 1209:7c4f","fix":null}],"units":[{"serial":"S\u001b[2J",)"
+        R"("id":"1209:7c4f","location":"","checks":[{"check":"access","title":"access","result":"failed",)"
+        R"("finding":"refused \"/t\"","fix":"fix\u000ait"}]}]})"
+        "\n");
+    StringOutput text;
+    print_diagnosis(text, diagnosis);
+    EXPECT_EQ(text.text,
+              "[ OK ] device present: 1 unit under 1209:7c4f\nunit S\x1b[2J (1209:7c4f at /t\"x)\n"
+              "[FAIL] access: refused \"/t\"\n       fix: fix\nit\n1 of 2 checks failed\n");
+}
+
+}  // namespace
+}  // namespace vorl::cli
