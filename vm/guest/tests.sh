@@ -273,6 +273,70 @@ case_no_access() {
     grep -q '^Error: Other(HidError(".*Permission denied.*"))$' "$T/err" || fail "no access error"
 }
 
+has_doctor() { env -i PATH="$PATH" vorl-cli --help 2> /dev/null | grep -q '^ *doctor '; }
+
+expect_out_line() { grep -qxF -- "$1" "$T/out" || fail "no line '$1' on standard output"; }
+expect_out_match() { grep -qE -- "$1" "$T/out" || fail "no line matching '$1' on standard output"; }
+
+# Nothing on the bus (and no USB controller in this VM at all).
+case_doctor_no_device() {
+    cli doctor
+    expect_status 1
+    expect_out_line "[FAIL] device present: no VORL device under 1209:7c4f and no USB device with that ID"
+    expect_last_err 'Error: Message("1 of 1 check failed")'
+}
+
+case_doctor() {
+    cli doctor
+    expect_status 0
+    expect_out_match '^\[ OK \] HID interfaces: telemetry /dev/hidraw[0-9]+, commands /dev/hidraw[0-9]+$'
+    expect_out_line "[ OK ] command interface: answered the hardware request (firmware 0.3.2-virtual, DAC VDAC-2)"
+    expect_out_line "all 5 checks passed"
+}
+
+# What doctor tells a user the nodes do not admit, as the udev side of it
+# changes: no rule, a rule for another ID, the rule not applied to the
+# nodes, applied but the user not in its group. No udev runs here: the
+# rule file is only read, and "applied" is done by hand.
+doctor_as_user_says() {
+    as_user doctor
+    expect_status 1
+    expect_out_match "^\[FAIL\] access: Failed to open a device with path '/dev/hidraw[0-9]+': Permission denied$"
+    grep -qF -- "$1" "$T/out" || fail "doctor's fix does not say '$1'"
+}
+
+case_doctor_no_access() {
+    rules=/etc/udev/rules.d/70-vorl.rules
+    mkdir -p /etc/udev/rules.d
+    doctor_as_user_says "fix: no udev rule lets users open VORL units"
+    rule='KERNEL=="hidraw*", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="7c4f", TAG+="uaccess", GROUP="vorl-export", MODE="0660"\n'
+    printf "$rule" 1234 > "$rules"
+    doctor_as_user_says "does not name 1209:7c4f, the ID this unit has now"
+    printf "$rule" 1209 > "$rules"
+    doctor_as_user_says "is installed but was not applied to /dev/hidraw"
+    grep -q '^vorl-export:' /etc/group || echo 'vorl-export:x:990:' >> /etc/group
+    chgrp 990 /dev/hidraw*
+    chmod 660 /dev/hidraw*
+    doctor_as_user_says '`sudo usermod -aG vorl-export $USER`'
+    chgrp 0 /dev/hidraw*
+    chmod 600 /dev/hidraw*
+    rm -f "$rules"
+}
+
+# After config --vendor-id the unit is only under its new ID.
+case_doctor_other_id() {
+    cli config --vendor-id 1234
+    expect_status 0
+    cli doctor
+    expect_status 1
+    expect_out_line "[FAIL] device present: no VORL device under 1209:7c4f, but 1 unit under 1234:7c4f"
+    expect_out_line '       fix: a unit given another ID is reached with --device: run `vorl-cli --device 1234:7c4f doctor`'
+    cli --device 1234:7c4f doctor
+    expect_status 0
+    cli --device 1234:7c4f config --reset
+    expect_status 0
+}
+
 # A stand-in for udev's access rules: each new node opens to everyone 300 ms
 # after it appeared.
 grant_access_late() {
@@ -470,6 +534,11 @@ run() {
 }
 
 run "no device: status, show" case_no_device
+if has_doctor; then
+    run "doctor, no device" case_doctor_no_device
+else
+    skipped "doctor, no device" "vorl-cli has no doctor subcommand"
+fi
 for format in debug csv json jsonl; do
     run "status -f $format" case_status "$format"
 done
@@ -486,6 +555,15 @@ run "config --vendor-id 1234" case_config_vendor_id
 run "config --reset" case_config_reset
 run "config --product beyond ASCII, as listed" case_config_product_beyond_ascii
 run "status as a user without access to the nodes" case_no_access
+if has_doctor; then
+    run "doctor" case_doctor
+    run "doctor as a user without access: what about the udev rule is missing" case_doctor_no_access
+    run "doctor with the unit under another ID" case_doctor_other_id
+else
+    for name in "doctor" "doctor as a user without access" "doctor with the unit under another ID"; do
+        skipped "$name" "vorl-cli has no doctor subcommand"
+    done
+fi
 run "config as a user whose access to the new node comes late" case_config_access_late
 run "reset" case_reset
 run "reset -b" case_reset -b

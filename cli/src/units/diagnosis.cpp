@@ -98,9 +98,10 @@ Check nothing_chosen(const std::vector<Unit>& listed, const UnitSelector& select
                   "plug the unit in and check that it is powered; try another cable or USB port");
 }
 
+// The USB devices are only listed when no unit is there to check.
 Check presence(const std::vector<Unit>& listed, const std::vector<Unit>& chosen, const UnitSelector& selector,
-               const std::optional<std::vector<hid::UsbDevice>>& usb) {
-    if (chosen.empty()) return nothing_chosen(listed, selector, usb);
+               hid::HidAccess& hid) {
+    if (chosen.empty()) return nothing_chosen(listed, selector, hid.usb_devices());
     return passed(present_key, present_title,
                   fmt::format("{} under {}", units_text(chosen.size()), ids_text(ids_of(chosen))));
 }
@@ -255,7 +256,7 @@ DeviceResult<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& select
     if (!listing) return std::unexpected(listing.error());
     const std::vector<Unit> listed = units_in(*listing, selector.id);
     const std::vector<Unit> chosen = chosen_units(listed, selector);
-    Diagnosis diagnosis{selector.id, presence(listed, chosen, selector, hid.usb_devices()), {}};
+    Diagnosis diagnosis{selector.id, presence(listed, chosen, selector, hid), {}};
     for (const Unit& unit : chosen) diagnosis.units.push_back(diagnose_unit(hid, unit, times));
     return diagnosis;
 }

@@ -46,7 +46,8 @@ class Doctor(DeviceTest):
         self.assertEqual([(c["check"], c["result"]) for c in unit["checks"]],
                          [("interfaces", "passed"), ("access", "failed"), ("telemetry", "skipped"),
                           ("commands", "skipped")])
-        self.assertIn("may not open", unit["checks"][1]["fix"])
+        self.assertIn("Permission denied", unit["checks"][1]["finding"])
+        self.assertTrue(unit["checks"][1]["fix"])
 
     def test_one_block_per_unit_or_the_one_chosen(self):
         everyone = self.cli("doctor", units=3, rate=1000)
