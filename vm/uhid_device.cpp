@@ -37,9 +37,9 @@
 
 #include <device/model.hpp>
 #include <device/settings.hpp>
+#include <hid/vorl_descriptor.hpp>
 #include <shared/command.hpp>
 #include <shared/interfaces.hpp>
-#include <shared/little_endian.hpp>
 #include <shared/telemetry_report.hpp>
 
 #include "uhid_support.hpp"
@@ -49,6 +49,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vorl::device::Device;
 using vorl::device::Identity;
+using vorl::hid::vorl_descriptor;
 
 using vorl::vm::errno_text;
 using vorl::vm::Fd;
@@ -60,52 +61,9 @@ using vorl::vm::UhidInterface;
 using shared::hid::command_usage;
 using shared::hid::telemetry_report_size;
 using shared::hid::telemetry_usage;
+using shared::hid::vendor_usage_page;
 
 constexpr std::size_t command_report_size = shared::hid::command::report_size;
-// Without report IDs, the host writes a feature report as the ID byte 0 and
-// then the report the device receives: one byte less than a command report.
-constexpr std::size_t command_feature_size = command_report_size - 1;
-constexpr std::array<std::uint8_t, 2> usage_page = shared::le16_bytes(shared::hid::vendor_usage_page);
-
-// The descriptors take the one-byte values of the constants above; one that
-// outgrew its byte would not compile here (narrowing).
-//
-// The vendor page without report IDs, as the firmware declares it: the
-// telemetry usage sends telemetry reports.
-// clang-format off
-constexpr std::array<std::uint8_t, 21> telemetry_descriptor{
-    0x06, usage_page[0], usage_page[1],  // Usage Page (vendor)
-    0x09, telemetry_usage,               // Usage (telemetry)
-    0xA1, 0x01,                          // Collection (Application)
-    0x09, 0x01,                          //   Usage (1)
-    0x15, 0x00,                          //   Logical Minimum (0)
-    0x26, 0xFF, 0x00,                    //   Logical Maximum (255)
-    0x75, 0x08,                          //   Report Size (8)
-    0x95, telemetry_report_size,         //   Report Count (telemetry report)
-    0x81, 0x02,                          //   Input (Data, Variable, Absolute)
-    0xC0,                                // End Collection
-};
-// clang-format on
-
-// The command usage answers with command reports as input and takes feature
-// reports one byte shorter (the host adds the report-ID byte 0).
-// clang-format off
-constexpr std::array<std::uint8_t, 27> command_descriptor{
-    0x06, usage_page[0], usage_page[1],  // Usage Page (vendor)
-    0x09, command_usage,                 // Usage (command)
-    0xA1, 0x01,                          // Collection (Application)
-    0x09, 0x01,                          //   Usage (1)
-    0x15, 0x00,                          //   Logical Minimum (0)
-    0x26, 0xFF, 0x00,                    //   Logical Maximum (255)
-    0x75, 0x08,                          //   Report Size (8)
-    0x95, command_report_size,           //   Report Count (command report)
-    0x81, 0x02,                          //   Input (Data, Variable, Absolute)
-    0x09, 0x02,                          //   Usage (2)
-    0x95, command_feature_size,          //   Report Count (feature report)
-    0xB1, 0x02,                          //   Feature (Data, Variable, Absolute)
-    0xC0,                                // End Collection
-};
-// clang-format on
 
 // The device drops off the bus "once its answer has been taken", which the
 // kernel cannot report; this much time lets the host read an acknowledgement
@@ -171,9 +129,15 @@ public:
     // Both devices get `phys`, which the kernel shows as HID_PHYS: the place
     // where the unit sits, the same after every restart.
     static Result<UhidDevice> make(Device device, std::string_view phys) {
-        auto telemetry = UhidInterface::open(telemetry_descriptor, telemetry_report_size, phys);
+        // The interfaces keep a view of their descriptors, to create their
+        // devices again after every restart: these live as long as the program.
+        static const auto telemetry_descriptor = vorl_descriptor(vendor_usage_page, telemetry_usage);
+        static const auto command_descriptor = vorl_descriptor(vendor_usage_page, command_usage);
+        if (!telemetry_descriptor || !command_descriptor) return std::unexpected("no descriptor for the VORL usages");
+
+        auto telemetry = UhidInterface::open(*telemetry_descriptor, telemetry_report_size, phys);
         if (!telemetry) return std::unexpected(telemetry.error());
-        auto command = UhidInterface::open(command_descriptor, command_report_size, phys);
+        auto command = UhidInterface::open(*command_descriptor, command_report_size, phys);
         if (!command) return std::unexpected(command.error());
         auto telemetry_timer = Timer::make();
         if (!telemetry_timer) return std::unexpected(telemetry_timer.error());
