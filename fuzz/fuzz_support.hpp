@@ -1,18 +1,19 @@
-// What the fuzz targets share: a silent logger, and the decoding of a fuzz
-// input into what an input reader delivers (reports, timeouts, failures), so
-// that a device's whole conversation is one byte string.
+// What the fuzz targets share: the property check (fuzz_check.hpp), a silent
+// logger, and the decoding of a fuzz input into what an input reader delivers
+// (reports, timeouts, failures), so that a device's whole conversation is one
+// byte string.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
 #include <log/log.hpp>
 #include <test_support/fake_hid.hpp>
 #include <test_support/string_output.hpp>
+
+#include "fuzz_check.hpp"
 
 namespace vorl::fuzz {
 
@@ -22,15 +23,6 @@ inline void silence_logger() {
     env.filter = "off";
     log::init(env);
 }
-
-// A violated property: abort so that libFuzzer records the input.
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (false)
 
 inline constexpr std::uint8_t event_timeout = 0xFE;
 inline constexpr std::uint8_t event_disconnect = 0xFF;
