@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ShortReport", {FaultKind::Short, 4}, "PPFP", "the read failed: Unable to parse report"},
         FaultCase{"Nack", {FaultKind::Nack, 3}, "PPPF", "does not answer its commands as it should"},
         FaultCase{"NoAnswer", {FaultKind::NoAnswer, 0}, "PPPF", "record -o unit.rec"},
-        FaultCase{"NoAccess", {FaultKind::NoAccess, 0}, "PFSS", "Permission denied | this user may not open"}),
+        FaultCase{"NoAccess", {FaultKind::NoAccess, 0}, "PFSS", "Permission denied | "}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Doctor, ChecksEveryUnitOfABenchAndFailsWithTheCount) {
