@@ -261,6 +261,8 @@ std::optional<std::vector<std::uint8_t>> RecordingAccess::report_descriptor(cons
     return inner_.report_descriptor(device);
 }
 
+std::optional<std::filesystem::path> RecordingAccess::source_file() const { return inner_.source_file(); }
+
 DeviceResult<void> RecordingAccess::finish() { return recorder_->finish(); }
 
 }  // namespace vorl::hid

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -231,8 +232,9 @@ struct ReplayedInterface {
 
 class ReplayAccess final : public HidAccess {
 public:
-    ReplayAccess(recording::Recording recording, ReplaySettings settings, TimeSource time)
-        : settings_(settings), time_(std::move(time)) {
+    ReplayAccess(recording::Recording recording, ReplaySettings settings, TimeSource time,
+                 std::optional<std::filesystem::path> file = std::nullopt)
+        : file_(std::move(file)), settings_(settings), time_(std::move(time)) {
         std::vector<Traffic> traffic(recording.interfaces.size());
         for (Event& event : recording.events) traffic[event.interface].events.push_back(std::move(event));
         for (std::size_t i = 0; i < recording.interfaces.size(); ++i) {
@@ -279,6 +281,8 @@ public:
         return entry->recorded.descriptor;
     }
 
+    std::optional<std::filesystem::path> source_file() const override { return file_; }
+
 private:
     static HidInterface listed(const ReplayedInterface& entry, const TopLevelUsage& usage) {
         const recording::Interface& r = entry.recorded;
@@ -306,6 +310,7 @@ private:
     }
 
     std::vector<ReplayedInterface> interfaces_;
+    std::optional<std::filesystem::path> file_;
     ReplaySettings settings_;
     TimeSource time_;
 };
@@ -328,7 +333,11 @@ DeviceResult<std::unique_ptr<HidAccess>> make_replay_access(const std::filesyste
             DeviceError::message(fmt::format("recording {}: {}", file.string(), recording.error().message())));
     }
     if (in.bad()) return std::unexpected(DeviceError::message(fmt::format("recording {}: read failed", file.string())));
-    return make_replay_access(std::move(*recording), settings);
+    // Kept absolute, so that it names the same file wherever the process goes.
+    std::error_code no_cwd;
+    auto absolute = std::filesystem::absolute(file, no_cwd);
+    return std::make_unique<ReplayAccess>(std::move(*recording), settings, steady_time_source(),
+                                          no_cwd ? file : std::move(absolute));
 }
 
 }  // namespace vorl::hid

@@ -6,4 +6,6 @@ std::optional<std::vector<std::uint8_t>> HidAccess::report_descriptor(const HidI
 
 std::optional<std::vector<UsbDevice>> HidAccess::usb_devices() { return std::nullopt; }
 
+std::optional<std::filesystem::path> HidAccess::source_file() const { return std::nullopt; }
+
 }  // namespace vorl::hid

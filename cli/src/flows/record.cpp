@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <shared/interfaces.hpp>
 
@@ -86,9 +90,20 @@ void record_telemetry(hid::HidAccess& hid, const UnitSelector& selector, std::op
     emit_telemetry_reports(std::move(*reader), std::make_unique<NoEmitter>(), std::nullopt, *stop);
 }
 
+// A recording being replayed is never written, under whatever name it is
+// given: the same file, not the same path text.
+DeviceResult<void> not_the_replayed_file(const hid::HidAccess& hid, const std::filesystem::path& output) {
+    const auto source = hid.source_file();
+    std::error_code unknown;  // a missing output is no file being replayed
+    if (!source || !std::filesystem::equivalent(*source, output, unknown)) return {};
+    return std::unexpected(
+        DeviceError::message(fmt::format("cannot write {}: it is the recording being replayed", output.string())));
+}
+
 }  // namespace
 
 DeviceResult<void> record(Context& ctx, const UnitSelector& selector, const RecordArgs& args) {
+    if (auto refused = not_the_replayed_file(ctx.hid, args.output); !refused) return refused;
     auto unit = unit_interfaces(ctx.hid, selector);
     if (!unit) return std::unexpected(unit.error());
     auto file = hid::RecordingFile::create(args.output);

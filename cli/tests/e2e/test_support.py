@@ -68,6 +68,36 @@ class RoundTrip(DeviceTest):
         with open(recording, "rb") as f:
             self.assertEqual(f.read(), before)
 
+    def test_recording_over_the_replayed_file_is_refused_and_leaves_it_as_it_was(self):
+        recording = self.record(rate=1000)
+        with open(recording, "rb") as f:
+            before = f.read()
+        link = os.path.join(self.state, "link.rec")
+        os.symlink(recording, link)
+        hard = os.path.join(self.state, "hard.rec")
+        os.link(recording, hard)
+        # (what VORL_VIRTUAL_DEVICE names, the output, the working directory)
+        for replayed, output, cwd in [
+            (recording, recording, None),
+            (recording, "unit.rec", self.state),
+            ("unit.rec", recording, self.state),
+            (recording, link, None),
+            (link, recording, None),
+            (recording, hard, None),
+        ]:
+            with self.subTest(replayed=replayed, output=output):
+                result = run("record", "-o", output, "--seconds", "1", env={"VORL_VIRTUAL_RATE": "0"},
+                             state=replayed, cwd=cwd)
+                self.assertEqual(result.status, 1, result)
+                self.assertEqual(final_error(result),
+                                 f'Error: Message("cannot write {output}: it is the recording being replayed")', result)
+                with open(recording, "rb") as f:
+                    self.assertEqual(f.read(), before)
+        # Another file is recorded from the replay as from a live unit.
+        other = os.path.join(self.state, "other.rec")
+        self.assertRun(run("record", "-o", other, "--seconds", "1", env={"VORL_VIRTUAL_RATE": "0"}, state=link), 0)
+        self.assertEqual(run("hardware", state=other).out, self.cli("hardware").out)
+
     def test_replay_keeps_the_recorded_pace_unless_the_rate_is_zero(self):
         recording = self.record(rate=100)
         start = time.monotonic()

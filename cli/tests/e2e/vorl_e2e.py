@@ -67,9 +67,9 @@ class Run:
         return f"Run(status={self.status}, out={self.out!r}, err={self.err!r})"
 
 
-def run(*args, env=None, state=None, timeout=60):
+def run(*args, env=None, state=None, timeout=60, cwd=None):
     p = subprocess.run(command(*args), env=clean_env(env, state), capture_output=True, timeout=timeout,
-                       stdin=subprocess.DEVNULL)
+                       stdin=subprocess.DEVNULL, cwd=cwd)
     return Run(p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
 
 

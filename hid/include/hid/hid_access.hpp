@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,6 +79,10 @@ public:
     // no HID interface of from one that is not plugged in; nothing where the
     // backend has no USB devices to list (the virtual device, a replay).
     virtual std::optional<std::vector<UsbDevice>> usb_devices();
+    // The file the interfaces are played back from, where the backend reads
+    // them from one (a recording); nothing may write to that file meanwhile.
+    // Nothing for a backend of devices.
+    virtual std::optional<std::filesystem::path> source_file() const;
 };
 
 }  // namespace vorl::hid
