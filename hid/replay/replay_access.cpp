@@ -43,6 +43,13 @@ std::size_t deliver(const Bytes& report, std::span<std::uint8_t> buffer) {
     return count;
 }
 
+// Whether a replayed device is still there. Once the replay gets to one of
+// its interfaces going, the device has gone with all its interfaces, for
+// good, as a device that leaves the bus does: unlisted, its handles dead.
+struct Presence {
+    bool gone = false;
+};
+
 // What the interface sends: an input report, or its going away.
 struct Gone {};
 using Arrival = std::variant<Bytes, Gone>;
@@ -59,11 +66,17 @@ struct Traffic {
 // handle was opened as it came after the first one in the recording.
 class StreamReader final : public InputReader {
 public:
-    StreamReader(std::shared_ptr<const Traffic> traffic, ReplaySettings settings, TimeSource time)
-        : traffic_(std::move(traffic)), settings_(settings), time_(std::move(time)), opened_(time_.now()) {}
+    StreamReader(std::shared_ptr<const Traffic> traffic, std::shared_ptr<Presence> presence, ReplaySettings settings,
+                 TimeSource time)
+        : traffic_(std::move(traffic)),
+          presence_(std::move(presence)),
+          settings_(settings),
+          time_(std::move(time)),
+          opened_(time_.now()) {}
 
     DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
                                                   std::chrono::milliseconds timeout) override {
+        if (presence_->gone) return std::unexpected(DeviceError::disconnected());
         const auto now = time_.now();
         const auto deadline = now + bounded(timeout);
         const auto& events = traffic_->events;
@@ -81,13 +94,17 @@ public:
             }
             time_.sleep_until(due);
         }
-        if (event.kind == Event::Kind::Gone) return std::unexpected(DeviceError::disconnected());
+        if (event.kind == Event::Kind::Gone) {
+            presence_->gone = true;
+            return std::unexpected(DeviceError::disconnected());
+        }
         ++next_;
         return deliver(event.bytes, buffer);
     }
 
 private:
     std::shared_ptr<const Traffic> traffic_;
+    std::shared_ptr<Presence> presence_;
     ReplaySettings settings_;
     TimeSource time_;
     Clock::time_point opened_;
@@ -114,10 +131,11 @@ std::string kind_name(std::uint8_t kind) {
 // has not read yet, shared by the interface's reader and writer.
 class Exchanges {
 public:
-    explicit Exchanges(std::shared_ptr<const Traffic> traffic) : traffic_(std::move(traffic)) {}
+    Exchanges(std::shared_ptr<const Traffic> traffic, std::shared_ptr<Presence> presence)
+        : traffic_(std::move(traffic)), presence_(std::move(presence)) {}
 
     DeviceResult<void> request(std::span<const std::uint8_t> report) {
-        if (gone_) return std::unexpected(DeviceError::disconnected());
+        if (presence_->gone) return std::unexpected(DeviceError::disconnected());
         const std::uint8_t kind = report.size() > request_kind_at ? report[request_kind_at] : 0;
         if (report.size() > request_kind_at && changes_the_device(kind)) {
             return std::unexpected(
@@ -150,11 +168,11 @@ public:
 
     // The next answer report, if one is waiting.
     std::optional<Arrival> take() {
-        if (gone_) return Arrival{Gone{}};
+        if (presence_->gone) return Arrival{Gone{}};
         if (pending_.empty()) return std::nullopt;
         Arrival next = std::move(pending_.front());
         pending_.pop_front();
-        if (std::holds_alternative<Gone>(next)) gone_ = true;
+        if (std::holds_alternative<Gone>(next)) presence_->gone = true;
         return next;
     }
 
@@ -188,9 +206,9 @@ private:
     }
 
     std::shared_ptr<const Traffic> traffic_;
+    std::shared_ptr<Presence> presence_;
     std::deque<Arrival> pending_;
     std::size_t cursor_ = 0;
-    bool gone_ = false;
 };
 
 class AnswerReader final : public InputReader {
@@ -227,8 +245,16 @@ struct ReplayedInterface {
     recording::Interface recorded;
     std::vector<TopLevelUsage> usages;
     std::shared_ptr<const Traffic> traffic;
+    std::shared_ptr<Presence> presence;    // shared with the device's other interfaces
     std::shared_ptr<Exchanges> exchanges;  // for an interface that answers
 };
+
+// The interfaces of one device share vendor and product ID, serial number
+// and location.
+bool same_device(const recording::Interface& a, const recording::Interface& b) {
+    return a.vendor_id == b.vendor_id && a.product_id == b.product_id && a.serial == b.serial &&
+           a.location == b.location;
+}
 
 class ReplayAccess final : public HidAccess {
 public:
@@ -243,7 +269,12 @@ public:
             if (entry.usages.empty()) entry.usages.emplace_back();
             entry.recorded = std::move(recording.interfaces[i]);
             entry.traffic = std::make_shared<const Traffic>(std::move(traffic[i]));
-            if (entry.traffic->answers_requests()) entry.exchanges = std::make_shared<Exchanges>(entry.traffic);
+            const auto sibling = std::ranges::find_if(interfaces_, [&](const ReplayedInterface& other) {
+                return same_device(other.recorded, entry.recorded);
+            });
+            entry.presence = sibling != interfaces_.end() ? sibling->presence : std::make_shared<Presence>();
+            if (entry.traffic->answers_requests())
+                entry.exchanges = std::make_shared<Exchanges>(entry.traffic, entry.presence);
             interfaces_.push_back(std::move(entry));
         }
     }
@@ -251,6 +282,7 @@ public:
     DeviceResult<std::vector<HidInterface>> enumerate() override {
         std::vector<HidInterface> listing;
         for (const ReplayedInterface& entry : interfaces_) {
+            if (entry.presence->gone) continue;
             for (const TopLevelUsage& usage : entry.usages) listing.push_back(listed(entry, usage));
         }
         return listing;
@@ -263,7 +295,7 @@ public:
             entry->exchanges->discard();
             return std::make_unique<AnswerReader>(entry->exchanges, time_);
         }
-        return std::make_unique<StreamReader>(entry->traffic, settings_, time_);
+        return std::make_unique<StreamReader>(entry->traffic, entry->presence, settings_, time_);
     }
 
     DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) override {
@@ -301,7 +333,7 @@ private:
 
     const ReplayedInterface* find(const HidInterface& device) const {
         for (const ReplayedInterface& entry : interfaces_) {
-            if (entry.recorded.path != device.path) continue;
+            if (entry.presence->gone || entry.recorded.path != device.path) continue;
             for (const TopLevelUsage& usage : entry.usages) {
                 if (usage.usage_page == device.usage_page && usage.usage == device.usage) return &entry;
             }

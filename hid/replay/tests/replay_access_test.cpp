@@ -1,12 +1,17 @@
 #include <hid/replay_access.hpp>
 
 #include <array>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include <hid/recording_access.hpp>
+#include <hid/virtual_access.hpp>
 #include <hid/vorl_descriptor.hpp>
 #include <shared/interfaces.hpp>
+#include <test_support/device_fixtures.hpp>
 
 namespace vorl::hid {
 namespace {
@@ -133,6 +138,99 @@ TEST(ReplayAccess, AnswersRequestsWithTheHostsSequenceNumbers) {
     const auto change = writer->write(std::array<std::uint8_t, 8>{0x00, 0x04, 0x01, 0, 0, 0, 0, 0});
     ASSERT_FALSE(change);
     EXPECT_EQ(change.error().text(), "a replayed unit cannot be changed (ReplaceTlv refused)");
+}
+
+// "ok", or the error's debug form.
+template <typename T>
+std::string outcome(const DeviceResult<T>& result) {
+    return result ? "ok" : result.error().debug();
+}
+
+// What a host sees of a unit it reads telemetry from until the stream ends:
+// the listing before and after, and how the end came.
+struct ReadToTheEnd {
+    std::vector<std::string> listed_before;
+    std::size_t reports = 0;
+    std::string end;
+    std::vector<std::string> listed_after;
+    std::string reopened;  // opening each interface listed before, again
+};
+
+std::vector<std::string> paths(HidAccess& hid) {
+    const auto listing = hid.enumerate().value();
+    std::vector<std::string> listed;
+    for (const HidInterface& entry : listing) listed.push_back(entry.path);
+    return listed;
+}
+
+ReadToTheEnd read_to_the_end(HidAccess& hid) {
+    ReadToTheEnd seen;
+    seen.listed_before = paths(hid);
+    const auto listing = hid.enumerate().value();
+    auto telemetry = hid.open_input(listing.at(0)).value();
+    std::array<std::uint8_t, 64> buffer{};
+    DeviceResult<std::optional<std::size_t>> read;
+    while (seen.reports < 1000 && (read = telemetry->read(buffer, 1000ms)) && *read) ++seen.reports;
+    seen.end = read ? "timeout" : read.error().debug();
+    seen.listed_after = paths(hid);
+    for (const HidInterface& entry : listing) seen.reopened += outcome(hid.open_input(entry)) + ";";
+    return seen;
+}
+
+// A unit that vanished while it was recorded vanishes from its replay's
+// listing when the replay gets there, for good, as it did live.
+TEST(ReplayAccess, AUnitThatVanishedLeavesTheListingWhenTheReplayGetsThere) {
+    device::test::TempDir dir;
+    FakeClock clock;
+    device::Settings settings;
+    settings.rate = 0;
+    settings.fault = device::Fault{device::FaultKind::Vanish, 30};
+    auto live = make_virtual_access(dir.path() / "state", settings, clock.source());
+    ASSERT_TRUE(live) << live.error().debug();
+    const auto unit = (*live)->enumerate().value();
+    auto file = RecordingFile::create(dir.path() / "unit.rec");
+    ASSERT_TRUE(file);
+    auto recorder = RecordingAccess::start(**live, unit, *file, clock.source());
+    ASSERT_TRUE(recorder);
+    const ReadToTheEnd recorded = read_to_the_end(**recorder);
+    ASSERT_TRUE((*recorder)->finish());
+    EXPECT_EQ(recorded.listed_before.size(), 2u);
+    EXPECT_EQ(recorded.reports, 30u);
+    EXPECT_EQ(recorded.end, "Disconnected");
+    EXPECT_EQ(recorded.listed_after, std::vector<std::string>{});
+    EXPECT_EQ(recorded.reopened, "NotConnected;NotConnected;");
+
+    std::ifstream in(dir.path() / "unit.rec", std::ios::binary);
+    auto parsed = recording::parse(in);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    FakeClock replay_clock;
+    auto replay = make_replay_access(std::move(*parsed), ReplaySettings{.paced = false}, replay_clock.source());
+    const ReadToTheEnd replayed = read_to_the_end(*replay);
+    EXPECT_EQ(replayed.listed_before, recorded.listed_before);
+    EXPECT_EQ(replayed.reports, recorded.reports);
+    EXPECT_EQ(replayed.end, recorded.end);
+    EXPECT_EQ(replayed.listed_after, recorded.listed_after);
+    EXPECT_EQ(replayed.reopened, recorded.reopened);
+    EXPECT_EQ(paths(*replay), std::vector<std::string>{}) << "gone for good";
+}
+
+// Where one interface of a unit went, the unit went: its other interface
+// leaves the listing too, and its open handles find it gone.
+TEST(ReplayAccess, AnInterfaceGoneTakesItsUnitAlong) {
+    FakeClock clock;
+    Opened o = open(clock, false);
+    auto answers = *o.hid->open_input(o.listing[1]);
+    auto requests = *o.hid->open_feature(o.listing[1]);
+    auto telemetry = *o.hid->open_input(o.listing[0]);
+    std::array<std::uint8_t, 8> buffer{};
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(telemetry->read(buffer, 1000ms).value());
+    ASSERT_EQ(o.hid->enumerate().value().size(), 2u) << "there until the replay gets to its going";
+    EXPECT_EQ(outcome(telemetry->read(buffer, 1000ms)), "Disconnected");
+    EXPECT_TRUE(o.hid->enumerate().value().empty());
+    EXPECT_EQ(outcome(requests->write(std::array<std::uint8_t, 8>{0x00, 0x06, 0x00, 0, 0, 0, 0, 0})), "Disconnected");
+    EXPECT_EQ(outcome(answers->read(buffer, 10ms)), "Disconnected");
+    EXPECT_EQ(outcome(o.hid->open_feature(o.listing[1])), "NotConnected");
+    EXPECT_FALSE(o.hid->report_descriptor(o.listing[0]));
 }
 
 }  // namespace

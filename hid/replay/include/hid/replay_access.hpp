@@ -7,7 +7,9 @@
 // that followed it are its answer, their sequence numbers moved as far as
 // the request's. Any other interface streams its input reports, from the
 // first each time it is opened, at the recorded pace or as fast as they are
-// read. Where the recording saw an interface go, it goes (Disconnected).
+// read. Where the recording saw an interface go, its device goes when the
+// replay gets there: every interface with the same IDs, serial number and
+// location fails as Disconnected and leaves the listing, for good.
 // A replayed unit cannot be changed: commands that would change a device are
 // refused, and the recording is never written.
 #pragma once
