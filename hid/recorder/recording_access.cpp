@@ -263,6 +263,8 @@ std::optional<std::vector<std::uint8_t>> RecordingAccess::report_descriptor(cons
 
 std::optional<std::filesystem::path> RecordingAccess::source_file() const { return inner_.source_file(); }
 
+std::optional<std::vector<UsbDevice>> RecordingAccess::usb_devices() { return inner_.usb_devices(); }
+
 DeviceResult<void> RecordingAccess::finish() { return recorder_->finish(); }
 
 }  // namespace vorl::hid

@@ -40,6 +40,7 @@ public:
     DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) override;
     std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device) override;
     std::optional<std::filesystem::path> source_file() const override;
+    std::optional<std::vector<UsbDevice>> usb_devices() override;
 
     // Ends the file with a summary comment and closes it; the first write
     // failure of the whole recording, if any.
