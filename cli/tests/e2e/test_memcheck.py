@@ -166,6 +166,25 @@ class Bench(Memcheck):
         self.assertIsInstance(json.loads(result.out), list)
 
 
+class Support(Memcheck):
+    def test_doctor_on_units_with_faults_and_on_the_machine(self):
+        self.assertRun(self.cli("doctor", "-f", "json", units=2), 0)
+        for fault in ("no-access", "silent", "nack:3"):
+            with self.subTest(fault):
+                self.assertRun(self.cli("doctor", fault=fault), 1)
+        # No virtual device: the machine's HID and USB devices are listed.
+        result = vorl_e2e.run("doctor", timeout=120)
+        self.assertClean(result.status)
+        self.assertEqual(result.status, 1, result)
+
+    def test_record_and_replay(self):
+        recording = os.path.join(self.state, "unit.rec")
+        self.assertRun(self.cli("record", "-o", recording, "--seconds", "1"), 0)
+        replayed = vorl_e2e.run("show", state=recording, timeout=120)
+        self.assertClean(replayed.status)
+        self.assertRun(replayed, 0, out=FACTORY_SHOW)
+
+
 class CommandLine(Memcheck):
     def test_parser_exits_and_the_log_filter(self):
         self.assertRun(self.cli(), 2, out="")
