@@ -504,7 +504,7 @@ void with_command_line(const std::function<void(CLI::App&)>& use) {
 
 std::optional<UsbVidPid> parse_device_id(std::string_view text) { return parse_usb_vid_pid(text); }
 
-std::string format_device_id(UsbVidPid id) { return fmt::format("{:04x}:{:04x}", id.vid, id.pid); }
+std::string format_device_id(UsbVidPid id) { return format_usb_vid_pid(id); }
 
 std::optional<std::uint16_t> parse_hex16(std::string_view text) {
     while (text.starts_with("0x")) text.remove_prefix(2);

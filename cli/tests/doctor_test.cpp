@@ -158,7 +158,7 @@ TEST(Doctor, TellsWhyNoUnitIsThere) {
          "plug the unit in"},
         {"UsbDeviceWithoutHid",
          {},
-         std::vector<hid::UsbDevice>{{0x1209, 0x7c4f, "A", "Vorl", "1-4"}},
+         std::vector<hid::UsbDevice>{{0x1209, 0x7c4f, "A", "1-4"}},
          AnyUnit{},
          "the USB device 1209:7c4f at 1-4 offers no HID interface",
          "the system did not make HID interfaces of it"},

@@ -1,5 +1,7 @@
 #include <hid/usb_vid_pid.hpp>
 
+#include <fmt/format.h>
+
 namespace vorl {
 
 namespace {
@@ -36,5 +38,7 @@ std::optional<UsbVidPid> parse_usb_vid_pid(std::string_view text) {
     if (!vid || !pid) return std::nullopt;
     return UsbVidPid{*vid, *pid};
 }
+
+std::string format_usb_vid_pid(UsbVidPid id) { return fmt::format("{:04x}:{:04x}", id.vid, id.pid); }
 
 }  // namespace vorl

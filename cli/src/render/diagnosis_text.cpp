@@ -29,8 +29,6 @@ std::string_view result_name(CheckResult result) {
     return "";
 }
 
-std::string id_text(UsbVidPid id) { return fmt::format("{:04x}:{:04x}", id.vid, id.pid); }
-
 // Where the unit is: its location, else the path of an interface.
 std::string place_of(const Unit& unit) { return unit.location.empty() ? unit.any_interface().path : unit.location; }
 
@@ -58,7 +56,7 @@ void append_json_check(std::string& json, const Check& check) {
 void append_json_unit(std::string& json, const UnitDiagnosis& unit) {
     json += "{\"serial\":";
     append_json_string(json, unit.unit.serial);
-    json += fmt::format(",\"id\":\"{}\",\"location\":", id_text(unit.unit.id));
+    json += fmt::format(",\"id\":\"{}\",\"location\":", format_usb_vid_pid(unit.unit.id));
     append_json_string(json, unit.unit.location);
     json += ",\"checks\":[";
     for (std::size_t i = 0; i < unit.checks.size(); ++i) {
@@ -82,7 +80,7 @@ void print_diagnosis(Output& out, const Diagnosis& diagnosis) {
     append_check(text, out, diagnosis.presence);
     for (const UnitDiagnosis& unit : diagnosis.units) {
         const std::string serial = unit.unit.serial.empty() ? "without serial number" : unit.unit.serial;
-        text += fmt::format("unit {} ({} at {})\n", device_text(out, serial), id_text(unit.unit.id),
+        text += fmt::format("unit {} ({} at {})\n", device_text(out, serial), format_usb_vid_pid(unit.unit.id),
                             device_text(out, place_of(unit.unit)));
         for (const Check& check : unit.checks) append_check(text, out, check);
     }
@@ -93,7 +91,7 @@ void print_diagnosis(Output& out, const Diagnosis& diagnosis) {
 
 void print_diagnosis_json(Output& out, const Diagnosis& diagnosis) {
     std::string json = fmt::format("{{\"device\":\"{}\",\"passed\":{},\"failed\":{},\"checks\":[",
-                                   id_text(diagnosis.id), diagnosis.failed() == 0, diagnosis.failed());
+                                   format_usb_vid_pid(diagnosis.id), diagnosis.failed() == 0, diagnosis.failed());
     append_json_check(json, diagnosis.presence);
     json += "],\"units\":[";
     for (std::size_t i = 0; i < diagnosis.units.size(); ++i) {

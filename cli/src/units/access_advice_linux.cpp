@@ -84,7 +84,7 @@ bool rule_names_id(std::string_view rules, UsbVidPid id) {
 }
 
 std::string udev_access_fix(const UdevAccessFacts& facts) {
-    const std::string id = fmt::format("{:04x}:{:04x}", facts.id.vid, facts.id.pid);
+    const std::string id = format_usb_vid_pid(facts.id);
     if (!facts.rule_file) {
         return fmt::format(
             "no udev rule lets users open VORL units: install the vorl-cli package (it puts the rule in "

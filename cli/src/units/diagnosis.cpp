@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 
 #include <shared/audio.hpp>
-#include <shared/interfaces.hpp>
 #include <shared/telemetry_report.hpp>
 
 #include <cli/units/command_session.hpp>
@@ -19,10 +18,6 @@ namespace vorl::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using shared::hid::command_usage;
-using shared::hid::telemetry_usage;
-
-std::string id_text(UsbVidPid id) { return fmt::format("{:04x}:{:04x}", id.vid, id.pid); }
 
 std::string units_text(std::size_t count) { return fmt::format("{} unit{}", count, count == 1 ? "" : "s"); }
 
@@ -55,7 +50,7 @@ std::vector<UsbVidPid> ids_of(const std::vector<Unit>& units) {
 
 std::string ids_text(const std::vector<UsbVidPid>& ids) {
     std::string text;
-    for (const UsbVidPid& id : ids) text += (text.empty() ? "" : ", ") + id_text(id);
+    for (const UsbVidPid& id : ids) text += (text.empty() ? "" : ", ") + format_usb_vid_pid(id);
     return text;
 }
 
@@ -70,22 +65,22 @@ const hid::UsbDevice* bare_usb_device(const std::optional<std::vector<hid::UsbDe
 
 Check nothing_chosen(const std::vector<Unit>& listed, const UnitSelector& selector,
                      const std::optional<std::vector<hid::UsbDevice>>& usb) {
-    const std::string id = id_text(selector.id);
-    const auto under_id = std::ranges::count_if(listed, [&](const Unit& unit) { return unit.id == selector.id; });
+    const std::string id = format_usb_vid_pid(selector.id);
     if (!std::holds_alternative<AnyUnit>(selector.unit) && !listed.empty()) {
         return failed(present_key, present_title,
                       fmt::format("none of the {} present is the unit asked for", units_text(listed.size())),
                       "check its serial number, path or location with `vorl-cli list`, or leave the choice out to "
                       "check every unit");
     }
-    if (under_id == 0 && !listed.empty()) {
+    // Without a choice every unit under the ID is chosen: those listed are under others.
+    if (!listed.empty()) {
         const auto others = ids_of(listed);
         return failed(
             present_key, present_title,
             fmt::format("no VORL device under {}, but {} under {}", id, units_text(listed.size()), ids_text(others)),
             fmt::format("a unit given another ID is reached with --device: run `vorl-cli --device {} "
                         "doctor`",
-                        id_text(others.front())));
+                        format_usb_vid_pid(others.front())));
     }
     if (const hid::UsbDevice* bare = bare_usb_device(usb, selector.id)) {
         return failed(present_key, present_title,

@@ -41,7 +41,6 @@ struct UsbDevice {
     std::uint16_t vendor_id = 0;
     std::uint16_t product_id = 0;
     std::optional<std::string> serial;
-    std::string product;   // empty when the system gives none
     std::string location;  // as HidInterface::location
 };
 

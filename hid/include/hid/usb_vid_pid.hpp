@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <shared/config/schema.hpp>
@@ -27,5 +28,7 @@ std::optional<std::uint16_t> parse_usb_id(std::string_view text);
 // "1209:7c4f" -> {0x1209, 0x7c4f}: two USB IDs around one colon; nothing
 // when the text breaks the rules.
 std::optional<UsbVidPid> parse_usb_vid_pid(std::string_view text);
+// {0x1209, 0x7c4f} -> "1209:7c4f", the form parse_usb_vid_pid reads.
+std::string format_usb_vid_pid(UsbVidPid id);
 
 }  // namespace vorl

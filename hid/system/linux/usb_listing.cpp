@@ -16,12 +16,10 @@ std::optional<UsbDevice> usb_device(udev_device* device) {
     const char* name = udev_device_get_sysname(device);
     if (!vendor || !product || name == nullptr) return std::nullopt;
     const char* serial = udev_device_get_sysattr_value(device, "serial");
-    const char* product_name = udev_device_get_sysattr_value(device, "product");
     return UsbDevice{
         .vendor_id = *vendor,
         .product_id = *product,
         .serial = serial == nullptr ? std::nullopt : std::optional(utf8_or_empty(serial)),
-        .product = product_name == nullptr ? std::string() : utf8_or_empty(product_name),
         .location = utf8_or_empty(name),
     };
 }
