@@ -44,6 +44,7 @@ extern "C" {
 #include "device_gone.hpp"
 
 #include "usb_location.hpp"
+#include "wide_text.hpp"
 
 namespace vorl::hid {
 namespace {
@@ -61,14 +62,6 @@ std::string to_utf8(const wchar_t* text) {
 std::optional<std::string> optional_utf8(const wchar_t* text) {
     if (text == nullptr) return std::nullopt;
     return to_utf8(text);
-}
-
-// hidapi's paths are UTF-8; the system wants them in UTF-16.
-std::wstring to_wide(const std::string& text) {
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
 }
 
 // hidapi 0.13 formats a failed system call as "<call>: (0x%08X) <text>";

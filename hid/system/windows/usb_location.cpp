@@ -3,6 +3,8 @@
 // still starts.
 #include "usb_location.hpp"
 
+#include "wide_text.hpp"
+
 #include <windows.h>
 
 #include <cfgmgr32.h>
@@ -46,24 +48,6 @@ const ConfigManager& config_manager() {
     return functions;
 }
 
-std::wstring to_wide(const std::string& text) {
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string to_utf8(std::wstring_view text) {
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    if (size > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                              nullptr);
-    }
-    return out;
-}
-
 // The device node that offers the interface; nothing when it is gone.
 std::optional<DEVINST> device_of_interface(const std::string& path) {
     const HDEVINFO set = ::SetupDiCreateDeviceInfoList(nullptr, nullptr);
@@ -96,7 +80,7 @@ std::string first_location_path(const ConfigManager& cm, DEVINST node) {
     if (cm.get_registry_property(node, CM_DRP_LOCATION_PATHS, &type, buffer.data(), &bytes, 0) != CR_SUCCESS) {
         return {};
     }
-    return to_utf8(std::wstring_view(buffer.data()));
+    return utf8_from_wide(std::wstring_view(buffer.data()));
 }
 
 // A HID interface of a composite device sits two levels below the USB
@@ -138,7 +122,7 @@ std::optional<UsbDevice> usb_device_from_instance(std::wstring_view instance_id)
     const auto last = instance_id.rfind(L'\\');
     const std::wstring_view instance = instance_id.substr(last + 1);
     if (last > 4 && !instance.empty() && instance.find(L'&') == std::wstring_view::npos)
-        device.serial = to_utf8(instance);
+        device.serial = utf8_from_wide(instance);
     return device;
 }
 
