@@ -539,13 +539,11 @@ if has_doctor; then
 else
     skipped "doctor, no device" "vorl-cli has no doctor subcommand"
 fi
-for format in debug csv json jsonl; do
-    run "status -f $format" case_status "$format"
-done
+# One format each: the kernel's path is the same for every format, and the
+# end-to-end suites check each format byte for byte.
+run "status -f json" case_status json
 run "status, device sends nothing" case_status_silent
-for format in debug csv json jsonl; do
-    run "monitor -c 100 -f $format" case_monitor "$format"
-done
+run "monitor -c 100 -f csv" case_monitor csv
 run "monitor, Ctrl-C twice" case_monitor_ctrl_c
 run "monitor, device vanishes (vanish:100)" case_monitor_vanish_fault
 run "monitor, device process killed" case_monitor_device_killed
