@@ -38,8 +38,7 @@ public:
 DeviceResult<std::vector<hid::HidInterface>> unit_interfaces(hid::HidAccess& hid, const UnitSelector& selector) {
     auto listing = hid.enumerate();
     if (!listing) return std::unexpected(listing.error());
-    for (const Unit& unit : units_in(*listing, selector.id)) {
-        if (unit.id != selector.id || !unit.matches(selector.unit)) continue;
+    for (const Unit& unit : chosen_units(units_in(*listing, selector.id), selector)) {
         std::vector<hid::HidInterface> interfaces;
         if (unit.telemetry) interfaces.push_back(*unit.telemetry);
         if (unit.command) interfaces.push_back(*unit.command);

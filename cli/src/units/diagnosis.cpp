@@ -219,17 +219,6 @@ UnitDiagnosis diagnose_unit(hid::HidAccess& hid, const Unit& unit, DiagnosisTime
     return diagnosis;
 }
 
-// Without a choice, the units under the ID; a serial number, path or
-// location finds a unit under any ID, as every subcommand does.
-std::vector<Unit> chosen_units(const std::vector<Unit>& listed, const UnitSelector& selector) {
-    std::vector<Unit> chosen;
-    const bool any = std::holds_alternative<AnyUnit>(selector.unit);
-    for (const Unit& unit : listed) {
-        if (any ? unit.id == selector.id : unit.matches(selector.unit)) chosen.push_back(unit);
-    }
-    return chosen;
-}
-
 }  // namespace
 
 std::size_t Diagnosis::checks() const {

@@ -182,17 +182,23 @@ std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid
     return units;
 }
 
-std::optional<Located> locate(std::span<const hid::HidInterface> listing, const UnitSelector& selector,
-                              std::uint16_t usage_id) {
-    std::vector<Unit> matching = units_in(listing, selector.id);
-    std::erase_if(matching, [&](const Unit& unit) {
-        return unit.interface(usage_id) == nullptr || !unit.matches(selector.unit) ||
+std::vector<Unit> chosen_units(std::vector<Unit> listed, const UnitSelector& selector) {
+    std::erase_if(listed, [&](const Unit& unit) {
+        return !unit.matches(selector.unit) ||
                (unit.id != selector.id && (selector.only_this_id || !chosen_by_name(selector.unit)));
     });
     // A unit under the ID asked for goes before one that moved to another.
-    if (std::ranges::any_of(matching, [&](const Unit& unit) { return unit.id == selector.id; })) {
-        std::erase_if(matching, [&](const Unit& unit) { return unit.id != selector.id; });
+    if (std::ranges::any_of(listed, [&](const Unit& unit) { return unit.id == selector.id; })) {
+        std::erase_if(listed, [&](const Unit& unit) { return unit.id != selector.id; });
     }
+    return listed;
+}
+
+std::optional<Located> locate(std::span<const hid::HidInterface> listing, const UnitSelector& selector,
+                              std::uint16_t usage_id) {
+    std::vector<Unit> with_usage = units_in(listing, selector.id);
+    std::erase_if(with_usage, [&](const Unit& unit) { return unit.interface(usage_id) == nullptr; });
+    const std::vector<Unit> matching = chosen_units(std::move(with_usage), selector);
     // Each unit holds the first entry listed with its interface's path, so
     // the first such entry in the listing is the one the search takes.
     for (const hid::HidInterface& entry : listing) {

@@ -85,9 +85,8 @@ DeviceResult<void> TelemetryFeed::relist(std::vector<FeedEvent>& events) {
     auto listing = hid_.enumerate();
     if (!listing) return std::unexpected(listing.error());
     auto units = units_in(*listing, selector_.id);
-    std::erase_if(units, [&](const Unit& unit) {
-        return unit.id != selector_.id || !unit.telemetry || !unit.matches(selector_.unit);
-    });
+    std::erase_if(units, [](const Unit& unit) { return !unit.telemetry; });
+    units = chosen_units(std::move(units), selector_);
     const auto keys = unit_keys(units);
     for (auto& [key, unit] : open_) unit->listed = std::ranges::find(keys, key) != keys.end();
     for (auto it = open_.begin(); it != open_.end();) {

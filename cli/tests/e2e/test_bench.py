@@ -11,7 +11,9 @@ import os
 import pty
 import re
 import select
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -197,6 +199,59 @@ class Choosing(BenchTest):
         self.assertEqual(result.err_lines[-3:], [
             "[E] 1234:5678 command interface not found",
             "[W] a VORL device is present under 1209:7c4f, 1209:7c50; choose it with --device 1209:7c4f", NOT_FOUND])
+
+    def test_every_subcommand_reaches_a_unit_under_another_id(self):
+        self.assertRun(self.cli("--serial", SERIAL[2], "config", "--product-id", "0x7c50"), 0)
+        recording = os.path.join(self.state, "unit2.rec")
+        hardware = f"UUID: {SERIAL[2]}\nDAC: VDAC-2\nFirmware: 0.3.2-virtual\n"
+        cases = [
+            (["show"], lambda r: self.assertIn("ProductId (0x0002): 0x7c50", r.out)),
+            (["hardware"], lambda r: self.assertEqual(r.out, hardware)),
+            (["status", "-f", "csv"], lambda r: self.assertEqual(len(r.out.splitlines()), 2)),
+            (["monitor", "-c", "3"], lambda r: self.assertEqual(len(r.out.splitlines()), 3)),
+            (["reset", "--wait"], lambda r: self.assertIn(
+                f"[*] waiting for 1209:7c50 (serial {SERIAL[2]}) to come back", r.err_lines)),
+            (["config", "--manufacturer", "Two"], lambda r: self.assertIn(
+                "ManufString (0x0003): Two", self.show(2))),
+            (["list", "-f", "csv"], lambda r: self.assertEqual(
+                [row["serial"] for row in csv.DictReader(io.StringIO(r.out))], [SERIAL[2]])),
+            (["record", "-o", recording, "--seconds", "1"], lambda r: self.assertIn(
+                SERIAL[2], open(recording, encoding="utf-8").read())),
+            (["doctor"], lambda r: self.assertIn(SERIAL[2], r.out)),
+        ]
+        selectors = {"serial": ["--serial", SERIAL[2]], "path": ["--path", self.path(2, 2)],
+                     "location": ["--location", self.unit_dir(2)]}
+        for args, check in cases:
+            for name, selector in selectors.items():
+                with self.subTest(args[0], selector=name):
+                    result = self.cli(*selector, *args, rate=0 if args[0] != "record" else 200)
+                    self.assertEqual(result.status, 0, result)
+                    check(result)
+        for name, selector in selectors.items():
+            with self.subTest("export", selector=name):
+                self.assertEqual(self.exported_serials(selector), [SERIAL[2]])
+
+    def exported_serials(self, selector):
+        """The serials `export --textfile` reports as up with this selector."""
+        out = tempfile.mkdtemp(prefix="vorl-textfile-")
+        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        exporter = spawn(*selector, "export", "--textfile", out, state=self.state,
+                         env={"VORL_VIRTUAL_UNITS": str(self.units)})
+        try:
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                try:
+                    with open(os.path.join(out, "vorl-cli.prom"), encoding="utf-8") as f:
+                        up = re.findall(r'^vorl_up\{serial="([^"]*)"\} 1$', f.read(), re.MULTILINE)
+                except OSError:
+                    up = []
+                if up:
+                    return up
+                time.sleep(0.2)
+            return []
+        finally:
+            exporter.kill()
+            exporter.communicate()
 
     def test_serial_before_config_chooses_after_it_sets(self):
         before = self.flash(1)

@@ -84,16 +84,22 @@ struct Unit {
 // telemetry interface with the k-th command interface.
 std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid device_id);
 
+// The units a selector picks from those listed (units_in), in their order:
+// without a choice every unit under the selector's ID; with a serial number,
+// path or location the units that match it, under any ID unless
+// `only_this_id`, and of those only the ones under the selector's ID when
+// there are any. Every search, listing, recording, check and feed chooses
+// its units through this one rule.
+std::vector<Unit> chosen_units(std::vector<Unit> listed, const UnitSelector& selector);
+
 // The interface a search takes from a listing, and how many units under the
 // ID offered one with that usage and matched the selector.
 struct Located {
     hid::HidInterface interface;
     std::size_t matching_units = 0;
 };
-// Among the units that match, the one whose interface with that usage is
-// listed first. Without a choice only units under the selector's ID match; a
-// serial number or path also finds a unit that `list` shows under another ID
-// (units_in), one under the selector's ID first.
+// Among the chosen units (chosen_units) with an interface of that usage, the
+// one whose interface is listed first.
 std::optional<Located> locate(std::span<const hid::HidInterface> listing, const UnitSelector& selector,
                               std::uint16_t usage_id);
 
