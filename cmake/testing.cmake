@@ -5,12 +5,18 @@
 # Test files keep helpers of the same name in anonymous namespaces, so a
 # test program is compiled file by file, never as a unity source; GoogleTest's
 # header, which every one of them includes, is parsed once per program. The
-# test code itself is optimised lightly (it compiles in half the time of -O3);
-# the libraries it tests are built as the program is.
+# test code itself is not optimised (under the sanitizers it compiles in two
+# thirds of the time of -O1); the libraries it tests are built as the program is.
+# A tree configured with VORL_BUILD_UNIT_TESTS off (the release tree, whose
+# unit tests the sanitizer and Windows trees run) neither builds nor runs them.
 function(vorl_add_gtest target)
+  if(NOT VORL_BUILD_UNIT_TESTS)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
-  target_compile_options(${target} PRIVATE -O1)
+  target_compile_options(${target} PRIVATE -O0)
   if(VORL_UNDER_WINE)
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
     set_tests_properties(${target} PROPERTIES LABELS unit)
