@@ -16,7 +16,7 @@
 
 #include <shared/command.hpp>
 
-#include <cli/units/command_session.hpp>
+#include <units/command_session.hpp>
 #include "fuzz_support.hpp"
 
 namespace {
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto writer = std::make_unique<test::RecordingWriter>();
     const test::ScriptedReader& reads = *reader;
     const test::RecordingWriter& sent = *writer;
-    CommandSession session(std::move(reader), std::move(writer));
+    units::CommandSession session(std::move(reader), std::move(writer));
     const auto outcome = [&]() -> DeviceResult<std::vector<std::uint8_t>> {
         if (message) {
             // The recording writer takes every report: only the answer can fail.

@@ -20,9 +20,9 @@
 #include <shared/audio.hpp>
 #include <shared/telemetry_report.hpp>
 
+#include <cli/flows/telemetry_stream.hpp>
 #include <cli/render/emitters.hpp>
 #include <cli/render/output.hpp>
-#include <cli/telemetry_stream.hpp>
 #include "fuzz_support.hpp"
 
 namespace {

@@ -1,7 +1,6 @@
 #include <cli/driver.hpp>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,34 +20,14 @@
 #include <cli/flows/show.hpp>
 #include <cli/flows/telemetry.hpp>
 #include <cli/flows/watch.hpp>
-#include <cli/units/selection.hpp>
 #include <console/console.hpp>
-#include <hid/replay_access.hpp>
-#include <hid/system_access.hpp>
-#include <hid/virtual_access.hpp>
 #include <log/log.hpp>
+#include <units/device_source.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::cli {
 
 namespace {
-
-// VORL_VIRTUAL_DEVICE names the state directory of the built-in virtual
-// device, or a recording file to replay; without it the tool talks to the
-// machine's HID devices. Saying so keeps a forgotten export from passing a
-// virtual unit off as real hardware.
-DeviceResult<std::unique_ptr<hid::HidAccess>> open_hid_access() {
-    const char* virtual_dir = std::getenv("VORL_VIRTUAL_DEVICE");
-    if (virtual_dir != nullptr && *virtual_dir != '\0') {
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(virtual_dir, ignored)) {
-            log::info("replaying the recording {} (VORL_VIRTUAL_DEVICE)", virtual_dir);
-            return hid::make_replay_access(virtual_dir);
-        }
-        log::info("using the virtual device in {} (VORL_VIRTUAL_DEVICE)", virtual_dir);
-        return hid::make_virtual_access(virtual_dir);
-    }
-    return hid::make_system_access();
-}
 
 // A virtual device's paths name its folder in the generic form; the folder
 // may be given as the platform spells it (with backslashes on Windows, as
@@ -64,16 +43,16 @@ std::string as_listed(const std::string& path) {
 DeviceError write_error(std::error_code failure) { return DeviceError::message("write error: " + failure.message()); }
 
 // The parser lets at most one of --serial, --path and --location through.
-UnitSelector selector_of(const cli::Args& args) {
-    if (args.serial) return {args.device, UnitWithSerial{*args.serial}};
-    if (args.path) return {args.device, UnitAtPath{as_listed(*args.path)}};
-    if (args.location) return {args.device, UnitAtLocation{*args.location}};
-    return {args.device, AnyUnit{}};
+units::UnitSelector selector_of(const cli::Args& args) {
+    if (args.serial) return {args.device, units::UnitWithSerial{*args.serial}};
+    if (args.path) return {args.device, units::UnitAtPath{as_listed(*args.path)}};
+    if (args.location) return {args.device, units::UnitAtLocation{*args.location}};
+    return {args.device, units::AnyUnit{}};
 }
 
 struct Dispatch {
     Context& ctx;
-    const UnitSelector& selector;
+    const units::UnitSelector& selector;
 
     DeviceResult<void> operator()(const cli::MonitorArgs& args) const { return monitor(ctx, selector, args); }
     DeviceResult<void> operator()(const cli::StatusArgs& args) const { return status(ctx, selector, args); }
@@ -110,11 +89,11 @@ struct Dispatch {
 };
 
 DeviceResult<void> run_command(const cli::Args& args) {
-    auto hid = open_hid_access();
+    auto hid = units::open_source(units::source_from_environment());
     if (!hid) return std::unexpected(hid.error());
     FdOutput out(1);
     Context ctx{**hid, out};
-    const UnitSelector selector = selector_of(args);
+    const units::UnitSelector selector = selector_of(args);
     auto result = std::visit(Dispatch{ctx, selector}, *args.command);
     if (!result) return result;
     // Results that did not reach standard output are a failed command; a

@@ -25,21 +25,23 @@ struct TempBench {
     ~TempBench() { fs::remove_all(dir); }
 };
 
-constexpr DiagnosisTimes quick{200ms};
+constexpr units::DiagnosisTimes quick{200ms};
 
 // Each check's result letter in order (P passed, F failed, S skipped), and
 // the findings joined, for compact expectations.
-std::string results_of(const std::vector<Check>& checks) {
+std::string results_of(const std::vector<units::Check>& checks) {
     std::string letters;
-    for (const Check& check : checks) {
-        letters += check.result == CheckResult::Passed ? 'P' : check.result == CheckResult::Failed ? 'F' : 'S';
+    for (const units::Check& check : checks) {
+        letters += check.result == units::CheckResult::Passed   ? 'P'
+                   : check.result == units::CheckResult::Failed ? 'F'
+                                                                : 'S';
     }
     return letters;
 }
 
-std::string findings_of(const std::vector<Check>& checks) {
+std::string findings_of(const std::vector<units::Check>& checks) {
     std::string text;
-    for (const Check& check : checks) text += check.finding + " | " + check.fix + "\n";
+    for (const units::Check& check : checks) text += check.finding + " | " + check.fix + "\n";
     return text;
 }
 
@@ -58,9 +60,9 @@ TEST_P(DoctorOnFault, NamesTheCheckThatFails) {
     settings.fault = GetParam().fault;
     auto hid = hid::make_virtual_access(bench.dir, settings);
     ASSERT_TRUE(hid) << hid.error().debug();
-    const auto diagnosis = diagnose(**hid, UnitSelector{}, quick);
+    const auto diagnosis = units::diagnose(**hid, units::UnitSelector{}, quick);
     ASSERT_TRUE(diagnosis) << diagnosis.error().debug();
-    EXPECT_EQ(diagnosis->presence.result, CheckResult::Passed);
+    EXPECT_EQ(diagnosis->presence.result, units::CheckResult::Passed);
     ASSERT_EQ(diagnosis->units.size(), 1u);
     const auto& checks = diagnosis->units[0].checks;
     EXPECT_EQ(results_of(checks), GetParam().results) << findings_of(checks);
@@ -91,7 +93,7 @@ TEST(Doctor, ChecksEveryUnitOfABenchAndFailsWithTheCount) {
     ASSERT_TRUE(hid) << hid.error().debug();
     StringOutput out;
     Context ctx{**hid, out};
-    const auto result = doctor(ctx, UnitSelector{}, RecordFormat::Text, quick);
+    const auto result = doctor(ctx, units::UnitSelector{}, RecordFormat::Text, quick);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), DeviceError::message("1 of 9 checks failed"));
     EXPECT_TRUE(out.text.starts_with("[ OK ] device present: 2 units under 1209:7c4f\nunit ")) << out.text;
@@ -111,7 +113,7 @@ TEST(Doctor, PassesWithStatusZeroAndOneJsonObject) {
     ASSERT_TRUE(hid) << hid.error().debug();
     StringOutput out;
     Context ctx{**hid, out};
-    ASSERT_TRUE(doctor(ctx, UnitSelector{}, RecordFormat::Json, quick));
+    ASSERT_TRUE(doctor(ctx, units::UnitSelector{}, RecordFormat::Json, quick));
     EXPECT_TRUE(out.text.starts_with(R"({"device":"1209:7c4f","passed":true,"failed":0,"checks":[{"check":"present",)"
                                      R"("title":"device present","result":"passed","finding":"1 unit under 1209:7c4f",)"
                                      R"("fix":null}],"units":[{"serial":")"))
@@ -145,35 +147,35 @@ TEST(Doctor, TellsWhyNoUnitIsThere) {
         const char* name;
         std::vector<hid::HidInterface> listing;
         std::optional<std::vector<hid::UsbDevice>> usb;
-        UnitChoice choice;
+        units::UnitChoice choice;
         std::string finding, fix;
     };
     const std::vector<Case> cases{
-        {"Nothing", {}, std::nullopt, AnyUnit{}, "no VORL device under 1209:7c4f", "plug the unit in"},
+        {"Nothing", {}, std::nullopt, units::AnyUnit{}, "no VORL device under 1209:7c4f", "plug the unit in"},
         {"NothingOnUsbEither",
          {},
          std::vector<hid::UsbDevice>{},
-         AnyUnit{},
+         units::AnyUnit{},
          "no VORL device under 1209:7c4f and no USB device with that ID",
          "plug the unit in"},
         {"UsbDeviceWithoutHid",
          {},
          std::vector<hid::UsbDevice>{{0x1209, 0x7c4f, "A", "1-4"}},
-         AnyUnit{},
+         units::AnyUnit{},
          "the USB device 1209:7c4f at 1-4 offers no HID interface",
          "the system did not make HID interfaces of it"},
-        {"UnderAnotherId", vendor_unit(0xabcd, 0x0001, "A"), std::nullopt, AnyUnit{},
+        {"UnderAnotherId", vendor_unit(0xabcd, 0x0001, "A"), std::nullopt, units::AnyUnit{},
          "no VORL device under 1209:7c4f, but 1 unit under abcd:0001", "`vorl-cli --device abcd:0001 doctor`"},
-        {"NotTheSerialAskedFor", vendor_unit(0x1209, 0x7c4f, "A"), std::nullopt, UnitWithSerial{"B"},
+        {"NotTheSerialAskedFor", vendor_unit(0x1209, 0x7c4f, "A"), std::nullopt, units::UnitWithSerial{"B"},
          "none of the 1 unit present is the unit asked for", "`vorl-cli list`"},
     };
     for (const Case& c : cases) {
         UsbListingHid hid;
         hid.listing = c.listing;
         hid.usb = c.usb;
-        const auto diagnosis = diagnose(hid, UnitSelector{default_device, c.choice}, quick);
+        const auto diagnosis = units::diagnose(hid, units::UnitSelector{default_device, c.choice}, quick);
         ASSERT_TRUE(diagnosis) << c.name;
-        EXPECT_EQ(diagnosis->presence.result, CheckResult::Failed) << c.name;
+        EXPECT_EQ(diagnosis->presence.result, units::CheckResult::Failed) << c.name;
         EXPECT_EQ(diagnosis->presence.finding, c.finding) << c.name;
         EXPECT_NE(diagnosis->presence.fix.find(c.fix), std::string::npos) << c.name << ": " << diagnosis->presence.fix;
         EXPECT_TRUE(diagnosis->units.empty()) << c.name;
@@ -185,10 +187,10 @@ TEST(Doctor, FindsAUnitChosenBySerialUnderAnotherIdAndMissingInterfaces) {
     hid.listing = {test::interface(0xabcd, 0x0001, 0xff00, 1, "A", "/t/A"),
                    test::interface(0xabcd, 0x0001, 0xff00, 2, "A", "/c/A"),
                    test::interface(0x1209, 0x7c4f, 0xff00, 1, "B", "/t/B")};
-    const auto by_serial = diagnose(hid, UnitSelector{default_device, UnitWithSerial{"A"}}, quick);
+    const auto by_serial = units::diagnose(hid, units::UnitSelector{default_device, units::UnitWithSerial{"A"}}, quick);
     ASSERT_TRUE(by_serial);
     EXPECT_EQ(by_serial->presence.finding, "1 unit under abcd:0001");
-    const auto any = diagnose(hid, UnitSelector{}, quick);
+    const auto any = units::diagnose(hid, units::UnitSelector{}, quick);
     ASSERT_TRUE(any);
     ASSERT_EQ(any->units.size(), 1u);
     EXPECT_EQ(any->units[0].checks[0].finding, "no command interface (telemetry at /t/B)");
@@ -198,10 +200,14 @@ TEST(Doctor, FindsAUnitChosenBySerialUnderAnotherIdAndMissingInterfaces) {
 }
 
 TEST(PrintDiagnosis, ShowsDeviceTextAsTheOutputShowsIt) {
-    Diagnosis diagnosis{
-        default_device, Check{"present", "device present", CheckResult::Passed, "1 unit under 1209:7c4f", {}}, {}};
-    Unit unit{default_device, "S\x1b[2J", "", test::interface(0x1209, 0x7c4f, 0xff00, 1, "S\x1b[2J", "/t\"x"), {}};
-    diagnosis.units.push_back({unit, {Check{"access", "access", CheckResult::Failed, "refused \"/t\"", "fix\nit"}}});
+    units::Diagnosis diagnosis{
+        default_device,
+        units::Check{"present", "device present", units::CheckResult::Passed, "1 unit under 1209:7c4f", {}},
+        {}};
+    units::Unit unit{
+        default_device, "S\x1b[2J", "", test::interface(0x1209, 0x7c4f, 0xff00, 1, "S\x1b[2J", "/t\"x"), {}};
+    diagnosis.units.push_back(
+        {unit, {units::Check{"access", "access", units::CheckResult::Failed, "refused \"/t\"", "fix\nit"}}});
     StringOutput json;
     print_diagnosis_json(json, diagnosis);
     EXPECT_EQ(

@@ -1,5 +1,5 @@
-#include <cli/telemetry_stream.hpp>
-#include <cli/units/telemetry.hpp>
+#include <cli/flows/telemetry_stream.hpp>
+#include <units/telemetry.hpp>
 
 #include <gtest/gtest.h>
 
@@ -156,7 +156,7 @@ TEST(ReadTelemetryReport, NamesTheWidthThatDidNotFitAndTellsSilenceApart) {
          {Case{{}, "Unable to parse report"}, Case{first(2), "Unable to parse report"}}) {
         ScriptedReader reader({bytes});
         ::testing::internal::CaptureStderr();
-        const auto result = read_telemetry_report(reader);
+        const auto result = units::read_telemetry_report(reader);
         const std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text(), failure);
@@ -164,7 +164,7 @@ TEST(ReadTelemetryReport, NamesTheWidthThatDidNotFitAndTellsSilenceApart) {
         EXPECT_NE(err.find(bytes.empty() ? "8" : "16"), std::string::npos) << err;
     }
     ScriptedReader silent({Timeout{}});
-    const auto silence = read_telemetry_report(silent);
+    const auto silence = units::read_telemetry_report(silent);
     ASSERT_TRUE(silence);
     EXPECT_FALSE(*silence);
 }

@@ -9,12 +9,13 @@
 #include <shared/interfaces.hpp>
 #include <shared/little_endian.hpp>
 
-#include <cli/units/command_session.hpp>
-#include <cli/units/config_plan.hpp>
-#include <cli/units/requests.hpp>
-#include <cli/units/restart_watcher.hpp>
-#include <cli/units/selection.hpp>
+#include <cli/render/progress.hpp>
 #include <log/log.hpp>
+#include <units/command_session.hpp>
+#include <units/config_plan.hpp>
+#include <units/requests.hpp>
+#include <units/restart_watcher.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::cli {
 
@@ -28,8 +29,8 @@ std::vector<std::uint8_t> number_bytes(std::uint16_t value) {
     return {bytes.begin(), bytes.end()};
 }
 
-std::vector<Replacement> replacements_from(const ConfigArgs& args) {
-    std::vector<Replacement> out;
+std::vector<units::Replacement> replacements_from(const ConfigArgs& args) {
+    std::vector<units::Replacement> out;
     if (args.vendor_id) out.emplace_back(tags::VendorId, number_bytes(*args.vendor_id));
     if (args.product_id) out.emplace_back(tags::ProductId, number_bytes(*args.product_id));
     if (args.manufacturer) out.emplace_back(tags::ManufString, text_bytes(*args.manufacturer));
@@ -41,15 +42,15 @@ std::vector<Replacement> replacements_from(const ConfigArgs& args) {
 // The unit's command interface as found, and a session on it.
 struct OpenUnit {
     hid::HidInterface found;
-    CommandSession session;
+    units::CommandSession session;
 };
 
 // `serial_given`: config's --serial was given, which a user may have meant
 // as the selector (see find_device).
-DeviceResult<OpenUnit> open_command(Context& ctx, const UnitSelector& selector, bool serial_given = false) {
-    auto found = find_device(ctx.hid, selector, shared::hid::command_usage, serial_given);
+DeviceResult<OpenUnit> open_command(Context& ctx, const units::UnitSelector& selector, bool serial_given = false) {
+    auto found = units::find_device(ctx.hid, selector, shared::hid::command_usage, serial_given);
     if (!found) return std::unexpected(found.error());
-    auto session = CommandSession::open(ctx.hid, *found);
+    auto session = units::CommandSession::open(ctx.hid, *found);
     if (!session) return std::unexpected(session.error());
     return OpenUnit{std::move(*found), std::move(*session)};
 }
@@ -57,20 +58,20 @@ DeviceResult<OpenUnit> open_command(Context& ctx, const UnitSelector& selector, 
 // Two units with one serial number cannot be told apart by it: --serial
 // then picks either, and wherever the system gives no location the restart
 // wait follows the serial.
-DeviceResult<void> refuse_duplicate_serial(Context& ctx, const UnitSelector& selector, const hid::HidInterface& unit,
-                                           const ConfigArgs& args) {
+DeviceResult<void> refuse_duplicate_serial(Context& ctx, const units::UnitSelector& selector,
+                                           const hid::HidInterface& unit, const ConfigArgs& args) {
     if (!args.serial) return {};
-    auto others = others_with_serial(ctx.hid, selector.id, unit.path, *args.serial);
+    auto others = units::others_with_serial(ctx.hid, selector.id, unit.path, *args.serial);
     if (!others) return std::unexpected(others.error());
     if (others->empty()) return {};
     if (args.allow_duplicate_serial) {
-        for (const Unit& other : *others) {
+        for (const units::Unit& other : *others) {
             log::warn("serial {} is also the unit's at {}; choose them apart with --path or --location", *args.serial,
                       other.any_interface().path);
         }
         return {};
     }
-    for (const Unit& other : *others) {
+    for (const units::Unit& other : *others) {
         log::error("serial {} is already used by the unit at {}", *args.serial, other.any_interface().path);
     }
     return std::unexpected(DeviceError::message(fmt::format(
@@ -80,39 +81,40 @@ DeviceResult<void> refuse_duplicate_serial(Context& ctx, const UnitSelector& sel
 // Everything up to the acknowledged commit; nothing is written unless the
 // plan is valid and the serial stays unique. The session closes as this
 // returns, before the wait.
-DeviceResult<ConfigTarget> update(Context& ctx, const UnitSelector& selector, const ConfigArgs& args) {
+DeviceResult<units::ConfigTarget> update(Context& ctx, const units::UnitSelector& selector, const ConfigArgs& args) {
     auto unit = open_command(ctx, selector, args.serial.has_value());
     if (!unit) return std::unexpected(unit.error());
     if (auto unique = refuse_duplicate_serial(ctx, selector, unit->found, args); !unique) {
         return std::unexpected(unique.error());
     }
-    auto current = read_config(unit->session);
+    auto current = units::read_config(unit->session);
     if (!current) return std::unexpected(current.error());
     const auto replacements = replacements_from(args);
-    auto target = planned_update(current->config.tlvs, replacements);
+    auto target = units::planned_update(current->config.tlvs, replacements);
     if (!target) return target;
-    if (auto committed = write_update(unit->session, replacements); !committed) {
+    if (auto committed = units::write_update(unit->session, replacements); !committed) {
         return std::unexpected(committed.error());
     }
-    target->unit = restarting_unit(target->unit, unit->found);
+    target->unit = units::restarting_unit(target->unit, unit->found);
     return target;
 }
 
-DeviceResult<ConfigTarget> restore(Context& ctx, const UnitSelector& selector) {
+DeviceResult<units::ConfigTarget> restore(Context& ctx, const units::UnitSelector& selector) {
     auto unit = open_command(ctx, selector);
     if (!unit) return std::unexpected(unit.error());
-    auto info = read_hardware(unit->session);
+    auto info = units::read_hardware(unit->session);
     if (!info) return std::unexpected(info.error());
-    auto target = planned_reset(*info);
+    auto target = units::planned_reset(*info);
     if (!target) return target;
-    if (auto acked = restore_defaults(unit->session); !acked) return std::unexpected(acked.error());
-    target->unit = restarting_unit(target->unit, unit->found);
+    if (auto acked = units::restore_defaults(unit->session); !acked) return std::unexpected(acked.error());
+    target->unit = units::restarting_unit(target->unit, unit->found);
     return target;
 }
 
-DeviceResult<void> verify(Context& ctx, const DeviceResult<ConfigTarget>& target, std::string_view done) {
+DeviceResult<void> verify(Context& ctx, const DeviceResult<units::ConfigTarget>& target, std::string_view done) {
     if (!target) return std::unexpected(target.error());
-    RestartWatcher watcher(ctx.hid, "waiting for the device to restart");
+    WaitProgress progress("waiting for the device to restart");
+    units::RestartWatcher watcher(ctx.hid, &progress);
     auto slot = watcher.await_config(target->unit, target->tlvs);
     if (!slot) return std::unexpected(slot.error());
     (void)ctx.out.write(fmt::format("{} (active slot {}).\n", done, *slot));
@@ -122,12 +124,12 @@ DeviceResult<void> verify(Context& ctx, const DeviceResult<ConfigTarget>& target
 
 }  // namespace
 
-DeviceResult<void> apply_config(Context& ctx, const UnitSelector& selector, const ConfigArgs& args) {
+DeviceResult<void> apply_config(Context& ctx, const units::UnitSelector& selector, const ConfigArgs& args) {
     if (args.reset) return reset_config(ctx, selector);
     return verify(ctx, update(ctx, selector, args), "Configuration updated successfully");
 }
 
-DeviceResult<void> reset_config(Context& ctx, const UnitSelector& selector) {
+DeviceResult<void> reset_config(Context& ctx, const units::UnitSelector& selector) {
     return verify(ctx, restore(ctx, selector), "Configuration reset to defaults");
 }
 

@@ -5,8 +5,9 @@
 
 namespace vorl::cli {
 
-DeviceResult<void> doctor(Context& ctx, const UnitSelector& selector, RecordFormat format, DiagnosisTimes times) {
-    auto diagnosis = diagnose(ctx.hid, selector, times);
+DeviceResult<void> doctor(Context& ctx, const units::UnitSelector& selector, RecordFormat format,
+                          units::DiagnosisTimes times) {
+    auto diagnosis = units::diagnose(ctx.hid, selector, times);
     if (!diagnosis) return std::unexpected(diagnosis.error());
     if (format == RecordFormat::Json) {
         print_diagnosis_json(ctx.out, *diagnosis);

@@ -10,9 +10,9 @@
 #include <cli/export/metrics_model.hpp>
 #include <cli/export/metrics_server.hpp>
 #include <cli/export/textfile.hpp>
-#include <cli/units/telemetry_feed.hpp>
 #include <console/stop_signals.hpp>
 #include <log/log.hpp>
+#include <units/telemetry_feed.hpp>
 
 namespace vorl::cli {
 namespace {
@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto textfile_interval = 5s;
 
-UnitLabels labels_of(const UnitAppeared& e) {
+UnitLabels labels_of(const units::UnitAppeared& e) {
     const auto& any = e.unit.any_interface();
     UnitLabels labels{any.name, any.manufacturer.value_or(""),
                       fmt::format("{:04x}:{:04x}", e.unit.id.vid, e.unit.id.pid), "", ""};
@@ -36,15 +36,15 @@ UnitLabels labels_of(const UnitAppeared& e) {
 struct Apply {
     MetricsModel& model;
 
-    void operator()(const UnitAppeared& e) const {
+    void operator()(const units::UnitAppeared& e) const {
         const UnitLabels labels = labels_of(e);
         model.unit_appeared(e.key, e.unit.serial, labels);
         // Without a record this time, the one read before stays.
         if (e.hardware) model.hardware_read(e.key, labels.firmware_version, labels.dac);
     }
-    void operator()(const FeedReport& e) const { model.report(e.key, e.snapshot, e.received, e.received_at); }
-    void operator()(const FeedUnusable&) const {}
-    void operator()(const UnitGone& e) const { model.unit_gone(e.key, Clock::now()); }
+    void operator()(const units::FeedReport& e) const { model.report(e.key, e.snapshot, e.received, e.received_at); }
+    void operator()(const units::FeedUnusable&) const {}
+    void operator()(const units::UnitGone& e) const { model.unit_gone(e.key, Clock::now()); }
 };
 
 // Rewrites the textfile every few seconds; a failure is logged once until a
@@ -69,11 +69,11 @@ private:
     bool failing_ = false;
 };
 
-void run_until_stopped(Context& ctx, const UnitSelector& selector, MetricsModel& model,
+void run_until_stopped(Context& ctx, const units::UnitSelector& selector, MetricsModel& model,
                        std::optional<TextfileOutput>& textfile, const std::atomic<bool>& stop) {
-    TelemetryFeed feed(ctx.hid, selector,
-                       FeedOptions{.relist_interval = 3000ms, .idle_wait = 5ms, .read_hardware = true});
-    std::vector<FeedEvent> events;
+    units::TelemetryFeed feed(ctx.hid, selector,
+                              units::FeedOptions{.relist_interval = 3000ms, .idle_wait = 5ms, .read_hardware = true});
+    std::vector<units::FeedEvent> events;
     while (!stop.load()) {
         events.clear();
         if (auto polled = feed.poll(events); !polled) log::debug("listing failed: {}", polled.error().display());
@@ -84,7 +84,7 @@ void run_until_stopped(Context& ctx, const UnitSelector& selector, MetricsModel&
 
 }  // namespace
 
-DeviceResult<void> export_metrics(Context& ctx, const UnitSelector& selector, const ExportArgs& args) {
+DeviceResult<void> export_metrics(Context& ctx, const units::UnitSelector& selector, const ExportArgs& args) {
     std::optional<ListenAddress> listen;
     if (args.listen || !args.textfile) {
         auto parsed = parse_listen_address(args.listen.value_or(std::string(default_listen_address)));

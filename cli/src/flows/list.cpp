@@ -5,13 +5,13 @@
 
 namespace vorl::cli {
 
-DeviceResult<void> list_units(Context& ctx, const UnitSelector& selector, const ListArgs& args) {
+DeviceResult<void> list_units(Context& ctx, const units::UnitSelector& selector, const ListArgs& args) {
     auto listing = ctx.hid.enumerate();
     if (!listing) return std::unexpected(listing.error());
-    auto units = units_in(*listing, selector.id);
-    std::erase_if(units, [&](const Unit& unit) { return !unit.matches(selector.unit); });
+    auto units = units::units_in(*listing, selector.id);
+    std::erase_if(units, [&](const units::Unit& unit) { return !unit.matches(selector.unit); });
     log::debug("{} unit(s) listed", units.size());
-    if (units.empty()) log::warn("{}", not_found_text);
+    if (units.empty()) log::warn("{}", units::not_found_text);
     print_units(ctx.out, units, selector.id, args.format);
     return {};
 }

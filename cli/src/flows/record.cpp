@@ -13,15 +13,15 @@
 
 #include <shared/interfaces.hpp>
 
+#include <cli/flows/telemetry_stream.hpp>
 #include <cli/render/emitters.hpp>
-#include <cli/telemetry_stream.hpp>
-#include <cli/units/command_session.hpp>
-#include <cli/units/requests.hpp>
-#include <cli/units/telemetry.hpp>
 #include <console/stop_signals.hpp>
 #include <hid/recording_access.hpp>
 #include <hid/recording_file.hpp>
 #include <log/log.hpp>
+#include <units/command_session.hpp>
+#include <units/requests.hpp>
+#include <units/telemetry.hpp>
 
 namespace vorl::cli {
 
@@ -35,32 +35,33 @@ public:
 };
 
 // The selected unit's interfaces, telemetry first.
-DeviceResult<std::vector<hid::HidInterface>> unit_interfaces(hid::HidAccess& hid, const UnitSelector& selector) {
+DeviceResult<std::vector<hid::HidInterface>> unit_interfaces(hid::HidAccess& hid, const units::UnitSelector& selector) {
     auto listing = hid.enumerate();
     if (!listing) return std::unexpected(listing.error());
-    for (const Unit& unit : chosen_units(units_in(*listing, selector.id), selector)) {
+    for (const units::Unit& unit : units::chosen_units(units::units_in(*listing, selector.id), selector)) {
         std::vector<hid::HidInterface> interfaces;
         if (unit.telemetry) interfaces.push_back(*unit.telemetry);
         if (unit.command) interfaces.push_back(*unit.command);
         return interfaces;
     }
-    return std::unexpected(DeviceError::message(std::string(not_found_text)));
+    return std::unexpected(DeviceError::message(std::string(units::not_found_text)));
 }
 
-void record_commands(hid::HidAccess& hid, const UnitSelector& selector) {
-    auto found = find_device(hid, selector, shared::hid::command_usage);
+void record_commands(hid::HidAccess& hid, const units::UnitSelector& selector) {
+    auto found = units::find_device(hid, selector, shared::hid::command_usage);
     if (!found) {
         log::warn("no command exchange recorded: {}", found.error().display());
         return;
     }
-    auto session = CommandSession::open(hid, *found);
+    auto session = units::CommandSession::open(hid, *found);
     if (!session) {
         log::warn("no command exchange recorded: {}", session.error().display());
         return;
     }
-    if (auto config = read_config(*session); !config)
+    if (auto config = units::read_config(*session); !config)
         log::warn("configuration read failed: {}", config.error().display());
-    if (auto info = read_hardware(*session); !info) log::warn("hardware read failed: {}", info.error().display());
+    if (auto info = units::read_hardware(*session); !info)
+        log::warn("hardware read failed: {}", info.error().display());
 }
 
 // Sets `stop` after `seconds`, unless dropped first.
@@ -74,8 +75,8 @@ std::jthread stop_after(std::chrono::seconds seconds, std::shared_ptr<std::atomi
     });
 }
 
-void record_telemetry(hid::HidAccess& hid, const UnitSelector& selector, std::optional<std::size_t> seconds) {
-    auto reader = open_telemetry(hid, selector);
+void record_telemetry(hid::HidAccess& hid, const units::UnitSelector& selector, std::optional<std::size_t> seconds) {
+    auto reader = units::open_telemetry(hid, selector);
     if (!reader) {
         log::warn("no telemetry recorded: {}", reader.error().display());
         return;
@@ -101,7 +102,7 @@ DeviceResult<void> not_the_replayed_file(const hid::HidAccess& hid, const std::f
 
 }  // namespace
 
-DeviceResult<void> record(Context& ctx, const UnitSelector& selector, const RecordArgs& args) {
+DeviceResult<void> record(Context& ctx, const units::UnitSelector& selector, const RecordArgs& args) {
     if (auto refused = not_the_replayed_file(ctx.hid, args.output); !refused) return refused;
     auto unit = unit_interfaces(ctx.hid, selector);
     if (!unit) return std::unexpected(unit.error());

@@ -8,9 +8,10 @@
 
 #include <shared/interfaces.hpp>
 
-#include <cli/units/requests.hpp>
-#include <cli/units/restart_watcher.hpp>
+#include <cli/render/progress.hpp>
 #include <log/log.hpp>
+#include <units/requests.hpp>
+#include <units/restart_watcher.hpp>
 
 namespace vorl::cli {
 
@@ -29,10 +30,10 @@ void announce(Output& out, bool bootloader) {
 
 // The restart does not change the identity, so the unit is listed again
 // under the same ID and serial number, and where it was plugged in.
-UnitSelector same_unit(const hid::HidInterface& interface) {
-    const UnitSelector identity{UsbVidPid{interface.vendor_id, interface.product_id},
-                                UnitWithSerial{interface.serial.value_or("")}};
-    return restarting_unit(identity, interface);
+units::UnitSelector same_unit(const hid::HidInterface& interface) {
+    const units::UnitSelector identity{UsbVidPid{interface.vendor_id, interface.product_id},
+                                       units::UnitWithSerial{interface.serial.value_or("")}};
+    return units::restarting_unit(identity, interface);
 }
 
 std::string unit_text(const hid::HidInterface& interface) {
@@ -44,11 +45,12 @@ std::string unit_text(const hid::HidInterface& interface) {
 DeviceResult<void> await_restart(Context& ctx, const hid::HidInterface& found, hid::InputReader& watch,
                                  bool bootloader) {
     log::info("waiting for {} to {}", unit_text(found), bootloader ? "leave the HID bus" : "come back");
-    const UnitSelector unit = same_unit(found);
+    const units::UnitSelector unit = same_unit(found);
     const auto timed_out = DeviceError::message(bootloader ? "timed out waiting for the device to leave the HID bus"
                                                            : "timed out waiting for the device to come back");
-    RestartWatcher watcher(
-        ctx.hid, bootloader ? "waiting for the device to leave the HID bus" : "waiting for the device to restart");
+    WaitProgress progress(bootloader ? "waiting for the device to leave the HID bus"
+                                     : "waiting for the device to restart");
+    units::RestartWatcher watcher(ctx.hid, &progress);
     auto left = watcher.await_departure(unit, watch);
     if (!left) return std::unexpected(left.error());
     if (!*left) return std::unexpected(timed_out);
@@ -64,8 +66,8 @@ DeviceResult<void> await_restart(Context& ctx, const hid::HidInterface& found, h
 
 }  // namespace
 
-DeviceResult<void> reset(Context& ctx, const UnitSelector& selector, const ResetArgs& args) {
-    auto found = find_device(ctx.hid, selector, shared::hid::command_usage);
+DeviceResult<void> reset(Context& ctx, const units::UnitSelector& selector, const ResetArgs& args) {
+    auto found = units::find_device(ctx.hid, selector, shared::hid::command_usage);
     if (!found) return std::unexpected(found.error());
     // Opened before the command so that it sees the unit go, even when the
     // unit is listed again before anyone looks.
@@ -75,7 +77,7 @@ DeviceResult<void> reset(Context& ctx, const UnitSelector& selector, const Reset
         if (!reader) return std::unexpected(reader.error());
         watch = std::move(*reader);
     }
-    if (auto sent = reboot(ctx.hid, *found, args.bootloader); !sent) return sent;
+    if (auto sent = units::reboot(ctx.hid, *found, args.bootloader); !sent) return sent;
     announce(ctx.out, args.bootloader);
     if (!watch) return {};
     return await_restart(ctx, *found, *watch, args.bootloader);

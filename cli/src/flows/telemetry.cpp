@@ -12,10 +12,10 @@
 #include <shared/interfaces.hpp>
 #include <watch/model.hpp>
 
-#include <cli/telemetry_stream.hpp>
-#include <cli/units/telemetry.hpp>
+#include <cli/flows/telemetry_stream.hpp>
 #include <console/stop_signals.hpp>
 #include <log/log.hpp>
+#include <units/telemetry.hpp>
 
 namespace vorl::cli {
 
@@ -56,8 +56,9 @@ DeviceResult<void> judged(const StreamEnding& ending, bool strict, const std::op
         count ? fmt::format("{} of {} reports", ending.reports, *count) : fmt::format("{} reports", ending.reports);
     switch (ending.how) {
     case StreamEnding::How::Silence:
-        return std::unexpected(DeviceError::message(fmt::format(
-            "telemetry stream fell silent (no report within {} ms) after {}", telemetry_timeout.count(), reports)));
+        return std::unexpected(
+            DeviceError::message(fmt::format("telemetry stream fell silent (no report within {} ms) after {}",
+                                             units::telemetry_timeout.count(), reports)));
     case StreamEnding::How::FailedRead:
         return std::unexpected(DeviceError::message(
             fmt::format("telemetry stream ended on a failed read ({}) after {}", ending.cause, reports)));
@@ -67,11 +68,11 @@ DeviceResult<void> judged(const StreamEnding& ending, bool strict, const std::op
 
 }  // namespace
 
-DeviceResult<void> monitor(Context& ctx, const UnitSelector& selector, const MonitorArgs& args) {
+DeviceResult<void> monitor(Context& ctx, const units::UnitSelector& selector, const MonitorArgs& args) {
     log::info("monitoring telemetry");
     // Nothing reaches standard output before the interface is open: the
     // emitter (the JSON one writes "[" at once) is made only after the reader.
-    auto reader = open_telemetry(ctx.hid, selector);
+    auto reader = units::open_telemetry(ctx.hid, selector);
     if (!reader) return std::unexpected(reader.error());
     auto emitter = make_emitter(args.format, ctx.out);
     const watch::SystemClock clock;
@@ -87,9 +88,9 @@ DeviceResult<void> monitor(Context& ctx, const UnitSelector& selector, const Mon
     return judged(ending, args.strict, args.count);
 }
 
-DeviceResult<void> status(Context& ctx, const UnitSelector& selector, const StatusArgs& args) {
+DeviceResult<void> status(Context& ctx, const units::UnitSelector& selector, const StatusArgs& args) {
     log::info("reading telemetry");
-    auto reader = open_telemetry(ctx.hid, selector);
+    auto reader = units::open_telemetry(ctx.hid, selector);
     if (!reader) return std::unexpected(reader.error());
     auto emitter = make_emitter(args.format, ctx.out);
     const std::atomic<bool> never_set{false};

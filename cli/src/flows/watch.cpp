@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include <cli/units/telemetry_feed.hpp>
 #include <cli/watch/screen.hpp>
 #include <console/console.hpp>
 #include <console/stop_signals.hpp>
 #include <log/log.hpp>
+#include <units/telemetry_feed.hpp>
 
 namespace vorl::cli {
 
@@ -41,7 +41,7 @@ private:
 
 }  // namespace
 
-DeviceResult<void> watch_units(Context& ctx, const UnitSelector& selector, const WatchArgs&) {
+DeviceResult<void> watch_units(Context& ctx, const units::UnitSelector& selector, const WatchArgs&) {
     log::info("watching telemetry");
     // Ctrl-C, SIGTERM, SIGHUP and Ctrl-Break set the flag; the screen sees it
     // and ends, restoring the terminal. Installed before any thread starts,
@@ -51,7 +51,7 @@ DeviceResult<void> watch_units(Context& ctx, const UnitSelector& selector, const
         log::warn("unable to install Ctrl-C handler: {}", installed.error());
     }
     const TerminalLogPaused quiet;
-    TelemetryFeed feed(ctx.hid, selector);
+    units::TelemetryFeed feed(ctx.hid, selector);
     run_screen(feed, *stop, {.color = colour_wanted()});
     return {};
 }

@@ -6,12 +6,12 @@
 
 #include <cli/args.hpp>
 #include <cli/flows/context.hpp>
-#include <cli/units/selection.hpp>
 #include <hid/device_error.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::cli {
 
-DeviceResult<void> apply_config(Context& ctx, const UnitSelector& selector, const ConfigArgs& args);
-DeviceResult<void> reset_config(Context& ctx, const UnitSelector& selector);
+DeviceResult<void> apply_config(Context& ctx, const units::UnitSelector& selector, const ConfigArgs& args);
+DeviceResult<void> reset_config(Context& ctx, const units::UnitSelector& selector);
 
 }  // namespace vorl::cli

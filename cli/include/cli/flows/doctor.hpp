@@ -4,12 +4,13 @@
 
 #include <cli/flows/context.hpp>
 #include <cli/render/formats.hpp>
-#include <cli/units/diagnosis.hpp>
-#include <cli/units/selection.hpp>
 #include <hid/device_error.hpp>
+#include <units/diagnosis.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::cli {
 
-DeviceResult<void> doctor(Context& ctx, const UnitSelector& selector, RecordFormat format, DiagnosisTimes times = {});
+DeviceResult<void> doctor(Context& ctx, const units::UnitSelector& selector, RecordFormat format,
+                          units::DiagnosisTimes times = {});
 
 }  // namespace vorl::cli

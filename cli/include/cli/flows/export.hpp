@@ -5,13 +5,13 @@
 
 #include <cli/args.hpp>
 #include <cli/flows/context.hpp>
-#include <cli/units/selection.hpp>
 #include <hid/device_error.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::cli {
 
 // Fails at the start only: a bad listen address, a port in use, a textfile
 // directory that takes no file.
-DeviceResult<void> export_metrics(Context& ctx, const UnitSelector& selector, const ExportArgs& args);
+DeviceResult<void> export_metrics(Context& ctx, const units::UnitSelector& selector, const ExportArgs& args);
 
 }  // namespace vorl::cli

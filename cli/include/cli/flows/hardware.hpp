@@ -4,11 +4,11 @@
 
 #include <cli/flows/context.hpp>
 #include <cli/render/formats.hpp>
-#include <cli/units/selection.hpp>
 #include <hid/device_error.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::cli {
 
-DeviceResult<void> show_hardware(Context& ctx, const UnitSelector& selector, RecordFormat format);
+DeviceResult<void> show_hardware(Context& ctx, const units::UnitSelector& selector, RecordFormat format);
 
 }  // namespace vorl::cli

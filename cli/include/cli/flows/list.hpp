@@ -5,13 +5,13 @@
 
 #include <cli/args.hpp>
 #include <cli/flows/context.hpp>
-#include <cli/units/selection.hpp>
 #include <hid/device_error.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::cli {
 
 // The units that match the selector's --serial or --path; an empty list is
 // no failure, but standard error gets the hint of a failed search.
-DeviceResult<void> list_units(Context& ctx, const UnitSelector& selector, const ListArgs& args);
+DeviceResult<void> list_units(Context& ctx, const units::UnitSelector& selector, const ListArgs& args);
 
 }  // namespace vorl::cli

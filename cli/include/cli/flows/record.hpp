@@ -4,8 +4,8 @@
 
 #include <cli/args.hpp>
 #include <cli/flows/context.hpp>
-#include <cli/units/selection.hpp>
 #include <hid/device_error.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::cli {
 
@@ -16,6 +16,6 @@ namespace vorl::cli {
 // the command, and what it holds is a valid recording up to its last line.
 // The file the context's HID access reads from (a recording being replayed)
 // is refused as the output, under any name, before anything is written.
-DeviceResult<void> record(Context& ctx, const UnitSelector& selector, const RecordArgs& args);
+DeviceResult<void> record(Context& ctx, const units::UnitSelector& selector, const RecordArgs& args);
 
 }  // namespace vorl::cli

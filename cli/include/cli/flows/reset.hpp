@@ -5,11 +5,11 @@
 
 #include <cli/args.hpp>
 #include <cli/flows/context.hpp>
-#include <cli/units/selection.hpp>
 #include <hid/device_error.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::cli {
 
-DeviceResult<void> reset(Context& ctx, const UnitSelector& selector, const ResetArgs& args);
+DeviceResult<void> reset(Context& ctx, const units::UnitSelector& selector, const ResetArgs& args);
 
 }  // namespace vorl::cli

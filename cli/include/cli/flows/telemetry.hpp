@@ -4,13 +4,13 @@
 
 #include <cli/args.hpp>
 #include <cli/flows/context.hpp>
-#include <cli/units/selection.hpp>
 #include <hid/device_error.hpp>
 #include <hid/usb_vid_pid.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::cli {
 
-DeviceResult<void> monitor(Context& ctx, const UnitSelector& selector, const MonitorArgs& args);
-DeviceResult<void> status(Context& ctx, const UnitSelector& selector, const StatusArgs& args);
+DeviceResult<void> monitor(Context& ctx, const units::UnitSelector& selector, const MonitorArgs& args);
+DeviceResult<void> status(Context& ctx, const units::UnitSelector& selector, const StatusArgs& args);
 
 }  // namespace vorl::cli

@@ -5,8 +5,8 @@
 
 #include <cli/args.hpp>
 #include <cli/flows/context.hpp>
-#include <cli/units/selection.hpp>
 #include <hid/device_error.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::cli {
 
@@ -14,6 +14,6 @@ namespace vorl::cli {
 inline constexpr std::string_view watch_needs_terminal =
     "watch needs a terminal on standard output; for a stream to a file or pipe use `monitor`";
 
-DeviceResult<void> watch_units(Context& ctx, const UnitSelector& selector, const WatchArgs& args);
+DeviceResult<void> watch_units(Context& ctx, const units::UnitSelector& selector, const WatchArgs& args);
 
 }  // namespace vorl::cli

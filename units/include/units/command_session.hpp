@@ -1,0 +1,63 @@
+// The request/response exchanges on a device's command interface. Commands
+// go out as 64-byte feature reports, answers come back as input reports, both
+// in chunks with a 7-byte header (<shared/command.hpp>); a sequence number
+// ties an answer to its command. A CommandSession owns the opened interface
+// (its input reader and its feature writer), numbers the commands it sends,
+// and closes the interface when it is dropped.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <shared/command.hpp>
+
+#include <hid/device_error.hpp>
+#include <hid/hid_access.hpp>
+#include <hid/usb_vid_pid.hpp>
+
+namespace vorl::units {
+
+inline constexpr std::chrono::milliseconds response_timeout{2000};
+
+class CommandSession {
+public:
+    // Opens the interface for input reports, then for feature reports; the
+    // layer's error unchanged.
+    static DeviceResult<CommandSession> open(hid::HidAccess& hid, const hid::HidInterface& interface);
+
+    CommandSession(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<hid::FeatureWriter> writer);
+
+    // A stand-alone request (sequence number 0, empty payload) answered by a
+    // message of kind `answer`: send_request, then read_answer, which yields
+    // the reassembled payload. Callers that word a failed write and a failed
+    // answer differently take the two steps themselves.
+    DeviceResult<std::vector<std::uint8_t>> request(shared::hid::command::CommandKind kind,
+                                                    shared::hid::command::ResponseKind answer);
+    DeviceResult<void> send_request(shared::hid::command::CommandKind kind);
+    DeviceResult<std::vector<std::uint8_t>> read_answer(shared::hid::command::ResponseKind answer);
+    // A stand-alone command (sequence number 0, empty payload) answered by an Ack.
+    DeviceResult<void> command(shared::hid::command::CommandKind kind);
+    // One command of a configuration update, answered by an Ack. The update's
+    // commands are numbered 1, 2, ... in the order sent, wrapping from 255 to
+    // 0, apart from the stand-alone read before them.
+    DeviceResult<void> update_command(shared::hid::command::CommandKind kind,
+                                      std::span<const std::uint8_t> payload = {});
+
+private:
+    DeviceResult<void> acknowledged(std::uint8_t seq, shared::hid::command::CommandKind kind,
+                                    std::span<const std::uint8_t> payload);
+
+    std::unique_ptr<hid::InputReader> reader_;
+    std::unique_ptr<hid::FeatureWriter> writer_;
+    std::uint8_t last_update_seq_ = 0;
+};
+
+// A command nobody reads the answer of (sequence number 0, empty payload):
+// `reset` only writes, because the device restarts at once.
+DeviceResult<void> send_unanswered(hid::FeatureWriter& writer, shared::hid::command::CommandKind kind);
+
+}  // namespace vorl::units

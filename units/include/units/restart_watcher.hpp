@@ -1,0 +1,81 @@
+// Every wait for a unit that restarts: after a configuration change or reset
+// until it answers with the expected configuration, after a reboot until it
+// has left the bus and until it is back. One watcher serves one restart: the
+// deadline runs from its creation, the listing is polled at a fixed
+// interval, and between polls an observer (the command line's progress
+// line, a library caller's callback) hears that the wait goes on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include <shared/config/tlv.hpp>
+
+#include <hid/device_error.hpp>
+#include <hid/hid_access.hpp>
+#include <units/selection.hpp>
+
+namespace vorl::units {
+
+// The unit that restarts, as a watcher looks for it: under the ID of `after`
+// (the ID it comes back with), where `before` (an interface of it found
+// before the restart) is plugged in; so a changed or shared serial number, or
+// another unit restarting meanwhile, never passes for it. Where the system
+// gives no location, by the serial number of `after`.
+UnitSelector restarting_unit(const UnitSelector& after, const hid::HidInterface& before);
+
+inline constexpr std::chrono::milliseconds restart_deadline{10000};
+inline constexpr std::chrono::milliseconds restart_poll_interval{200};
+
+// What a restart wait is doing while it waits.
+enum class RestartPhase {
+    Verifying,  // until the unit answers with the expected configuration
+    Leaving,    // until the unit has left the bus
+    Returning,  // until the unit is back and its command interface opens
+};
+
+// Hears a restart wait go on. `waiting` comes before each pause (a sleep or a
+// read of at most one poll interval), `working` after it, before the wait
+// looks at the unit again and perhaps logs; so whatever `waiting` draws can
+// be taken away before any other line is written.
+class RestartObserver {
+public:
+    virtual ~RestartObserver() = default;
+    virtual void waiting(RestartPhase phase, std::chrono::milliseconds waited) = 0;
+    virtual void working() = 0;
+};
+
+class RestartWatcher {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `observer`, when given, must outlive the watcher.
+    explicit RestartWatcher(hid::HidAccess& hid, RestartObserver* observer = nullptr);
+
+    // Polls until the unit answers ReadConfig with exactly `expected`; yields
+    // the active slot it reports. Fails with "configuration verification
+    // failed" at the deadline.
+    DeviceResult<std::uint8_t> await_config(const UnitSelector& unit, const shared::config::TlvList& expected);
+    // Whether the unit left before the deadline. `watch` is an input handle
+    // opened before the restart command: it dies with the restart, however
+    // soon the unit is listed again; a listing without the unit tells the
+    // same on a platform where a handle outlives its device.
+    DeviceResult<bool> await_departure(const UnitSelector& unit, hid::InputReader& watch);
+    // Whether the unit was back before the deadline. Back means usable:
+    // listed, and its command interface opens (udev may grant access a
+    // moment after the device appears).
+    DeviceResult<bool> await_return(const UnitSelector& unit);
+
+private:
+    bool expired() const { return Clock::now() >= deadline_; }
+    void waiting(RestartPhase phase) const;
+    void working() const;
+    void pause(RestartPhase phase) const;
+
+    hid::HidAccess& hid_;
+    RestartObserver* observer_;
+    Clock::time_point started_;
+    Clock::time_point deadline_;
+};
+
+}  // namespace vorl::units

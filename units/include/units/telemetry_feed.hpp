@@ -1,0 +1,115 @@
+// Telemetry from every unit a selector finds, for callers that hold several
+// units open for hours (a live view, an exporter): units are picked up when
+// they appear, reported gone when they vanish, and picked up again when they
+// come back. Unlike `monitor`, silence ends nothing: it is the caller's to
+// notice from the receive times.
+//
+// The feed is single-threaded: `poll` does all its work (listing, opening,
+// reading) on the calling thread, and nothing else may use the HidAccess
+// meanwhile. Each poll drains every open unit without waiting, so one slow
+// unit never holds up another; a caller that must not block (a screen) runs
+// the feed on a thread of its own and hands the events over. Its log lines
+// (found ..., unable to parse ...) go through the logger as usual.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <shared/audio.hpp>
+#include <shared/hardware.hpp>
+
+#include <hid/device_error.hpp>
+#include <hid/hid_access.hpp>
+#include <units/selection.hpp>
+
+namespace vorl::units {
+
+// A unit was found (first seen, or back after it had gone). `key` stays the
+// same for the same unit across restarts: its serial number, or, for a unit
+// without one or with a serial another unit listed also has, the serial and
+// its telemetry interface's path.
+struct UnitAppeared {
+    std::string key;
+    Unit unit;
+    // Read through the command interface when the feed was asked to;
+    // missing when that failed.
+    std::optional<shared::hardware::HardwareInfo> hardware;
+};
+
+// One report that decoded into a snapshot.
+struct FeedReport {
+    std::string key;
+    shared::AudioTelemetrySnapshot snapshot;
+    std::chrono::steady_clock::time_point received;
+    std::chrono::system_clock::time_point received_at;  // the same moment, on the calendar
+};
+
+// A report whose bytes or state byte do not decode; reading goes on.
+struct FeedUnusable {
+    std::string key;
+    std::chrono::steady_clock::time_point received;
+};
+
+// The unit's telemetry interface failed or the unit is no longer listed.
+struct UnitGone {
+    std::string key;
+    DeviceError reason;
+};
+
+using FeedEvent = std::variant<UnitAppeared, FeedReport, FeedUnusable, UnitGone>;
+
+struct FeedOptions {
+    // How often the units present are listed anew.
+    std::chrono::milliseconds relist_interval{2000};
+    // How long a poll that found nothing to read sleeps before it returns.
+    std::chrono::milliseconds idle_wait{2};
+    // Whether a unit that appears is also asked for its hardware information.
+    bool read_hardware = false;
+};
+
+class TelemetryFeed {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Every unit the selector matches: with AnyUnit every unit under its
+    // device ID, not only the first.
+    TelemetryFeed(hid::HidAccess& hid, UnitSelector selector, FeedOptions options = {});
+    ~TelemetryFeed();
+    TelemetryFeed(const TelemetryFeed&) = delete;
+    TelemetryFeed& operator=(const TelemetryFeed&) = delete;
+
+    // Re-lists when due (the first poll always does), then reads every
+    // report waiting on every open unit and appends what happened to
+    // `events`, in the order it happened per unit. A failed listing is
+    // returned and retried at the next interval; the units open stay open.
+    DeviceResult<void> poll(std::vector<FeedEvent>& events);
+    // Lists on the next poll, whatever the interval.
+    void relist_soon() { next_listing_ = Clock::time_point{}; }
+    // How many units are open for reading now.
+    std::size_t open_units() const { return open_.size(); }
+
+private:
+    struct OpenUnit;
+
+    DeviceResult<void> relist(std::vector<FeedEvent>& events);
+    void open_unit(const std::string& key, const Unit& unit, std::vector<FeedEvent>& events);
+    // Whether anything was read.
+    bool drain(const std::string& key, OpenUnit& unit, std::vector<FeedEvent>& events);
+
+    hid::HidAccess& hid_;
+    UnitSelector selector_;
+    FeedOptions options_;
+    std::map<std::string, std::unique_ptr<OpenUnit>> open_;
+    Clock::time_point next_listing_{};
+};
+
+// The keys of a listing's units, as the feed gives them (see UnitAppeared).
+std::vector<std::string> unit_keys(const std::vector<Unit>& units);
+
+}  // namespace vorl::units

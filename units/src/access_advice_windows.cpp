@@ -1,0 +1,12 @@
+// Windows opens a HID interface for any user unless another program holds
+// it exclusively or the system keeps it for itself.
+#include <units/diagnosis.hpp>
+
+namespace vorl::units {
+
+std::string access_fix(const hid::HidInterface&) {
+    return "Windows refused to open the unit: close any other program that uses it, unplug the unit and plug it in "
+           "again; if that does not help, run vorl-cli as administrator";
+}
+
+}  // namespace vorl::units

@@ -1,0 +1,254 @@
+#include <units/selection.hpp>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include <shared/interfaces.hpp>
+
+#include <log/log.hpp>
+
+namespace vorl::units {
+
+namespace {
+
+using shared::hid::command_usage;
+using shared::hid::telemetry_usage;
+
+// Backends differ in how they report a device without a serial number:
+// the system backends as an empty text, the virtual device as none.
+std::string serial_of(const hid::HidInterface& entry) { return entry.serial.value_or(""); }
+
+std::optional<hid::HidInterface>& slot_for(Unit& unit, std::uint16_t usage_id) {
+    return usage_id == telemetry_usage ? unit.telemetry : unit.command;
+}
+
+bool counts_as_vorl(const hid::HidInterface& entry, UsbVidPid device) {
+    if (entry.usage != telemetry_usage && entry.usage != command_usage) return false;
+    const UsbVidPid id{entry.vendor_id, entry.product_id};
+    return id == device || shared::hid::is_vendor_usage_page(entry.usage_page);
+}
+
+// The unit this entry completes: one with the same IDs and serial whose slot
+// for its usage is still free. Nothing when the entry is a further top-level
+// collection of an interface already placed (hidapi lists one entry per
+// collection, all with the same path).
+struct Placement {
+    Unit* unit = nullptr;
+    bool seen = false;
+};
+
+Placement place(std::vector<Unit>& units, const hid::HidInterface& entry) {
+    const UsbVidPid id{entry.vendor_id, entry.product_id};
+    for (Unit& unit : units) {
+        if (unit.id != id || unit.serial != serial_of(entry) || unit.location != entry.location) continue;
+        const auto& slot = slot_for(unit, entry.usage);
+        if (slot && slot->path == entry.path) return {nullptr, true};
+        if (!slot) return {&unit, false};
+    }
+    return {};
+}
+
+// A serial number, a path or a location names one unit wherever `list` shows
+// it, also under another ID than the one asked for (after a configuration
+// changed it).
+bool chosen_by_name(const UnitChoice& selector) { return !std::holds_alternative<AnyUnit>(selector); }
+
+// The IDs other than the one searched under where `list` shows a unit that
+// matches the choice, in listing order.
+std::vector<UsbVidPid> other_ids(std::span<const hid::HidInterface> listing, const UnitSelector& selector) {
+    std::vector<UsbVidPid> ids;
+    for (const Unit& unit : units_in(listing, selector.id)) {
+        if (unit.id == selector.id || !unit.matches(selector.unit)) continue;
+        if (std::ranges::find(ids, unit.id) == ids.end()) ids.push_back(unit.id);
+    }
+    return ids;
+}
+
+// After the not-found error: the unit may well be there, under another ID.
+void hint_at_other_ids(std::span<const UsbVidPid> ids) {
+    if (ids.empty()) return;
+    std::string listed;
+    for (const UsbVidPid& id : ids) {
+        listed += fmt::format("{}{:04x}:{:04x}", listed.empty() ? "" : ", ", id.vid, id.pid);
+    }
+    log::warn("a VORL device is present under {}; choose it with --device {:04x}:{:04x}", listed, ids.front().vid,
+              ids.front().pid);
+}
+
+std::string selector_text(const UnitChoice& selector) {
+    if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector)) {
+        return fmt::format(" with serial {}", by_serial->serial);
+    }
+    if (const auto* by_path = std::get_if<UnitAtPath>(&selector)) return fmt::format(" at path {}", by_path->path);
+    if (const auto* by_location = std::get_if<UnitAtLocation>(&selector)) {
+        return fmt::format(" at location {}", by_location->location);
+    }
+    return "";
+}
+
+// Without a choice on the command line the first unit listed wins; with
+// several, say which one it was and how to pick another. A unit without a
+// serial number can only be told apart by its path. Units that share a
+// serial number are told apart by where they are.
+void warn_of_several(const UnitSelector& selector, const Located& located, bool serial_after_subcommand) {
+    if (located.matching_units < 2) return;
+    if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector.unit)) {
+        log::warn(
+            "several VORL devices match {:04x}:{:04x} with serial {} ({}); using the one at {}; choose one with "
+            "--path or --location",
+            selector.id.vid, selector.id.pid, by_serial->serial, located.matching_units, located.interface.path);
+        return;
+    }
+    if (!std::holds_alternative<AnyUnit>(selector.unit)) return;
+    const std::string serial = serial_of(located.interface);
+    if (serial.empty()) {
+        log::warn("several VORL devices match {:04x}:{:04x} ({}); using the one at {}; choose one with --path",
+                  selector.id.vid, selector.id.pid, located.matching_units, located.interface.path);
+        return;
+    }
+    if (serial_after_subcommand) {
+        log::warn(
+            "several VORL devices match {:04x}:{:04x} ({}); using serial {}; the --serial after `config` sets "
+            "the serial: to choose a unit, give --serial before the subcommand (vorl-cli --serial SERIAL "
+            "config ...)",
+            selector.id.vid, selector.id.pid, located.matching_units, serial);
+        return;
+    }
+    log::warn("several VORL devices match {:04x}:{:04x} ({}); using serial {}; choose one with --serial",
+              selector.id.vid, selector.id.pid, located.matching_units, serial);
+}
+
+struct Search {
+    std::optional<Located> located;
+    std::vector<UsbVidPid> other_ids;  // where matching units are, when none is under the ID
+};
+
+DeviceResult<Search> search(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
+    log::debug("searching for {:04x}:{:04x} {} interface", selector.id.vid, selector.id.pid, usage_name(usage_id));
+    auto listing = hid.enumerate();
+    if (!listing) return std::unexpected(listing.error());
+    auto located = locate(*listing, selector, usage_id);
+    if (!located) return Search{std::nullopt, other_ids(*listing, selector)};
+    const hid::HidInterface& entry = located->interface;
+    log::info("found {} interface: {:04x}:{:04x} {}", usage_name(usage_id), entry.vendor_id, entry.product_id,
+              entry.name);
+    return Search{std::move(located), {}};
+}
+
+}  // namespace
+
+std::string_view usage_name(std::uint16_t usage_id) {
+    switch (usage_id) {
+    case telemetry_usage: return "telemetry";
+    case command_usage: return "command";
+    default: return "unknown";
+    }
+}
+
+const hid::HidInterface* Unit::interface(std::uint16_t usage_id) const {
+    if (usage_id == telemetry_usage && telemetry) return &*telemetry;
+    if (usage_id == command_usage && command) return &*command;
+    return nullptr;
+}
+
+const hid::HidInterface& Unit::any_interface() const { return telemetry ? *telemetry : *command; }
+
+bool Unit::matches(const UnitChoice& selector) const {
+    if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector)) return serial == by_serial->serial;
+    if (const auto* by_path = std::get_if<UnitAtPath>(&selector)) {
+        return (telemetry && telemetry->path == by_path->path) || (command && command->path == by_path->path);
+    }
+    if (const auto* by_location = std::get_if<UnitAtLocation>(&selector)) return location == by_location->location;
+    return true;
+}
+
+std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid device_id) {
+    std::vector<Unit> units;
+    for (const hid::HidInterface& entry : listing) {
+        if (!counts_as_vorl(entry, device_id)) continue;
+        auto [unit, seen] = place(units, entry);
+        if (seen) continue;
+        if (unit == nullptr) {
+            unit = &units.emplace_back();
+            unit->id = {entry.vendor_id, entry.product_id};
+            unit->serial = serial_of(entry);
+            unit->location = entry.location;
+        }
+        slot_for(*unit, entry.usage) = entry;
+    }
+    std::erase_if(units,
+                  [device_id](const Unit& unit) { return unit.id != device_id && !(unit.telemetry && unit.command); });
+    return units;
+}
+
+std::vector<Unit> chosen_units(std::vector<Unit> listed, const UnitSelector& selector) {
+    std::erase_if(listed, [&](const Unit& unit) {
+        return !unit.matches(selector.unit) ||
+               (unit.id != selector.id && (selector.only_this_id || !chosen_by_name(selector.unit)));
+    });
+    // A unit under the ID asked for goes before one that moved to another.
+    if (std::ranges::any_of(listed, [&](const Unit& unit) { return unit.id == selector.id; })) {
+        std::erase_if(listed, [&](const Unit& unit) { return unit.id != selector.id; });
+    }
+    return listed;
+}
+
+std::optional<Located> locate(std::span<const hid::HidInterface> listing, const UnitSelector& selector,
+                              std::uint16_t usage_id) {
+    std::vector<Unit> with_usage = units_in(listing, selector.id);
+    std::erase_if(with_usage, [&](const Unit& unit) { return unit.interface(usage_id) == nullptr; });
+    const std::vector<Unit> matching = chosen_units(std::move(with_usage), selector);
+    // Each unit holds the first entry listed with its interface's path, so
+    // the first such entry in the listing is the one the search takes.
+    for (const hid::HidInterface& entry : listing) {
+        for (const Unit& unit : matching) {
+            const hid::HidInterface& candidate = *unit.interface(usage_id);
+            if (entry.path == candidate.path && entry.usage == usage_id && entry.vendor_id == unit.id.vid &&
+                entry.product_id == unit.id.pid) {
+                return Located{candidate, matching.size()};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const UnitSelector& selector,
+                                                               std::uint16_t usage_id) {
+    auto found = search(hid, selector, usage_id);
+    if (!found) return std::unexpected(found.error());
+    if (!found->located) return std::nullopt;
+    return std::move(found->located->interface);
+}
+
+DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id,
+                                            bool serial_after_subcommand) {
+    auto found = search(hid, selector, usage_id);
+    if (!found) return std::unexpected(found.error());
+    if (!found->located) {
+        log::error("{:04x}:{:04x} {} interface{} not found", selector.id.vid, selector.id.pid, usage_name(usage_id),
+                   selector_text(selector.unit));
+        hint_at_other_ids(found->other_ids);
+        return std::unexpected(DeviceError::message(std::string(not_found_text)));
+    }
+    warn_of_several(selector, *found->located, serial_after_subcommand);
+    return std::move(found->located->interface);
+}
+
+DeviceResult<bool> is_listed(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
+    auto listing = hid.enumerate();
+    if (!listing) return std::unexpected(listing.error());
+    return locate(*listing, selector, usage_id).has_value();
+}
+
+DeviceResult<std::vector<Unit>> others_with_serial(hid::HidAccess& hid, UsbVidPid device_id, std::string_view path,
+                                                   std::string_view serial) {
+    auto listing = hid.enumerate();
+    if (!listing) return std::unexpected(listing.error());
+    auto units = units_in(*listing, device_id);
+    std::erase_if(
+        units, [&](const Unit& unit) { return unit.serial != serial || unit.matches(UnitAtPath{std::string(path)}); });
+    return units;
+}
+
+}  // namespace vorl::units

@@ -1,0 +1,142 @@
+#include <units/telemetry_feed.hpp>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+#include <utility>
+
+#include <shared/interfaces.hpp>
+#include <shared/telemetry_report.hpp>
+
+#include <log/log.hpp>
+#include <units/command_session.hpp>
+#include <units/requests.hpp>
+
+namespace vorl::units {
+
+namespace {
+
+// Reports a poll takes from one unit before it turns to the next, so that a
+// unit sending faster than the feed reads cannot starve the others.
+constexpr std::size_t reports_per_turn = 256;
+
+std::optional<shared::hardware::HardwareInfo> hardware_of(hid::HidAccess& hid, const Unit& unit) {
+    if (!unit.command) return std::nullopt;
+    auto session = CommandSession::open(hid, *unit.command);
+    if (!session) return std::nullopt;
+    auto info = read_hardware(*session);
+    if (!info) {
+        log::warn("no hardware information from {}: {}", unit.serial, info.error().display());
+        return std::nullopt;
+    }
+    return std::move(*info);
+}
+
+std::optional<shared::AudioTelemetrySnapshot> snapshot_of(std::span<const std::uint8_t> bytes) {
+    const auto report = shared::hid::decode_report(bytes);
+    if (!report) return std::nullopt;
+    const auto snapshot = shared::hid::to_snapshot(*report);
+    if (!snapshot) return std::nullopt;
+    return *snapshot;
+}
+
+}  // namespace
+
+struct TelemetryFeed::OpenUnit {
+    std::unique_ptr<hid::InputReader> reader;
+    bool listed = true;
+};
+
+std::vector<std::string> unit_keys(const std::vector<Unit>& units) {
+    std::vector<std::string> keys;
+    keys.reserve(units.size());
+    for (const Unit& unit : units) {
+        const auto same_serial = std::ranges::count(units, unit.serial, &Unit::serial);
+        if (!unit.serial.empty() && same_serial == 1) {
+            keys.push_back(unit.serial);
+        } else {
+            keys.push_back(unit.serial + "@" + (unit.telemetry ? unit.telemetry->path : unit.command->path));
+        }
+    }
+    return keys;
+}
+
+TelemetryFeed::TelemetryFeed(hid::HidAccess& hid, UnitSelector selector, FeedOptions options)
+    : hid_(hid), selector_(std::move(selector)), options_(options) {}
+
+TelemetryFeed::~TelemetryFeed() = default;
+
+DeviceResult<void> TelemetryFeed::poll(std::vector<FeedEvent>& events) {
+    DeviceResult<void> listed;
+    if (Clock::now() >= next_listing_) {
+        next_listing_ = Clock::now() + options_.relist_interval;
+        listed = relist(events);
+    }
+    bool read_any = false;
+    for (auto it = open_.begin(); it != open_.end();) {
+        read_any = drain(it->first, *it->second, events) || read_any;
+        it = it->second->reader ? std::next(it) : open_.erase(it);
+    }
+    if (!read_any) std::this_thread::sleep_for(options_.idle_wait);
+    return listed;
+}
+
+DeviceResult<void> TelemetryFeed::relist(std::vector<FeedEvent>& events) {
+    auto listing = hid_.enumerate();
+    if (!listing) return std::unexpected(listing.error());
+    auto units = units_in(*listing, selector_.id);
+    std::erase_if(units, [](const Unit& unit) { return !unit.telemetry; });
+    units = chosen_units(std::move(units), selector_);
+    const auto keys = unit_keys(units);
+    for (auto& [key, unit] : open_) unit->listed = std::ranges::find(keys, key) != keys.end();
+    for (auto it = open_.begin(); it != open_.end();) {
+        if (it->second->listed) {
+            ++it;
+            continue;
+        }
+        events.emplace_back(UnitGone{it->first, DeviceError::disconnected()});
+        it = open_.erase(it);
+    }
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (!open_.contains(keys[i])) open_unit(keys[i], units[i], events);
+    }
+    return {};
+}
+
+// A unit that does not open now (udev may grant access a moment after it
+// appears) is tried again at the next listing.
+void TelemetryFeed::open_unit(const std::string& key, const Unit& unit, std::vector<FeedEvent>& events) {
+    auto reader = hid_.open_input(*unit.telemetry);
+    if (!reader) {
+        log::debug("telemetry of {} does not open yet: {}", key, reader.error().display());
+        return;
+    }
+    auto hardware = options_.read_hardware ? hardware_of(hid_, unit) : std::nullopt;
+    log::info("reading telemetry of {}", key);
+    events.emplace_back(UnitAppeared{key, unit, std::move(hardware)});
+    open_.emplace(key, std::make_unique<OpenUnit>(OpenUnit{std::move(*reader)}));
+}
+
+bool TelemetryFeed::drain(const std::string& key, OpenUnit& unit, std::vector<FeedEvent>& events) {
+    std::size_t taken = 0;
+    for (; taken < reports_per_turn; ++taken) {
+        std::array<std::uint8_t, shared::hid::telemetry_report_size> buffer{};
+        auto received = unit.reader->read(buffer, std::chrono::milliseconds::zero());
+        if (!received) {
+            events.emplace_back(UnitGone{key, received.error()});
+            unit.reader.reset();
+            break;
+        }
+        if (!*received) break;
+        const auto steady = Clock::now();
+        const auto bytes = std::span(buffer).first(std::min(**received, buffer.size()));
+        if (const auto snapshot = snapshot_of(bytes)) {
+            events.emplace_back(FeedReport{key, *snapshot, steady, std::chrono::system_clock::now()});
+        } else {
+            events.emplace_back(FeedUnusable{key, steady});
+        }
+    }
+    return taken > 0;
+}
+
+}  // namespace vorl::units

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <test_support/tlv_lists.hpp>
+#include <units/config_plan.hpp>
+
+namespace vorl::units {
+namespace {
+
+using shared::config::TlvList;
+using test::Bytes;
+using test::list_of;
+using test::text;
+
+TEST(UnitAfterRestart, AbsentIdsTakeTheDefaultsTheDeviceEnumeratesUnder) {
+    EXPECT_EQ(unit_after_restart(list_of({{3, text("X")}}))->id, (UsbVidPid{0x1209, 0x7c4f}));
+    EXPECT_EQ(unit_after_restart(list_of({{2, {0x01, 0x00}}, {1, {0xcd, 0xab}}}))->id, (UsbVidPid{0xabcd, 0x0001}));
+}
+
+// The wait after a restart looks for the unit by the serial number the
+// target gives it; a target without one is a device that reports none.
+TEST(UnitAfterRestart, IdentityAndSerialOfTheTarget) {
+    EXPECT_EQ(*unit_after_restart(list_of({{5, text("B-2")}, {1, {0xcd, 0xab}}})),
+              (UnitSelector{UsbVidPid{0xabcd, 0x7c4f}, UnitWithSerial{"B-2"}}));
+    EXPECT_EQ(*unit_after_restart(list_of({{4, text("P")}})), (UnitSelector{default_device, UnitWithSerial{""}}));
+}
+
+TEST(UnitAfterRestart, InvalidTargetIsRefusedBeforeAnythingIsWritten) {
+    const auto result = unit_after_restart(list_of({{3, {}}}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "invalid configuration: config validation failed (1 errors)");
+}
+
+// Every broken field is named with its option and what breaks it; a valid
+// field, an absent one and a tag the tool does not set say nothing.
+TEST(ConfigProblems, NameEachBrokenFieldAndWhy) {
+    const TlvList broken =
+        list_of({{1, {0x00, 0x00}}, {2, {0x01, 0x00}}, {3, {}}, {4, Bytes(63, 'p')}, {5, Bytes(33, 's')}, {9, {}}});
+    EXPECT_EQ(config_problems(broken),
+              (std::vector<std::string>{"VendorId (--vendor-id) 0x0000 is out of range (0x0001 to 0xffff)",
+                                        "ManufString (--manufacturer) is empty",
+                                        "SerialString (--serial) is 33 bytes long, more than its limit of 32 bytes"}));
+    EXPECT_EQ(config_problems(list_of({{2, {0x01}}, {4, text("P")}})),
+              std::vector<std::string>{"ProductId (--product-id) is 1 bytes long, a 16-bit number takes 2"});
+    EXPECT_TRUE(config_problems(list_of({{3, Bytes(32, 'm')}, {4, Bytes(64, 'p')}})).empty());
+}
+
+}  // namespace
+}  // namespace vorl::units

@@ -1,0 +1,133 @@
+#include <units/telemetry_feed.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <hid/virtual_access.hpp>
+
+#include <test_support/fake_hid.hpp>
+
+namespace vorl::units {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempBench {
+    fs::path dir =
+        fs::temp_directory_path() / ("vorl-feed-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                     "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    TempBench() { fs::remove_all(dir); }
+    ~TempBench() { fs::remove_all(dir); }
+};
+
+// What the feed said of each unit after polling for `duration`.
+struct Seen {
+    std::map<std::string, int> appeared, reports, unusable, gone;
+};
+
+Seen poll_for(TelemetryFeed& feed, std::chrono::milliseconds duration) {
+    Seen seen;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    std::vector<FeedEvent> events;
+    while (std::chrono::steady_clock::now() < end) {
+        EXPECT_TRUE(feed.poll(events));
+    }
+    for (const FeedEvent& event : events) {
+        if (const auto* e = std::get_if<UnitAppeared>(&event)) ++seen.appeared[e->key];
+        if (const auto* e = std::get_if<FeedReport>(&event)) ++seen.reports[e->key];
+        if (const auto* e = std::get_if<FeedUnusable>(&event)) ++seen.unusable[e->key];
+        if (const auto* e = std::get_if<UnitGone>(&event)) ++seen.gone[e->key];
+    }
+    return seen;
+}
+
+device::Settings bench_of(unsigned units) {
+    device::Settings settings;
+    settings.units = units;
+    settings.rate = 1000;
+    return settings;
+}
+
+TEST(TelemetryFeed, ReadsEveryUnitUnderTheIdNotOnlyTheFirst) {
+    TempBench bench;
+    auto hid = hid::make_virtual_access(bench.dir, bench_of(3));
+    ASSERT_TRUE(hid) << hid.error().debug();
+    FeedOptions options;
+    options.read_hardware = true;
+    TelemetryFeed feed(**hid, UnitSelector{}, options);
+    std::vector<FeedEvent> events;
+    ASSERT_TRUE(feed.poll(events));
+    EXPECT_EQ(feed.open_units(), 3u);
+    for (const FeedEvent& event : events) {
+        if (const auto* appeared = std::get_if<UnitAppeared>(&event)) {
+            EXPECT_EQ(appeared->key, appeared->unit.serial);
+            ASSERT_TRUE(appeared->hardware);
+            EXPECT_EQ(appeared->hardware->dac.as_str(), "VDAC-2");
+        }
+    }
+    const Seen seen = poll_for(feed, std::chrono::milliseconds(100));
+    ASSERT_EQ(seen.reports.size(), 3u);
+    for (const auto& [key, count] : seen.reports) EXPECT_GT(count, 20) << key;
+}
+
+// The unit that vanishes is reported gone once; the others read on.
+TEST(TelemetryFeed, AVanishedUnitIsGoneAndTheOthersGoOn) {
+    TempBench bench;
+    auto settings = bench_of(2);
+    settings.fault = device::Fault{device::FaultKind::Vanish, 10};
+    settings.fault_unit = 2;
+    auto hid = hid::make_virtual_access(bench.dir, settings);
+    ASSERT_TRUE(hid) << hid.error().debug();
+    TelemetryFeed feed(**hid, UnitSelector{});
+    const Seen seen = poll_for(feed, std::chrono::milliseconds(150));
+    ASSERT_EQ(seen.appeared.size(), 2u);
+    ASSERT_EQ(seen.gone.size(), 1u);
+    const std::string& gone = seen.gone.begin()->first;
+    EXPECT_EQ(seen.reports.at(gone), 10);
+    EXPECT_EQ(feed.open_units(), 1u);
+    for (const auto& [key, count] : seen.reports) {
+        if (key != gone) {
+            EXPECT_GT(count, 50);
+        }
+    }
+}
+
+TEST(TelemetryFeed, ReportsThatDoNotDecodeAreCountedAndReadingGoesOn) {
+    TempBench bench;
+    auto settings = bench_of(1);
+    settings.fault = device::Fault{device::FaultKind::BadState, 0};
+    auto hid = hid::make_virtual_access(bench.dir, settings);
+    ASSERT_TRUE(hid);
+    TelemetryFeed feed(**hid, UnitSelector{});
+    const Seen seen = poll_for(feed, std::chrono::milliseconds(50));
+    ASSERT_EQ(seen.unusable.size(), 1u);
+    EXPECT_GT(seen.unusable.begin()->second, 10);
+    EXPECT_TRUE(seen.reports.empty());
+    EXPECT_TRUE(seen.gone.empty());
+}
+
+TEST(TelemetryFeed, AFailedListingIsReturnedAndNothingOpens) {
+    test::ListingHid hid({});
+    hid.fail_with = DeviceError::other("no bus");
+    TelemetryFeed feed(hid, UnitSelector{});
+    std::vector<FeedEvent> events;
+    EXPECT_FALSE(feed.poll(events));
+    EXPECT_TRUE(events.empty());
+}
+
+TEST(UnitKeys, SerialUnlessItIsMissingOrShared) {
+    const auto unit = [](std::string serial, std::string path) {
+        Unit u;
+        u.serial = std::move(serial);
+        u.telemetry = test::interface(0x1209, 0x7c4f, 0xff00, 1, u.serial, std::move(path));
+        return u;
+    };
+    const std::vector<Unit> units{unit("A", "p1"), unit("B", "p2"), unit("B", "p3"), unit("", "p4")};
+    EXPECT_EQ(unit_keys(units), (std::vector<std::string>{"A", "B@p2", "B@p3", "@p4"}));
+}
+
+}  // namespace
+}  // namespace vorl::units
