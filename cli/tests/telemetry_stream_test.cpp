@@ -1,5 +1,4 @@
 #include <cli/flows/telemetry_stream.hpp>
-#include <units/telemetry.hpp>
 
 #include <gtest/gtest.h>
 
@@ -147,26 +146,28 @@ TEST(StreamTimestamps, ClockReadOncePerReportAfterItsReadCompletes) {
     EXPECT_EQ(clock_reads, 2u);  // not for the read that timed out
 }
 
-TEST(ReadTelemetryReport, NamesTheWidthThatDidNotFitAndTellsSilenceApart) {
+// A report that does not decode ends the stream with the words a user sees,
+// and the log says why.
+TEST(StreamEnding, SaysWhyAReportCouldNotBeUsed) {
     struct Case {
         Bytes bytes;
-        const char* failure;
+        const char* cause;
+        const char* logged;
     };
-    for (const auto& [bytes, failure] :
-         {Case{{}, "Unable to parse report"}, Case{first(2), "Unable to parse report"}}) {
-        ScriptedReader reader({bytes});
+    for (const auto& [bytes, cause, logged] :
+         {Case{first(2), "Unable to parse report", "16"}, Case{with_state(7), "Invalid AudioState: 7", "7"}}) {
+        const std::atomic<bool> stop{false};
+        std::size_t emitted = 0;
+        bool destroyed = false;
         ::testing::internal::CaptureStderr();
-        const auto result = units::read_telemetry_report(reader);
+        const auto ending = emit_telemetry_reports(std::make_unique<ScriptedReader>(std::vector<ReaderEvent>{bytes}),
+                                                   std::make_unique<CountingEmitter>(emitted, destroyed), 1, stop);
         const std::string err = ::testing::internal::GetCapturedStderr();
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().text(), failure);
-        EXPECT_NE(err.find("unable to parse telemetry report: "), std::string::npos);
-        EXPECT_NE(err.find(bytes.empty() ? "8" : "16"), std::string::npos) << err;
+        EXPECT_EQ(ending.how, How::FailedRead);
+        EXPECT_EQ(ending.cause, cause);
+        EXPECT_NE(err.find("unable to parse telemetry report: "), std::string::npos) << err;
+        EXPECT_NE(err.find(logged), std::string::npos) << err;
     }
-    ScriptedReader silent({Timeout{}});
-    const auto silence = units::read_telemetry_report(silent);
-    ASSERT_TRUE(silence);
-    EXPECT_FALSE(*silence);
 }
 
 }  // namespace

@@ -198,4 +198,13 @@ DeviceResult<void> send_unanswered(hid::FeatureWriter& writer, CommandKind kind)
     return send_command(writer, stand_alone_seq, kind, {});
 }
 
+DeviceResult<CommandUnit> open_command(hid::HidAccess& hid, const UnitSelector& selector,
+                                       bool serial_after_subcommand) {
+    auto found = find_device(hid, selector, shared::hid::command_usage, serial_after_subcommand);
+    if (!found) return std::unexpected(found.error());
+    auto session = CommandSession::open(hid, *found);
+    if (!session) return std::unexpected(session.error());
+    return CommandUnit{std::move(*found), std::move(*session)};
+}
+
 }  // namespace vorl::units

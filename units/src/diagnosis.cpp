@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -10,6 +11,7 @@
 #include <shared/audio.hpp>
 #include <shared/telemetry_report.hpp>
 
+#include <log/log.hpp>
 #include <units/command_session.hpp>
 #include <units/requests.hpp>
 #include <units/telemetry.hpp>
@@ -172,28 +174,31 @@ constexpr std::string_view record_hint =
 Check telemetry(hid::InputReader* reader, std::chrono::milliseconds wait) {
     if (reader == nullptr) return skipped(telemetry_key, telemetry_title, "the telemetry interface is not open");
     const auto start = Clock::now();
-    auto report = read_telemetry_report(*reader, wait);
+    auto reading = read_telemetry(*reader, wait);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    if (!report) {
-        return failed(telemetry_key, telemetry_title, "the read failed: " + report.error().display(),
+    const auto* unusable = reading ? std::get_if<UnusableReport>(&*reading) : nullptr;
+    if (unusable != nullptr && !unusable->decoded) log::error("unable to parse telemetry report: {}", unusable->cause);
+    if (!reading || (unusable != nullptr && !unusable->decoded)) {
+        const std::string why = reading ? unusable_text(*unusable) : reading.error().display();
+        return failed(telemetry_key, telemetry_title, "the read failed: " + why,
                       fmt::format("{}; {}", replug_fix, record_hint));
     }
-    if (!*report) {
+    if (std::holds_alternative<Silence>(*reading)) {
         return failed(telemetry_key, telemetry_title, fmt::format("no report within {} ms", wait.count()),
                       fmt::format("the unit sends no telemetry: restart it with `vorl-cli reset --wait` or by "
                                   "unplugging it; {}",
                                   record_hint));
     }
-    auto snapshot = shared::hid::to_snapshot(**report);
-    if (!snapshot) {
-        return failed(telemetry_key, telemetry_title, "a report that does not decode: " + snapshot.error().message(),
+    if (unusable != nullptr) {
+        return failed(telemetry_key, telemetry_title, "a report that does not decode: " + unusable->cause,
                       fmt::format("this vorl-cli does not understand the unit's telemetry: check that its firmware "
                                   "and vorl-cli are versions made for each other; {}",
                                   record_hint));
     }
+    const auto& snapshot = std::get<shared::AudioTelemetrySnapshot>(*reading);
     return passed(telemetry_key, telemetry_title,
                   fmt::format("a report after {} ms (state {}, buffer fill {})", took.count(),
-                              shared::name(snapshot->state), snapshot->average_buffer_fill));
+                              shared::name(snapshot.state), snapshot.average_buffer_fill));
 }
 
 Check commands(std::optional<CommandSession>& session) {
@@ -236,11 +241,10 @@ std::size_t Diagnosis::failed() const {
 }
 
 DeviceResult<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& selector, DiagnosisTimes times) {
-    auto listing = hid.enumerate();
-    if (!listing) return std::unexpected(listing.error());
-    const std::vector<Unit> listed = units_in(*listing, selector.id);
-    const std::vector<Unit> chosen = chosen_units(listed, selector);
-    Diagnosis diagnosis{selector.id, presence(listed, chosen, selector, hid), {}};
+    auto listed = units_present(hid, selector.id);
+    if (!listed) return std::unexpected(listed.error());
+    const std::vector<Unit> chosen = chosen_units(*listed, selector);
+    Diagnosis diagnosis{selector.id, presence(*listed, chosen, selector, hid), {}};
     for (const Unit& unit : chosen) diagnosis.units.push_back(diagnose_unit(hid, unit, times));
     return diagnosis;
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include <shared/command.hpp>
@@ -86,11 +87,19 @@ DeviceResult<std::uint8_t> RestartWatcher::await_config(const UnitSelector& unit
     }
 }
 
-DeviceResult<bool> RestartWatcher::await_departure(const UnitSelector& unit, hid::InputReader& watch) {
+DeviceResult<void> RestartWatcher::watch(const hid::HidInterface& interface) {
+    auto reader = hid_.open_input(interface);
+    if (!reader) return std::unexpected(reader.error());
+    watched_ = std::move(*reader);
+    return {};
+}
+
+DeviceResult<bool> RestartWatcher::await_departure(const UnitSelector& unit) {
+    if (!watched_) return std::unexpected(DeviceError::message("no handle watches the unit"));
     for (;;) {
         shared::hid::command::Report buffer{};
         waiting(RestartPhase::Leaving);
-        const auto read = watch.read(buffer, restart_poll_interval);
+        const auto read = watched_->read(buffer, restart_poll_interval);
         working();
         if (!read && is_gone(read.error())) return true;
         auto listed = is_listed(hid_, unit, command_usage);

@@ -241,13 +241,18 @@ DeviceResult<bool> is_listed(hid::HidAccess& hid, const UnitSelector& selector, 
     return locate(*listing, selector, usage_id).has_value();
 }
 
-DeviceResult<std::vector<Unit>> others_with_serial(hid::HidAccess& hid, UsbVidPid device_id, std::string_view path,
-                                                   std::string_view serial) {
+DeviceResult<std::vector<Unit>> units_present(hid::HidAccess& hid, UsbVidPid device_id) {
     auto listing = hid.enumerate();
     if (!listing) return std::unexpected(listing.error());
-    auto units = units_in(*listing, device_id);
+    return units_in(*listing, device_id);
+}
+
+DeviceResult<std::vector<Unit>> others_with_serial(hid::HidAccess& hid, UsbVidPid device_id, std::string_view path,
+                                                   std::string_view serial) {
+    auto units = units_present(hid, device_id);
+    if (!units) return units;
     std::erase_if(
-        units, [&](const Unit& unit) { return unit.serial != serial || unit.matches(UnitAtPath{std::string(path)}); });
+        *units, [&](const Unit& unit) { return unit.serial != serial || unit.matches(UnitAtPath{std::string(path)}); });
     return units;
 }
 

@@ -10,28 +10,28 @@
 
 namespace vorl::units {
 
-using shared::hid::AudioTelemetryReport;
-
 DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(hid::HidAccess& hid, const UnitSelector& selector) {
     auto found = find_device(hid, selector, shared::hid::telemetry_usage);
     if (!found) return std::unexpected(found.error());
     return hid.open_input(*found);
 }
 
-DeviceResult<std::optional<AudioTelemetryReport>> read_telemetry_report(hid::InputReader& reader,
-                                                                        std::chrono::milliseconds timeout) {
+DeviceResult<TelemetryReading> read_telemetry(hid::InputReader& reader, std::chrono::milliseconds timeout) {
     std::array<std::uint8_t, shared::hid::telemetry_report_size> buffer{};
     auto received = reader.read(buffer, timeout);
     if (!received) return std::unexpected(received.error());
-    if (!*received) return std::nullopt;
+    if (!*received) return Silence{};
     const auto bytes = std::span(buffer).first(std::min(**received, buffer.size()));
     log::debug("read {}: {}", bytes.size(), DecimalList{bytes});
     auto report = shared::hid::decode_report(bytes);
-    if (!report) {
-        log::error("unable to parse telemetry report: {}", report.error().message());
-        return std::unexpected(DeviceError::message("Unable to parse report"));
-    }
-    return *report;
+    if (!report) return UnusableReport{false, report.error().message()};
+    auto snapshot = shared::hid::to_snapshot(*report);
+    if (!snapshot) return UnusableReport{true, snapshot.error().message()};
+    return *snapshot;
+}
+
+std::string unusable_text(const UnusableReport& report) {
+    return report.decoded ? report.cause : "Unable to parse report";
 }
 
 }  // namespace vorl::units

@@ -1,7 +1,6 @@
 #include <units/telemetry_feed.hpp>
 
 #include <algorithm>
-#include <array>
 #include <thread>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include <log/log.hpp>
 #include <units/command_session.hpp>
 #include <units/requests.hpp>
+#include <units/telemetry.hpp>
 
 namespace vorl::units {
 
@@ -30,14 +30,6 @@ std::optional<shared::hardware::HardwareInfo> hardware_of(hid::HidAccess& hid, c
         return std::nullopt;
     }
     return std::move(*info);
-}
-
-std::optional<shared::AudioTelemetrySnapshot> snapshot_of(std::span<const std::uint8_t> bytes) {
-    const auto report = shared::hid::decode_report(bytes);
-    if (!report) return std::nullopt;
-    const auto snapshot = shared::hid::to_snapshot(*report);
-    if (!snapshot) return std::nullopt;
-    return *snapshot;
 }
 
 }  // namespace
@@ -82,11 +74,10 @@ DeviceResult<void> TelemetryFeed::poll(std::vector<FeedEvent>& events) {
 }
 
 DeviceResult<void> TelemetryFeed::relist(std::vector<FeedEvent>& events) {
-    auto listing = hid_.enumerate();
-    if (!listing) return std::unexpected(listing.error());
-    auto units = units_in(*listing, selector_.id);
-    std::erase_if(units, [](const Unit& unit) { return !unit.telemetry; });
-    units = chosen_units(std::move(units), selector_);
+    auto present = units_present(hid_, selector_.id);
+    if (!present) return std::unexpected(present.error());
+    std::erase_if(*present, [](const Unit& unit) { return !unit.telemetry; });
+    const auto units = chosen_units(std::move(*present), selector_);
     const auto keys = unit_keys(units);
     for (auto& [key, unit] : open_) unit->listed = std::ranges::find(keys, key) != keys.end();
     for (auto it = open_.begin(); it != open_.end();) {
@@ -120,17 +111,15 @@ void TelemetryFeed::open_unit(const std::string& key, const Unit& unit, std::vec
 bool TelemetryFeed::drain(const std::string& key, OpenUnit& unit, std::vector<FeedEvent>& events) {
     std::size_t taken = 0;
     for (; taken < reports_per_turn; ++taken) {
-        std::array<std::uint8_t, shared::hid::telemetry_report_size> buffer{};
-        auto received = unit.reader->read(buffer, std::chrono::milliseconds::zero());
-        if (!received) {
-            events.emplace_back(UnitGone{key, received.error()});
+        auto reading = read_telemetry(*unit.reader, std::chrono::milliseconds::zero());
+        if (!reading) {
+            events.emplace_back(UnitGone{key, reading.error()});
             unit.reader.reset();
             break;
         }
-        if (!*received) break;
+        if (std::holds_alternative<Silence>(*reading)) break;
         const auto steady = Clock::now();
-        const auto bytes = std::span(buffer).first(std::min(**received, buffer.size()));
-        if (const auto snapshot = snapshot_of(bytes)) {
+        if (const auto* snapshot = std::get_if<shared::AudioTelemetrySnapshot>(&*reading)) {
             events.emplace_back(FeedReport{key, *snapshot, steady, std::chrono::system_clock::now()});
         } else {
             events.emplace_back(FeedUnusable{key, steady});

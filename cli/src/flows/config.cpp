@@ -39,22 +39,6 @@ std::vector<units::Replacement> replacements_from(const ConfigArgs& args) {
     return out;
 }
 
-// The unit's command interface as found, and a session on it.
-struct OpenUnit {
-    hid::HidInterface found;
-    units::CommandSession session;
-};
-
-// `serial_given`: config's --serial was given, which a user may have meant
-// as the selector (see find_device).
-DeviceResult<OpenUnit> open_command(Context& ctx, const units::UnitSelector& selector, bool serial_given = false) {
-    auto found = units::find_device(ctx.hid, selector, shared::hid::command_usage, serial_given);
-    if (!found) return std::unexpected(found.error());
-    auto session = units::CommandSession::open(ctx.hid, *found);
-    if (!session) return std::unexpected(session.error());
-    return OpenUnit{std::move(*found), std::move(*session)};
-}
-
 // Two units with one serial number cannot be told apart by it: --serial
 // then picks either, and wherever the system gives no location the restart
 // wait follows the serial.
@@ -82,7 +66,8 @@ DeviceResult<void> refuse_duplicate_serial(Context& ctx, const units::UnitSelect
 // plan is valid and the serial stays unique. The session closes as this
 // returns, before the wait.
 DeviceResult<units::ConfigTarget> update(Context& ctx, const units::UnitSelector& selector, const ConfigArgs& args) {
-    auto unit = open_command(ctx, selector, args.serial.has_value());
+    // config's --serial was given, which a user may have meant as the selector.
+    auto unit = units::open_command(ctx.hid, selector, args.serial.has_value());
     if (!unit) return std::unexpected(unit.error());
     if (auto unique = refuse_duplicate_serial(ctx, selector, unit->found, args); !unique) {
         return std::unexpected(unique.error());
@@ -100,7 +85,7 @@ DeviceResult<units::ConfigTarget> update(Context& ctx, const units::UnitSelector
 }
 
 DeviceResult<units::ConfigTarget> restore(Context& ctx, const units::UnitSelector& selector) {
-    auto unit = open_command(ctx, selector);
+    auto unit = units::open_command(ctx.hid, selector);
     if (!unit) return std::unexpected(unit.error());
     auto info = units::read_hardware(unit->session);
     if (!info) return std::unexpected(info.error());

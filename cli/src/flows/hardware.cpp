@@ -1,7 +1,5 @@
 #include <cli/flows/hardware.hpp>
 
-#include <shared/interfaces.hpp>
-
 #include <cli/render/hardware_text.hpp>
 #include <log/log.hpp>
 #include <units/command_session.hpp>
@@ -10,11 +8,9 @@
 namespace vorl::cli {
 
 DeviceResult<void> show_hardware(Context& ctx, const units::UnitSelector& selector, RecordFormat format) {
-    auto found = units::find_device(ctx.hid, selector, shared::hid::command_usage);
-    if (!found) return std::unexpected(found.error());
-    auto session = units::CommandSession::open(ctx.hid, *found);
-    if (!session) return std::unexpected(session.error());
-    auto info = units::read_hardware(*session);
+    auto unit = units::open_command(ctx.hid, selector);
+    if (!unit) return std::unexpected(unit.error());
+    auto info = units::read_hardware(unit->session);
     if (!info) return std::unexpected(info.error());
     log::info("printing hardware info");
     if (format == RecordFormat::Json) {

@@ -6,13 +6,13 @@
 namespace vorl::cli {
 
 DeviceResult<void> list_units(Context& ctx, const units::UnitSelector& selector, const ListArgs& args) {
-    auto listing = ctx.hid.enumerate();
-    if (!listing) return std::unexpected(listing.error());
-    auto units = units::units_in(*listing, selector.id);
-    std::erase_if(units, [&](const units::Unit& unit) { return !unit.matches(selector.unit); });
-    log::debug("{} unit(s) listed", units.size());
-    if (units.empty()) log::warn("{}", units::not_found_text);
-    print_units(ctx.out, units, selector.id, args.format);
+    // Only the units under the ID asked for: the listing shows where each is.
+    auto present = units::units_present(ctx.hid, selector.id);
+    if (!present) return std::unexpected(present.error());
+    std::erase_if(*present, [&](const units::Unit& unit) { return !unit.matches(selector.unit); });
+    log::debug("{} unit(s) listed", present->size());
+    if (present->empty()) log::warn("{}", units::not_found_text);
+    print_units(ctx.out, *present, selector.id, args.format);
     return {};
 }
 

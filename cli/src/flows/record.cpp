@@ -11,8 +11,6 @@
 
 #include <fmt/format.h>
 
-#include <shared/interfaces.hpp>
-
 #include <cli/flows/telemetry_stream.hpp>
 #include <cli/render/emitters.hpp>
 #include <console/stop_signals.hpp>
@@ -36,9 +34,9 @@ public:
 
 // The selected unit's interfaces, telemetry first.
 DeviceResult<std::vector<hid::HidInterface>> unit_interfaces(hid::HidAccess& hid, const units::UnitSelector& selector) {
-    auto listing = hid.enumerate();
-    if (!listing) return std::unexpected(listing.error());
-    for (const units::Unit& unit : units::chosen_units(units::units_in(*listing, selector.id), selector)) {
+    auto present = units::units_present(hid, selector.id);
+    if (!present) return std::unexpected(present.error());
+    for (const units::Unit& unit : units::chosen_units(std::move(*present), selector)) {
         std::vector<hid::HidInterface> interfaces;
         if (unit.telemetry) interfaces.push_back(*unit.telemetry);
         if (unit.command) interfaces.push_back(*unit.command);
@@ -48,19 +46,14 @@ DeviceResult<std::vector<hid::HidInterface>> unit_interfaces(hid::HidAccess& hid
 }
 
 void record_commands(hid::HidAccess& hid, const units::UnitSelector& selector) {
-    auto found = units::find_device(hid, selector, shared::hid::command_usage);
-    if (!found) {
-        log::warn("no command exchange recorded: {}", found.error().display());
+    auto unit = units::open_command(hid, selector);
+    if (!unit) {
+        log::warn("no command exchange recorded: {}", unit.error().display());
         return;
     }
-    auto session = units::CommandSession::open(hid, *found);
-    if (!session) {
-        log::warn("no command exchange recorded: {}", session.error().display());
-        return;
-    }
-    if (auto config = units::read_config(*session); !config)
+    if (auto config = units::read_config(unit->session); !config)
         log::warn("configuration read failed: {}", config.error().display());
-    if (auto info = units::read_hardware(*session); !info)
+    if (auto info = units::read_hardware(unit->session); !info)
         log::warn("hardware read failed: {}", info.error().display());
 }
 

@@ -1,7 +1,7 @@
 #include <cli/flows/reset.hpp>
 
-#include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
@@ -42,16 +42,17 @@ std::string unit_text(const hid::HidInterface& interface) {
     return fmt::format("{:04x}:{:04x} (serial {})", interface.vendor_id, interface.product_id, serial);
 }
 
-DeviceResult<void> await_restart(Context& ctx, const hid::HidInterface& found, hid::InputReader& watch,
+std::string_view wait_label(bool bootloader) {
+    return bootloader ? "waiting for the device to leave the HID bus" : "waiting for the device to restart";
+}
+
+DeviceResult<void> await_restart(Context& ctx, const hid::HidInterface& found, units::RestartWatcher& watcher,
                                  bool bootloader) {
     log::info("waiting for {} to {}", unit_text(found), bootloader ? "leave the HID bus" : "come back");
     const units::UnitSelector unit = same_unit(found);
     const auto timed_out = DeviceError::message(bootloader ? "timed out waiting for the device to leave the HID bus"
                                                            : "timed out waiting for the device to come back");
-    WaitProgress progress(bootloader ? "waiting for the device to leave the HID bus"
-                                     : "waiting for the device to restart");
-    units::RestartWatcher watcher(ctx.hid, &progress);
-    auto left = watcher.await_departure(unit, watch);
+    auto left = watcher.await_departure(unit);
     if (!left) return std::unexpected(left.error());
     if (!*left) return std::unexpected(timed_out);
     if (!bootloader) {
@@ -69,18 +70,17 @@ DeviceResult<void> await_restart(Context& ctx, const hid::HidInterface& found, h
 DeviceResult<void> reset(Context& ctx, const units::UnitSelector& selector, const ResetArgs& args) {
     auto found = units::find_device(ctx.hid, selector, shared::hid::command_usage);
     if (!found) return std::unexpected(found.error());
-    // Opened before the command so that it sees the unit go, even when the
-    // unit is listed again before anyone looks.
-    std::unique_ptr<hid::InputReader> watch;
+    WaitProgress progress{std::string(wait_label(args.bootloader))};
+    units::RestartWatcher watcher(ctx.hid, &progress);
+    // Watched before the command, so that the wait sees the unit go even when
+    // it is listed again before anyone looks.
     if (args.wait) {
-        auto reader = ctx.hid.open_input(*found);
-        if (!reader) return std::unexpected(reader.error());
-        watch = std::move(*reader);
+        if (auto watching = watcher.watch(*found); !watching) return watching;
     }
     if (auto sent = units::reboot(ctx.hid, *found, args.bootloader); !sent) return sent;
     announce(ctx.out, args.bootloader);
-    if (!watch) return {};
-    return await_restart(ctx, *found, *watch, args.bootloader);
+    if (!args.wait) return {};
+    return await_restart(ctx, *found, watcher, args.bootloader);
 }
 
 }  // namespace vorl::cli

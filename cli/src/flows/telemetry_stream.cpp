@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include <log/log.hpp>
 #include <units/telemetry.hpp>
@@ -14,20 +15,18 @@ namespace {
 
 using How = StreamEnding::How;
 
-// A report whose state byte is no AudioState has no snapshot; it ends the
-// stream like any other report that cannot be used.
+// A report that gives no snapshot ends the stream like a failed read.
 std::expected<TelemetryRecord, StreamEnding> next_record(hid::InputReader& reader, const ReceiveClock& clock) {
-    auto report = units::read_telemetry_report(reader);
-    if (!report) return std::unexpected(StreamEnding{How::FailedRead, 0, report.error().display()});
-    if (!*report) return std::unexpected(StreamEnding{How::Silence});
+    auto reading = units::read_telemetry(reader);
+    if (!reading) return std::unexpected(StreamEnding{How::FailedRead, 0, reading.error().display()});
+    if (std::holds_alternative<units::Silence>(*reading)) return std::unexpected(StreamEnding{How::Silence});
+    if (const auto* unusable = std::get_if<units::UnusableReport>(&*reading)) {
+        log::error("unable to parse telemetry report: {}", unusable->cause);
+        return std::unexpected(StreamEnding{How::FailedRead, 0, units::unusable_text(*unusable)});
+    }
     std::optional<ReceiveTime> received;
     if (clock) received = clock();
-    auto snapshot = shared::hid::to_snapshot(**report);
-    if (!snapshot) {
-        log::error("unable to parse telemetry report: {}", snapshot.error().message());
-        return std::unexpected(StreamEnding{How::FailedRead, 0, snapshot.error().message()});
-    }
-    return TelemetryRecord{*snapshot, received};
+    return TelemetryRecord{std::get<shared::AudioTelemetrySnapshot>(*reading), received};
 }
 
 }  // namespace

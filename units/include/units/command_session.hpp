@@ -18,6 +18,7 @@
 #include <hid/device_error.hpp>
 #include <hid/hid_access.hpp>
 #include <hid/usb_vid_pid.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::units {
 
@@ -55,6 +56,16 @@ private:
     std::unique_ptr<hid::FeatureWriter> writer_;
     std::uint8_t last_update_seq_ = 0;
 };
+
+// A unit's command interface as found, and a session open on it.
+struct CommandUnit {
+    hid::HidInterface found;
+    CommandSession session;
+};
+// find_device for the command interface, then a session on it; the errors
+// of both unchanged. `serial_after_subcommand`: see find_device.
+DeviceResult<CommandUnit> open_command(hid::HidAccess& hid, const UnitSelector& selector,
+                                       bool serial_after_subcommand = false);
 
 // A command nobody reads the answer of (sequence number 0, empty payload):
 // `reset` only writes, because the device restarts at once.

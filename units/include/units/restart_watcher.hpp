@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include <shared/config/tlv.hpp>
 
@@ -56,11 +57,13 @@ public:
     // the active slot it reports. Fails with "configuration verification
     // failed" at the deadline.
     DeviceResult<std::uint8_t> await_config(const UnitSelector& unit, const shared::config::TlvList& expected);
-    // Whether the unit left before the deadline. `watch` is an input handle
-    // opened before the restart command: it dies with the restart, however
-    // soon the unit is listed again; a listing without the unit tells the
-    // same on a platform where a handle outlives its device.
-    DeviceResult<bool> await_departure(const UnitSelector& unit, hid::InputReader& watch);
+    // Opens an input handle on `interface`, before the restart command: it
+    // dies with the restart, however soon the unit is listed again.
+    DeviceResult<void> watch(const hid::HidInterface& interface);
+    // Whether the unit left before the deadline: its watched handle died
+    // (watch first), or a listing no longer has it (a platform where a
+    // handle outlives its device).
+    DeviceResult<bool> await_departure(const UnitSelector& unit);
     // Whether the unit was back before the deadline. Back means usable:
     // listed, and its command interface opens (udev may grant access a
     // moment after the device appears).
@@ -74,6 +77,7 @@ private:
 
     hid::HidAccess& hid_;
     RestartObserver* observer_;
+    std::unique_ptr<hid::InputReader> watched_;
     Clock::time_point started_;
     Clock::time_point deadline_;
 };

@@ -84,6 +84,9 @@ struct Unit {
 // telemetry interface with the k-th command interface.
 std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid device_id);
 
+// The units listed now under `device_id` (units_in over a fresh listing).
+DeviceResult<std::vector<Unit>> units_present(hid::HidAccess& hid, UsbVidPid device_id);
+
 // The units a selector picks from those listed (units_in), in their order:
 // without a choice every unit under the selector's ID; with a serial number,
 // path or location the units that match it, under any ID unless

@@ -1,10 +1,13 @@
 // Reading a unit's telemetry interface: find and open it, and read one
-// report at a time, each bounded by the telemetry timeout.
+// report at a time, each bounded by the telemetry timeout. Every reader of
+// telemetry (monitor, status, record, the doctor, the feed of watch and
+// export) decodes through read_telemetry.
 #pragma once
 
 #include <chrono>
 #include <memory>
-#include <optional>
+#include <string>
+#include <variant>
 
 #include <shared/telemetry_report.hpp>
 
@@ -19,10 +22,24 @@ inline constexpr std::chrono::milliseconds telemetry_timeout{1000};
 // find_device for the telemetry interface, then open it for input reports.
 DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(hid::HidAccess& hid, const UnitSelector& selector);
 
-// One report within `timeout`, nothing when none came (the unit is silent);
-// "Unable to parse report" when its bytes do not decode, the layer's error
-// unchanged.
-DeviceResult<std::optional<shared::hid::AudioTelemetryReport>> read_telemetry_report(
-    hid::InputReader& reader, std::chrono::milliseconds timeout = telemetry_timeout);
+// No report came within the time-out: the unit is silent.
+struct Silence {};
+// A report came that gives no snapshot: its bytes do not decode (too short,
+// a wrong report ID), or they name a state the tool does not know.
+struct UnusableReport {
+    bool decoded = false;  // the bytes decoded; the state is what is unknown
+    std::string cause;     // the decoder's words
+};
+using TelemetryReading = std::variant<shared::AudioTelemetrySnapshot, UnusableReport, Silence>;
+
+// One report within `timeout`, decoded into a snapshot; a failed read is
+// the layer's error unchanged.
+DeviceResult<TelemetryReading> read_telemetry(hid::InputReader& reader,
+                                              std::chrono::milliseconds timeout = telemetry_timeout);
+
+// The error a caller that cannot go on after an unusable report gives:
+// "Unable to parse report" for bytes that do not decode, the decoder's words
+// for an unknown state.
+std::string unusable_text(const UnusableReport& report);
 
 }  // namespace vorl::units
