@@ -23,7 +23,7 @@ using namespace vorl;
 
 void check_values(std::string_view text) {
     if (const auto id = cli::parse_device_id(text)) {
-        const auto back = cli::parse_device_id(fmt::format("{:04x}:{:04x}", id->vid, id->pid));
+        const auto back = cli::parse_device_id(fmt::format("{}", *id));
         FUZZ_CHECK(back == id);
     }
     if (const auto value = cli::parse_hex16(text)) {

@@ -39,6 +39,6 @@ std::optional<UsbVidPid> parse_usb_vid_pid(std::string_view text) {
     return UsbVidPid{*vid, *pid};
 }
 
-std::string format_usb_vid_pid(UsbVidPid id) { return fmt::format("{:04x}:{:04x}", id.vid, id.pid); }
+std::string format_usb_vid_pid(UsbVidPid id) { return fmt::format("{}", id); }
 
 }  // namespace vorl

@@ -62,7 +62,7 @@ void RestartWatcher::pause(RestartPhase phase) const {
 
 DeviceResult<std::uint8_t> RestartWatcher::await_config(const UnitSelector& unit,
                                                         const shared::config::TlvList& expected) {
-    log::info("waiting for device to restart as {:04x}:{:04x}", unit.id.vid, unit.id.pid);
+    log::info("waiting for device to restart as {}", unit.id);
     if (const auto* by_serial = std::get_if<UnitWithSerial>(&unit.unit)) {
         log::debug("waiting for the unit with serial \"{}\"", by_serial->serial);
     }

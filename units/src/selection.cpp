@@ -70,10 +70,9 @@ void hint_at_other_ids(std::span<const UsbVidPid> ids) {
     if (ids.empty()) return;
     std::string listed;
     for (const UsbVidPid& id : ids) {
-        listed += fmt::format("{}{:04x}:{:04x}", listed.empty() ? "" : ", ", id.vid, id.pid);
+        listed += fmt::format("{}{}", listed.empty() ? "" : ", ", id);
     }
-    log::warn("a VORL device is present under {}; choose it with --device {:04x}:{:04x}", listed, ids.front().vid,
-              ids.front().pid);
+    log::warn("a VORL device is present under {}; choose it with --device {}", listed, ids.front());
 }
 
 std::string selector_text(const UnitChoice& selector) {
@@ -95,28 +94,28 @@ void warn_of_several(const UnitSelector& selector, const Located& located, bool 
     if (located.matching_units < 2) return;
     if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector.unit)) {
         log::warn(
-            "several VORL devices match {:04x}:{:04x} with serial {} ({}); using the one at {}; choose one with "
+            "several VORL devices match {} with serial {} ({}); using the one at {}; choose one with "
             "--path or --location",
-            selector.id.vid, selector.id.pid, by_serial->serial, located.matching_units, located.interface.path);
+            selector.id, by_serial->serial, located.matching_units, located.interface.path);
         return;
     }
     if (!std::holds_alternative<AnyUnit>(selector.unit)) return;
     const std::string serial = serial_of(located.interface);
     if (serial.empty()) {
-        log::warn("several VORL devices match {:04x}:{:04x} ({}); using the one at {}; choose one with --path",
-                  selector.id.vid, selector.id.pid, located.matching_units, located.interface.path);
+        log::warn("several VORL devices match {} ({}); using the one at {}; choose one with --path", selector.id,
+                  located.matching_units, located.interface.path);
         return;
     }
     if (serial_after_subcommand) {
         log::warn(
-            "several VORL devices match {:04x}:{:04x} ({}); using serial {}; the --serial after `config` sets "
+            "several VORL devices match {} ({}); using serial {}; the --serial after `config` sets "
             "the serial: to choose a unit, give --serial before the subcommand (vorl-cli --serial SERIAL "
             "config ...)",
-            selector.id.vid, selector.id.pid, located.matching_units, serial);
+            selector.id, located.matching_units, serial);
         return;
     }
-    log::warn("several VORL devices match {:04x}:{:04x} ({}); using serial {}; choose one with --serial",
-              selector.id.vid, selector.id.pid, located.matching_units, serial);
+    log::warn("several VORL devices match {} ({}); using serial {}; choose one with --serial", selector.id,
+              located.matching_units, serial);
 }
 
 struct Search {
@@ -125,13 +124,13 @@ struct Search {
 };
 
 DeviceResult<Search> search(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
-    log::debug("searching for {:04x}:{:04x} {} interface", selector.id.vid, selector.id.pid, usage_name(usage_id));
+    log::debug("searching for {} {} interface", selector.id, usage_name(usage_id));
     auto listing = hid.enumerate();
     if (!listing) return std::unexpected(listing.error());
     auto located = locate(*listing, selector, usage_id);
     if (!located) return Search{std::nullopt, other_ids(*listing, selector)};
     const hid::HidInterface& entry = located->interface;
-    log::info("found {} interface: {:04x}:{:04x} {}", usage_name(usage_id), entry.vendor_id, entry.product_id,
+    log::info("found {} interface: {} {}", usage_name(usage_id), UsbVidPid{entry.vendor_id, entry.product_id},
               entry.name);
     return Search{std::move(located), {}};
 }
@@ -226,8 +225,7 @@ DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelec
     auto found = search(hid, selector, usage_id);
     if (!found) return std::unexpected(found.error());
     if (!found->located) {
-        log::error("{:04x}:{:04x} {} interface{} not found", selector.id.vid, selector.id.pid, usage_name(usage_id),
-                   selector_text(selector.unit));
+        log::error("{} {} interface{} not found", selector.id, usage_name(usage_id), selector_text(selector.unit));
         hint_at_other_ids(found->other_ids);
         return std::unexpected(DeviceError::message(std::string(not_found_text)));
     }

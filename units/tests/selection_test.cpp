@@ -41,8 +41,8 @@ hid::HidInterface cmd(Serial serial, std::string path, UsbVidPid id = default_de
 // "1209:7c4f A t=/a1 c=/a2", with "-" for what the unit lacks.
 std::string summary(const Unit& unit) {
     const auto path = [](const std::optional<hid::HidInterface>& i) { return i ? i->path : std::string("-"); };
-    return fmt::format("{:04x}:{:04x} {} t={} c={}", unit.id.vid, unit.id.pid, unit.serial.empty() ? "-" : unit.serial,
-                       path(unit.telemetry), path(unit.command));
+    return fmt::format("{} {} t={} c={}", unit.id, unit.serial.empty() ? "-" : unit.serial, path(unit.telemetry),
+                       path(unit.command));
 }
 
 struct UnitsCase {

@@ -44,7 +44,7 @@ std::optional<std::string> path_of(const std::optional<hid::HidInterface>& inter
 Row row_of(const units::Unit& unit, UsbVidPid device) {
     const hid::HidInterface& any = unit.any_interface();
     return Row{
-        .id = fmt::format("{:04x}:{:04x}", unit.id.vid, unit.id.pid),
+        .id = fmt::format("{}", unit.id),
         .serial = unless_empty(unit.serial),
         .product = unless_empty(any.name),
         .manufacturer = unless_empty(any.manufacturer.value_or("")),

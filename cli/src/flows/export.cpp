@@ -10,7 +10,7 @@
 #include <cli/export/metrics_model.hpp>
 #include <cli/export/metrics_server.hpp>
 #include <cli/export/textfile.hpp>
-#include <console/stop_signals.hpp>
+#include <cli/flows/stop_flag.hpp>
 #include <log/log.hpp>
 #include <units/telemetry_feed.hpp>
 
@@ -24,8 +24,7 @@ constexpr auto textfile_interval = 5s;
 
 UnitLabels labels_of(const units::UnitAppeared& e) {
     const auto& any = e.unit.any_interface();
-    UnitLabels labels{any.name, any.manufacturer.value_or(""),
-                      fmt::format("{:04x}:{:04x}", e.unit.id.vid, e.unit.id.pid), "", ""};
+    UnitLabels labels{any.name, any.manufacturer.value_or(""), fmt::format("{}", e.unit.id), "", ""};
     if (e.hardware) {
         labels.firmware_version = e.hardware->version.as_str();
         labels.dac = e.hardware->dac.as_str();
@@ -92,10 +91,7 @@ DeviceResult<void> export_metrics(Context& ctx, const units::UnitSelector& selec
         listen = *parsed;
     }
     // Signals are blocked before the server's threads start, which inherit that.
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (auto installed = console::install_stop_handler(stop); !installed) {
-        log::warn("unable to install Ctrl-C handler: {}", installed.error());
-    }
+    const auto stop = stop_on_signals();
     MetricsModel model;
     std::optional<TextfileOutput> textfile;
     if (args.textfile) {

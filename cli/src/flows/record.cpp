@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include <cli/flows/stop_flag.hpp>
 #include <cli/flows/telemetry_stream.hpp>
 #include <cli/render/emitters.hpp>
-#include <console/stop_signals.hpp>
 #include <hid/recording_access.hpp>
 #include <hid/recording_file.hpp>
 #include <log/log.hpp>
@@ -74,10 +74,7 @@ void record_telemetry(hid::HidAccess& hid, const units::UnitSelector& selector, 
         log::warn("no telemetry recorded: {}", reader.error().display());
         return;
     }
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (auto installed = console::install_stop_handler(stop); !installed) {
-        log::warn("unable to install Ctrl-C handler: {}", installed.error());
-    }
+    const auto stop = stop_on_signals();
     std::jthread timer;
     if (seconds) timer = stop_after(std::chrono::seconds(*seconds), stop);
     emit_telemetry_reports(std::move(*reader), std::make_unique<NoEmitter>(), std::nullopt, *stop);

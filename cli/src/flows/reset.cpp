@@ -38,8 +38,9 @@ units::UnitSelector same_unit(const hid::HidInterface& interface) {
 
 std::string unit_text(const hid::HidInterface& interface) {
     const std::string serial = interface.serial.value_or("");
-    if (serial.empty()) return fmt::format("{:04x}:{:04x}", interface.vendor_id, interface.product_id);
-    return fmt::format("{:04x}:{:04x} (serial {})", interface.vendor_id, interface.product_id, serial);
+    const UsbVidPid id{interface.vendor_id, interface.product_id};
+    if (serial.empty()) return fmt::format("{}", id);
+    return fmt::format("{} (serial {})", id, serial);
 }
 
 std::string_view wait_label(bool bootloader) {

@@ -12,8 +12,8 @@
 #include <shared/interfaces.hpp>
 #include <watch/model.hpp>
 
+#include <cli/flows/stop_flag.hpp>
 #include <cli/flows/telemetry_stream.hpp>
-#include <console/stop_signals.hpp>
 #include <log/log.hpp>
 #include <units/telemetry.hpp>
 
@@ -78,10 +78,7 @@ DeviceResult<void> monitor(Context& ctx, const units::UnitSelector& selector, co
     const watch::SystemClock clock;
     watch::WatchModel summary(clock);
     if (args.summary) emitter = std::make_unique<SummarisingEmitter>(std::move(emitter), summary);
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (auto installed = console::install_stop_handler(stop); !installed) {
-        log::warn("unable to install Ctrl-C handler: {}", installed.error());
-    }
+    const auto stop = stop_on_signals();
     const auto ending = emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop,
                                                receive_clock(args.timestamps));
     if (args.summary) std::fputs(watch::summary_text(summary, summary.units().front()).c_str(), stderr);

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include <cli/flows/stop_flag.hpp>
 #include <cli/watch/screen.hpp>
 #include <console/console.hpp>
-#include <console/stop_signals.hpp>
 #include <log/log.hpp>
 #include <units/telemetry_feed.hpp>
 
@@ -46,10 +46,7 @@ DeviceResult<void> watch_units(Context& ctx, const units::UnitSelector& selector
     // Ctrl-C, SIGTERM, SIGHUP and Ctrl-Break set the flag; the screen sees it
     // and ends, restoring the terminal. Installed before any thread starts,
     // so that every thread leaves these signals to the handler.
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (auto installed = console::install_stop_handler(stop); !installed) {
-        log::warn("unable to install Ctrl-C handler: {}", installed.error());
-    }
+    const auto stop = stop_on_signals();
     const TerminalLogPaused quiet;
     units::TelemetryFeed feed(ctx.hid, selector);
     run_screen(feed, *stop, {.color = colour_wanted()});

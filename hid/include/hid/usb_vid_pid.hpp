@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include <shared/config/schema.hpp>
 
 namespace vorl {
@@ -28,7 +30,16 @@ std::optional<std::uint16_t> parse_usb_id(std::string_view text);
 // "1209:7c4f" -> {0x1209, 0x7c4f}: two USB IDs around one colon; nothing
 // when the text breaks the rules.
 std::optional<UsbVidPid> parse_usb_vid_pid(std::string_view text);
-// {0x1209, 0x7c4f} -> "1209:7c4f", the form parse_usb_vid_pid reads.
+// {0x1209, 0x7c4f} -> "1209:7c4f", the form parse_usb_vid_pid reads (and
+// the formatter below writes).
 std::string format_usb_vid_pid(UsbVidPid id);
 
 }  // namespace vorl
+
+// An ID in messages and outputs: "1209:7c4f".
+template <>
+struct fmt::formatter<vorl::UsbVidPid> : fmt::formatter<std::string_view> {
+    auto format(vorl::UsbVidPid id, fmt::format_context& ctx) const {
+        return fmt::format_to(ctx.out(), "{:04x}:{:04x}", id.vid, id.pid);
+    }
+};
