@@ -154,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CountOverflow", {"monitor", "-c", size_max_plus_one()}, 2},
         LineCase{"CountNegative", {"monitor", "-c", "-1"}, 2}, LineCase{"CountHex", {"monitor", "-c", "0x10"}, 2},
         LineCase{"CountEmpty", {"monitor", "-c", ""}, 2}, LineCase{"CountTwice", {"monitor", "-c", "1", "-c", "1"}, 2},
+        // A count follows the hex IDs' convention: "+" before a digit, no octal from a leading zero.
+        LineCase{"CountPlus", {"monitor", "-c", "+5"}, with(MonitorArgs{Format::Debug, 5})},
+        LineCase{"CountPlusAlone", {"monitor", "-c", "+"}, 2}, LineCase{"CountPlusTwice", {"monitor", "-c", "++5"}, 2},
+        LineCase{"CountLeadingZero", {"record", "-o", "f", "--seconds", "010"}, with(RecordArgs{"f", 10})},
         LineCase{"FormatUpperCase", {"monitor", "--format", "JSON"}, 2},
         LineCase{"FormatTwice", {"status", "-f", "csv", "-f", "csv"}, 2},
         LineCase{"StatusJson", {"status", "-f", "json"}, with(StatusArgs{Format::Json})},

@@ -1,0 +1,78 @@
+// The values the command line's options take, parsed and checked apart from
+// CLI11: counts, the names of a choice, text for the device. The USB IDs'
+// parsers are public (<cli/args.hpp>); their definitions live beside these.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <cli/render/formats.hpp>
+
+namespace vorl::cli {
+
+// Same shape as the hex rule of parse_usb_id ("+" allowed before at least
+// one digit), so every number on this command line follows one convention.
+// No octal or hex guessing from leading zeros, no sign, no whitespace.
+std::optional<std::size_t> parse_count(std::string_view text);
+
+inline constexpr std::string_view count_reason = "expected an unsigned decimal integer";
+
+// Text stored on the device is shown later in tables and on terminals, where
+// a control character (C0, DEL, C1) would break them. The code point of the
+// first one in `text`, nothing when there is none.
+std::optional<unsigned> first_control_character(std::string_view text);
+
+// A choice of named values, in the order help lists them; matched exactly,
+// lower case only.
+template <class Enum, std::size_t N>
+using NameTable = std::array<std::pair<std::string_view, Enum>, N>;
+
+inline constexpr NameTable<Format, 4> format_names{{
+    {"debug", Format::Debug},
+    {"csv", Format::Csv},
+    {"json", Format::Json},
+    {"jsonl", Format::JsonLines},
+}};
+
+inline constexpr NameTable<RecordFormat, 2> record_format_names{{
+    {"text", RecordFormat::Text},
+    {"json", RecordFormat::Json},
+}};
+
+// `list` prints a table for people, or JSON or CSV for scripts.
+inline constexpr NameTable<ListFormat, 3> list_format_names{{
+    {"table", ListFormat::Table},
+    {"json", ListFormat::Json},
+    {"csv", ListFormat::Csv},
+}};
+
+// Every name of the table, in its order.
+template <class Enum, std::size_t N>
+std::vector<std::string> names_in(const NameTable<Enum, N>& names) {
+    const auto keys = names | std::views::keys;
+    return {std::ranges::begin(keys), std::ranges::end(keys)};
+}
+
+template <class Enum, std::size_t N>
+std::string name_of(const NameTable<Enum, N>& names, Enum value) {
+    for (const auto& [name, named] : names) {
+        if (named == value) return std::string(name);
+    }
+    return {};
+}
+
+template <class Enum, std::size_t N>
+std::optional<Enum> value_named(const NameTable<Enum, N>& names, std::string_view text) {
+    for (const auto& [name, value] : names) {
+        if (name == text) return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vorl::cli
