@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <system_error>
 
+#include <shared/telemetry_fields.hpp>
+
 namespace shared {
 namespace {
 
@@ -104,22 +106,13 @@ std::string float_text(float value) {
 }
 
 void append_debug(std::string& out, const AudioTelemetrySnapshot& snapshot) {
-    out += "AudioTelemetrySnapshot { state: ";
-    out += name(snapshot.state);
-    out += ", average_buffer_fill: ";
-    append_int(out, snapshot.average_buffer_fill);
-    out += ", frame_count: ";
-    append_int(out, snapshot.frame_count);
-    out += ", dac_underflow_count: ";
-    append_int(out, snapshot.dac_underflow_count);
-    out += ", usb_underflow_count: ";
-    append_int(out, snapshot.usb_underflow_count);
-    out += ", dac_overflow_count: ";
-    append_int(out, snapshot.dac_overflow_count);
-    out += ", cur_rate: ";
-    append_int(out, snapshot.cur_rate);
-    out += ", fb_rate_estimate: ";
-    append_float_text(out, snapshot.fb_rate_estimate);
+    out += "AudioTelemetrySnapshot { ";
+    for (const auto& field : telemetry_fields) {
+        if (&field != &telemetry_fields.front()) out += ", ";
+        out += field.key;
+        out += ": ";
+        append_value(out, field, snapshot);
+    }
     out += " }";
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <shared/telemetry_fields.hpp>
 #include <shared/utf8.hpp>
 
 namespace vorl::cli {
@@ -41,33 +42,9 @@ std::string label(std::string_view name, std::string_view value) {
     return out;
 }
 
-using Field = double (*)(const shared::AudioTelemetrySnapshot&);
-
-struct TelemetryFamily {
-    std::string_view name;
-    std::string_view type;
-    std::string_view help;
-    Field value;
-};
-
-// The families a report feeds, written while the unit is up.
-constexpr std::array telemetry_families{
-    TelemetryFamily{"vorl_average_buffer_fill", "gauge",
-                    "Average fill level of the audio buffer, as the unit counts it.",
-                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.average_buffer_fill); }},
-    TelemetryFamily{"vorl_frames_total", "counter", "Audio frames the unit has counted since it started.",
-                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.frame_count); }},
-    TelemetryFamily{"vorl_dac_underflows_total", "counter", "DAC underflows since the unit started.",
-                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.dac_underflow_count); }},
-    TelemetryFamily{"vorl_usb_underflows_total", "counter", "USB underflows since the unit started.",
-                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.usb_underflow_count); }},
-    TelemetryFamily{"vorl_dac_overflows_total", "counter", "DAC overflows since the unit started.",
-                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.dac_overflow_count); }},
-    TelemetryFamily{"vorl_rate_hertz", "gauge", "Current sample rate.",
-                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.cur_rate); }},
-    TelemetryFamily{"vorl_feedback_rate_estimate_hertz", "gauge", "The unit's estimate of the feedback rate.",
-                    [](const shared::AudioTelemetrySnapshot& s) { return double(s.fb_rate_estimate); }},
-};
+std::string_view type_name(shared::MetricKind kind) {
+    return kind == shared::MetricKind::Counter ? "counter" : "gauge";
+}
 
 bool shows_telemetry(const UnitMetrics& unit) { return unit.up && unit.latest.has_value(); }
 
@@ -96,19 +73,21 @@ void append_unit_families(std::string& out, std::span<const UnitMetrics* const> 
     }
 }
 
+// The families a report feeds, written while the unit is up: the state as
+// one sample per state, every other field as its number.
 void append_telemetry_families(std::string& out, std::span<const UnitMetrics* const> units) {
-    append_header(out, "vorl_state", "gauge", "The unit's audio pipeline state: 1 for the current one.");
-    for (const auto* unit : units) {
-        if (!shows_telemetry(*unit)) continue;
-        for (const auto state : all_states) {
-            append_sample(out, "vorl_state", *unit, unit->latest->state == state ? 1 : 0,
-                          label("state", shared::name(state)));
-        }
-    }
-    for (const auto& family : telemetry_families) {
-        append_header(out, family.name, family.type, family.help);
+    for (const auto& field : shared::telemetry_fields) {
+        append_header(out, field.family, type_name(field.metric), field.help);
         for (const auto* unit : units) {
-            if (shows_telemetry(*unit)) append_sample(out, family.name, *unit, family.value(*unit->latest));
+            if (!shows_telemetry(*unit)) continue;
+            if (field.value != shared::ValueKind::State) {
+                append_sample(out, field.family, *unit, field.number(*unit->latest));
+                continue;
+            }
+            for (const auto state : all_states) {
+                append_sample(out, field.family, *unit, unit->latest->state == state ? 1 : 0,
+                              label("state", shared::name(state)));
+            }
         }
     }
 }

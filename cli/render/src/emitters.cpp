@@ -1,56 +1,47 @@
 #include <cli/render/emitters.hpp>
 
-#include <charconv>
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include <shared/telemetry_fields.hpp>
+
 namespace vorl::cli {
 
-using shared::AudioTelemetrySnapshot;
-
 namespace {
-
-void append_number(std::string& out, std::uint32_t value) {
-    char digits[10];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
 
 void report(const char* prefix, std::error_code error) {
     std::fputs(fmt::format("{}: {}\n", prefix, describe(error)).c_str(), stderr);
 }
 
-constexpr std::string_view csv_header =
-    "state,average_buffer_fill,frame_count,dac_underflow_count,usb_underflow_count,dac_overflow_count,cur_rate,"
-    "fb_rate_estimate\n";
+// The field keys, in the order of the row.
+void append_csv_header(std::string& out) {
+    for (const auto& field : shared::telemetry_fields) {
+        if (&field != &shared::telemetry_fields.front()) out += ',';
+        out += field.key;
+    }
+    out += '\n';
+}
 
 // The object that JSON and JSON Lines share. The state names and the time
 // are plain ASCII without quotes or backslashes, so they need no escaping.
 void append_json_object(std::string& out, const TelemetryRecord& record) {
-    const AudioTelemetrySnapshot& snapshot = record.snapshot;
     out += '{';
     if (record.received) {
         out += "\"time\":\"";
         append_rfc3339_utc(out, *record.received);
         out += "\",";
     }
-    out += "\"state\":\"";
-    out += shared::name(snapshot.state);
-    out += "\",\"average_buffer_fill\":";
-    append_number(out, snapshot.average_buffer_fill);
-    out += ",\"frame_count\":";
-    append_number(out, snapshot.frame_count);
-    out += ",\"dac_underflow_count\":";
-    append_number(out, snapshot.dac_underflow_count);
-    out += ",\"usb_underflow_count\":";
-    append_number(out, snapshot.usb_underflow_count);
-    out += ",\"dac_overflow_count\":";
-    append_number(out, snapshot.dac_overflow_count);
-    out += ",\"cur_rate\":";
-    append_number(out, snapshot.cur_rate);
-    out += ",\"fb_rate_estimate\":";
-    shared::append_float_text(out, snapshot.fb_rate_estimate);
+    for (const auto& field : shared::telemetry_fields) {
+        if (&field != &shared::telemetry_fields.front()) out += ',';
+        out += '"';
+        out += field.key;
+        out += "\":";
+        const bool quoted = field.value == shared::ValueKind::State;
+        if (quoted) out += '"';
+        shared::append_value(out, field, record.snapshot);
+        if (quoted) out += '"';
+    }
     out += '}';
 }
 
@@ -70,26 +61,19 @@ void DebugEmitter::emit(const TelemetryRecord& record) {
 }
 
 void CsvEmitter::emit(const TelemetryRecord& record) {
-    const AudioTelemetrySnapshot& snapshot = record.snapshot;
     record_.clear();
     if (!header_written_) {
         if (record.received) record_ += "time,";
-        record_ += csv_header;
+        append_csv_header(record_);
     }
     if (record.received) {
         append_rfc3339_utc(record_, *record.received);
         record_ += ',';
     }
-    record_ += shared::name(snapshot.state);
-    for (const std::uint32_t field :
-         {std::uint32_t{snapshot.average_buffer_fill}, snapshot.frame_count,
-          std::uint32_t{snapshot.dac_underflow_count}, std::uint32_t{snapshot.usb_underflow_count},
-          std::uint32_t{snapshot.dac_overflow_count}, snapshot.cur_rate}) {
-        record_ += ',';
-        append_number(record_, field);
+    for (const auto& field : shared::telemetry_fields) {
+        if (&field != &shared::telemetry_fields.front()) record_ += ',';
+        shared::append_value(record_, field, record.snapshot);
     }
-    record_ += ',';
-    shared::append_float_text(record_, snapshot.fb_rate_estimate);
     record_ += '\n';
     if (auto written = out_.write(record_); !written) {
         report("Serialization error", written.error());
