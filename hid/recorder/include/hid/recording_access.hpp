@@ -10,7 +10,6 @@
 // error, so whatever runs over this access stops.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,7 +38,6 @@ public:
     DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override;
     DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) override;
     std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device) override;
-    std::optional<std::filesystem::path> source_file() const override;
     std::optional<std::vector<UsbDevice>> usb_devices() override;
 
     // Ends the file with a summary comment and closes it; the first write

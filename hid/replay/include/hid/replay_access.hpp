@@ -27,9 +27,9 @@ struct ReplaySettings {
     bool paced = true;  // false: each report as soon as it is read
 };
 
-// The recording in `file`, paced unless VORL_VIRTUAL_RATE is 0; the file is
-// the access's source_file(), so that nothing overwrites it. A file that
-// cannot be read or parsed is a Message error naming it, the line and the reason.
+// The recording in `file`, read whole here and paced unless
+// VORL_VIRTUAL_RATE is 0. A file that cannot be read or parsed is a Message
+// error naming it, the line and the reason.
 DeviceResult<std::unique_ptr<HidAccess>> make_replay_access(const std::filesystem::path& file);
 std::unique_ptr<HidAccess> make_replay_access(recording::Recording recording, ReplaySettings settings,
                                               TimeSource time = steady_time_source());
