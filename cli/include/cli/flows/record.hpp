@@ -1,5 +1,6 @@
 // `record`: one unit's identity, configuration and hardware exchanges and its
-// telemetry, written to a recording file (hid/recording.hpp) for support.
+// telemetry, written to a recording file (hid/recording_format.hpp) for
+// support.
 #pragma once
 
 #include <cli/args.hpp>

@@ -1,7 +1,8 @@
 // Recording a unit: a HidAccess that hands every call on to another and
 // writes what passes on the unit's interfaces to a recording file
-// (hid/recording.hpp): each input report read, each feature report written,
-// with the time since the recording started, and the interface going away.
+// (hid/recording_format.hpp): each input report read, each feature report
+// written, with the time since the recording started, and the interface
+// going away.
 // Decoded values go beside them as comments: the command and answer kinds
 // and headers, and a telemetry report whenever its state or one of its error
 // counters differs from the one before.
@@ -15,8 +16,8 @@
 #include <vector>
 
 #include <hid/hid_access.hpp>
-#include <hid/recording.hpp>
 #include <hid/recording_file.hpp>
+#include <hid/recording_format.hpp>
 #include <hid/time_source.hpp>
 
 namespace vorl::hid {

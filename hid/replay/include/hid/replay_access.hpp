@@ -1,4 +1,5 @@
-// The replay HID backend: one unit as a recording (hid/recording.hpp) saw it.
+// The replay HID backend: one unit as a recording
+// (hid/recording_format.hpp) saw it.
 // It lists each recorded interface with its recorded identity and path, and
 // the usage page and usage of its descriptor. An interface on which the host
 // wrote feature reports answers them: each request is looked up in the
@@ -18,7 +19,7 @@
 #include <memory>
 
 #include <hid/hid_access.hpp>
-#include <hid/recording.hpp>
+#include <hid/recording_format.hpp>
 #include <hid/time_source.hpp>
 
 namespace vorl::hid {
