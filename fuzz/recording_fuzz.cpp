@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include <hid/recording.hpp>
+#include <hid/recording_format.hpp>
 
 #include "fuzz_check.hpp"
 

@@ -89,10 +89,12 @@ struct Dispatch {
 };
 
 DeviceResult<void> run_command(const cli::Args& args) {
-    auto hid = units::open_source(units::source_from_environment());
+    const units::DeviceSource source = units::source_from_environment();
+    auto hid = units::open_source(source);
     if (!hid) return std::unexpected(hid.error());
     FdOutput out(1);
     Context ctx{**hid, out};
+    if (const auto* replay = std::get_if<units::Replay>(&source)) ctx.replayed = replay->recording;
     const units::UnitSelector selector = selector_of(args);
     auto result = std::visit(Dispatch{ctx, selector}, *args.command);
     if (!result) return result;

@@ -261,8 +261,6 @@ std::optional<std::vector<std::uint8_t>> RecordingAccess::report_descriptor(cons
     return inner_.report_descriptor(device);
 }
 
-std::optional<std::filesystem::path> RecordingAccess::source_file() const { return inner_.source_file(); }
-
 std::optional<std::vector<UsbDevice>> RecordingAccess::usb_devices() { return inner_.usb_devices(); }
 
 DeviceResult<void> RecordingAccess::finish() { return recorder_->finish(); }

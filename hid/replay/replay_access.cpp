@@ -6,7 +6,6 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -258,9 +257,8 @@ bool same_device(const recording::Interface& a, const recording::Interface& b) {
 
 class ReplayAccess final : public HidAccess {
 public:
-    ReplayAccess(recording::Recording recording, ReplaySettings settings, TimeSource time,
-                 std::optional<std::filesystem::path> file = std::nullopt)
-        : file_(std::move(file)), settings_(settings), time_(std::move(time)) {
+    ReplayAccess(recording::Recording recording, ReplaySettings settings, TimeSource time)
+        : settings_(settings), time_(std::move(time)) {
         std::vector<Traffic> traffic(recording.interfaces.size());
         for (Event& event : recording.events) traffic[event.interface].events.push_back(std::move(event));
         for (std::size_t i = 0; i < recording.interfaces.size(); ++i) {
@@ -313,8 +311,6 @@ public:
         return entry->recorded.descriptor;
     }
 
-    std::optional<std::filesystem::path> source_file() const override { return file_; }
-
 private:
     static HidInterface listed(const ReplayedInterface& entry, const TopLevelUsage& usage) {
         const recording::Interface& r = entry.recorded;
@@ -342,7 +338,6 @@ private:
     }
 
     std::vector<ReplayedInterface> interfaces_;
-    std::optional<std::filesystem::path> file_;
     ReplaySettings settings_;
     TimeSource time_;
 };
@@ -365,11 +360,7 @@ DeviceResult<std::unique_ptr<HidAccess>> make_replay_access(const std::filesyste
             DeviceError::message(fmt::format("recording {}: {}", file.string(), recording.error().message())));
     }
     if (in.bad()) return std::unexpected(DeviceError::message(fmt::format("recording {}: read failed", file.string())));
-    // Kept absolute, so that it names the same file wherever the process goes.
-    std::error_code no_cwd;
-    auto absolute = std::filesystem::absolute(file, no_cwd);
-    return std::make_unique<ReplayAccess>(std::move(*recording), settings, steady_time_source(),
-                                          no_cwd ? file : std::move(absolute));
+    return std::make_unique<ReplayAccess>(std::move(*recording), settings, steady_time_source());
 }
 
 }  // namespace vorl::hid

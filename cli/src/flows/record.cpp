@@ -82,8 +82,8 @@ void record_telemetry(hid::HidAccess& hid, const units::UnitSelector& selector, 
 
 // A recording being replayed is never written, under whatever name it is
 // given: the same file, not the same path text.
-DeviceResult<void> not_the_replayed_file(const hid::HidAccess& hid, const std::filesystem::path& output) {
-    const auto source = hid.source_file();
+DeviceResult<void> not_the_replayed_file(const std::optional<std::filesystem::path>& source,
+                                         const std::filesystem::path& output) {
     std::error_code unknown;  // a missing output is no file being replayed
     if (!source || !std::filesystem::equivalent(*source, output, unknown)) return {};
     return std::unexpected(
@@ -93,7 +93,7 @@ DeviceResult<void> not_the_replayed_file(const hid::HidAccess& hid, const std::f
 }  // namespace
 
 DeviceResult<void> record(Context& ctx, const units::UnitSelector& selector, const RecordArgs& args) {
-    if (auto refused = not_the_replayed_file(ctx.hid, args.output); !refused) return refused;
+    if (auto refused = not_the_replayed_file(ctx.replayed, args.output); !refused) return refused;
     auto unit = unit_interfaces(ctx.hid, selector);
     if (!unit) return std::unexpected(unit.error());
     auto file = hid::RecordingFile::create(args.output);

@@ -1,14 +1,16 @@
 // The HID access layer: the one interface between the tool and the HID
-// devices of the machine. Two backends implement it, each a library of its
-// own: the machine's own devices (hid/system_access.hpp) and the virtual
-// device (a VORL device emulated in software, hid/virtual_access.hpp).
-// Nothing above this header knows which backend runs.
+// devices of the machine. Three backends implement it, each a library of its
+// own: the machine's own devices (hid/system_access.hpp), the virtual device
+// (a VORL device emulated in software, hid/virtual_access.hpp) and a
+// recording played back (hid/replay_access.hpp). The recorder
+// (hid/recording_access.hpp) implements it too, as a decorator: it hands
+// every call on to another access and writes down what passes.
+// Code that uses an access never asks which of them it is.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,17 +73,19 @@ public:
     virtual DeviceResult<std::vector<HidInterface>> enumerate() = 0;
     virtual DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) = 0;
     virtual DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) = 0;
+
+    // ---- Optional operations ----
+    // What only some backends can answer. Each answers nothing unless the
+    // backend overrides it: nothing means the backend cannot tell, not that
+    // there is nothing.
+
     // The interface's report descriptor as the system holds it, for a
-    // recording; nothing where the backend has no such thing to read.
-    virtual std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device);
+    // recording (the system backend on Linux, a replay).
+    virtual std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface&) { return std::nullopt; }
     // The USB devices present, HID or not, to tell a device the system made
-    // no HID interface of from one that is not plugged in; nothing where the
-    // backend has no USB devices to list (the virtual device, a replay).
-    virtual std::optional<std::vector<UsbDevice>> usb_devices();
-    // The file the interfaces are played back from, where the backend reads
-    // them from one (a recording); nothing may write to that file meanwhile.
-    // Nothing for a backend of devices.
-    virtual std::optional<std::filesystem::path> source_file() const;
+    // no HID interface of from one that is not plugged in (the system
+    // backends).
+    virtual std::optional<std::vector<UsbDevice>> usb_devices() { return std::nullopt; }
 };
 
 }  // namespace vorl::hid

@@ -153,12 +153,6 @@ class HidrawAccess final : public HidAccess {
 public:
     DeviceResult<std::vector<HidInterface>> enumerate() override { return list_hidraw_interfaces(); }
 
-    std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device) override {
-        return hidraw_report_descriptor(device.path);
-    }
-
-    std::optional<std::vector<UsbDevice>> usb_devices() override { return list_usb_devices(); }
-
     DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override {
         auto node = open_node(device.path);
         if (!node) return std::unexpected(node.error());
@@ -170,6 +164,12 @@ public:
         if (!node) return std::unexpected(node.error());
         return std::make_unique<HidrawWriter>(std::move(*node));
     }
+
+    std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device) override {
+        return hidraw_report_descriptor(device.path);
+    }
+
+    std::optional<std::vector<UsbDevice>> usb_devices() override { return list_usb_devices(); }
 };
 
 }  // namespace

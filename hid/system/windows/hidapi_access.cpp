@@ -213,8 +213,6 @@ public:
         return found;
     }
 
-    std::optional<std::vector<UsbDevice>> usb_devices() override { return list_usb_devices(); }
-
     DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override {
         auto handle = open(device);
         if (!handle) return std::unexpected(handle.error());
@@ -229,6 +227,8 @@ public:
                       length ? std::to_string(*length) + " bytes" : std::string("length unknown"));
         return std::make_unique<HidapiWriter>(*handle, device.path, length);
     }
+
+    std::optional<std::vector<UsbDevice>> usb_devices() override { return list_usb_devices(); }
 
 private:
     static DeviceResult<hid_device*> open(const HidInterface& device) {

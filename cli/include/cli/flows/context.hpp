@@ -1,6 +1,10 @@
 // What every subcommand flow is given besides its own arguments: the HID
-// access layer to find and open devices through, and standard output.
+// access layer to find and open devices through, standard output, and the
+// recording file that access plays back, if it is a replay.
 #pragma once
+
+#include <filesystem>
+#include <optional>
 
 #include <cli/render/output.hpp>
 #include <hid/hid_access.hpp>
@@ -10,6 +14,8 @@ namespace vorl::cli {
 struct Context {
     hid::HidAccess& hid;
     Output& out;
+    // Nothing may write to it while it is played back.
+    std::optional<std::filesystem::path> replayed = std::nullopt;
 };
 
 }  // namespace vorl::cli

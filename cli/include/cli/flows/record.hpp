@@ -1,5 +1,6 @@
 // `record`: one unit's identity, configuration and hardware exchanges and its
-// telemetry, written to a recording file (hid/recording.hpp) for support.
+// telemetry, written to a recording file (hid/recording_format.hpp) for
+// support.
 #pragma once
 
 #include <cli/args.hpp>
@@ -14,8 +15,8 @@ namespace vorl::cli {
 // until telemetry ends). What the unit answers, failures included, is the
 // recording's content and only logged; a file that cannot be written fails
 // the command, and what it holds is a valid recording up to its last line.
-// The file the context's HID access reads from (a recording being replayed)
-// is refused as the output, under any name, before anything is written.
+// The recording the context's HID access plays back (`ctx.replayed`) is
+// refused as the output, under any name, before anything is written.
 DeviceResult<void> record(Context& ctx, const units::UnitSelector& selector, const RecordArgs& args);
 
 }  // namespace vorl::cli

@@ -1,7 +1,8 @@
 // Recording a unit: a HidAccess that hands every call on to another and
 // writes what passes on the unit's interfaces to a recording file
-// (hid/recording.hpp): each input report read, each feature report written,
-// with the time since the recording started, and the interface going away.
+// (hid/recording_format.hpp): each input report read, each feature report
+// written, with the time since the recording started, and the interface
+// going away.
 // Decoded values go beside them as comments: the command and answer kinds
 // and headers, and a telemetry report whenever its state or one of its error
 // counters differs from the one before.
@@ -10,14 +11,13 @@
 // error, so whatever runs over this access stops.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include <hid/hid_access.hpp>
-#include <hid/recording.hpp>
 #include <hid/recording_file.hpp>
+#include <hid/recording_format.hpp>
 #include <hid/time_source.hpp>
 
 namespace vorl::hid {
@@ -39,7 +39,6 @@ public:
     DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override;
     DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) override;
     std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device) override;
-    std::optional<std::filesystem::path> source_file() const override;
     std::optional<std::vector<UsbDevice>> usb_devices() override;
 
     // Ends the file with a summary comment and closes it; the first write

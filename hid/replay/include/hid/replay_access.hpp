@@ -1,4 +1,5 @@
-// The replay HID backend: one unit as a recording (hid/recording.hpp) saw it.
+// The replay HID backend: one unit as a recording
+// (hid/recording_format.hpp) saw it.
 // It lists each recorded interface with its recorded identity and path, and
 // the usage page and usage of its descriptor. An interface on which the host
 // wrote feature reports answers them: each request is looked up in the
@@ -18,7 +19,7 @@
 #include <memory>
 
 #include <hid/hid_access.hpp>
-#include <hid/recording.hpp>
+#include <hid/recording_format.hpp>
 #include <hid/time_source.hpp>
 
 namespace vorl::hid {
@@ -27,9 +28,9 @@ struct ReplaySettings {
     bool paced = true;  // false: each report as soon as it is read
 };
 
-// The recording in `file`, paced unless VORL_VIRTUAL_RATE is 0; the file is
-// the access's source_file(), so that nothing overwrites it. A file that
-// cannot be read or parsed is a Message error naming it, the line and the reason.
+// The recording in `file`, read whole here and paced unless
+// VORL_VIRTUAL_RATE is 0. A file that cannot be read or parsed is a Message
+// error naming it, the line and the reason.
 DeviceResult<std::unique_ptr<HidAccess>> make_replay_access(const std::filesystem::path& file);
 std::unique_ptr<HidAccess> make_replay_access(recording::Recording recording, ReplaySettings settings,
                                               TimeSource time = steady_time_source());

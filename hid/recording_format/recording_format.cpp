@@ -1,4 +1,4 @@
-#include <hid/recording.hpp>
+#include <hid/recording_format.hpp>
 
 #include <algorithm>
 #include <array>
