@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <test_support/fake_hid.hpp>
+#include <test_support/telemetry_reports.hpp>
 
 namespace vorl::cli {
 namespace {
 
 using namespace test;
 using Bytes = std::vector<std::uint8_t>;
-
-const Bytes running = {0x03, 0x00, 0x02, 0x40, 0xE2, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00,
-                       0x03, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x7F, 0xBB, 0x00, 0x00};
 
 // Counts what reaches it, and can say its reader has gone after N snapshots.
 class CountingEmitter final : public StateEmitter {
@@ -66,13 +64,6 @@ TEST_P(Stream, EndsWhereItShould) {
     EXPECT_EQ(emitted, c.expected_emits);
     EXPECT_EQ(reads_seen, c.expected_reads);
     EXPECT_TRUE(destroyed);
-}
-
-Bytes first(std::size_t n) { return {running.begin(), running.begin() + static_cast<std::ptrdiff_t>(n)}; }
-Bytes with_state(std::uint8_t state) {
-    Bytes report = running;
-    report[0] = state;
-    return report;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,22 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <test_support/fake_hid.hpp>
+#include <test_support/telemetry_reports.hpp>
 
 namespace vorl::units {
 namespace {
 
 using namespace test;
 using Bytes = std::vector<std::uint8_t>;
-
-const Bytes running = {0x03, 0x00, 0x02, 0x40, 0xE2, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00,
-                       0x03, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x7F, 0xBB, 0x00, 0x00};
-
-Bytes first(std::size_t n) { return {running.begin(), running.begin() + static_cast<std::ptrdiff_t>(n)}; }
-Bytes with_state(std::uint8_t state) {
-    Bytes report = running;
-    report[0] = state;
-    return report;
-}
 
 // What one read gives: a snapshot, silence, a report that does not decode
 // (naming the width that did not fit), one whose state is unknown, or the
