@@ -11,20 +11,20 @@
 #include <ftxui/dom/node.hpp>
 #include <ftxui/screen/screen.hpp>
 
-#include <watch/model.hpp>
-#include <watch/view.hpp>
+#include <cli/watch/view.hpp>
+#include <stats/telemetry_stats.hpp>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class BenchClock final : public vorl::watch::Clock {
+class BenchClock final : public vorl::stats::Clock {
 public:
-    vorl::watch::SteadyTime now() const override { return now_; }
-    vorl::watch::SteadyTime now_{1h};
+    vorl::stats::SteadyTime now() const override { return now_; }
+    vorl::stats::SteadyTime now_{1h};
 };
 
-void feed_minute(vorl::watch::WatchModel& model, BenchClock& clock, int units) {
+void feed_minute(vorl::stats::TelemetryStats& model, BenchClock& clock, int units) {
     for (int ms = 0; ms < 60'000; ++ms) {
         for (int u = 0; u < units; ++u) {
             shared::AudioTelemetrySnapshot s{shared::AudioState::Running,
@@ -43,14 +43,14 @@ void feed_minute(vorl::watch::WatchModel& model, BenchClock& clock, int units) {
 
 void frame_of_16_units(benchmark::State& state) {
     BenchClock clock;
-    vorl::watch::WatchModel model(clock);
+    vorl::stats::TelemetryStats model(clock);
     for (int u = 0; u < 16; ++u) model.appeared(fmt::format("u{}", u), fmt::format("SERIAL{:02}", u), "VORL DAC");
     feed_minute(model, clock, 16);
-    const vorl::watch::ViewState view{};
+    const vorl::cli::watch::ViewState view{};
     auto screen = ftxui::Screen::Create(ftxui::Dimension::Fixed(200), ftxui::Dimension::Fixed(60));
     for (auto _ : state) {
         screen.Clear();
-        ftxui::Render(screen, vorl::watch::render(model, view));
+        ftxui::Render(screen, vorl::cli::watch::render(model, view));
         benchmark::DoNotOptimize(screen.ToString());
     }
 }
@@ -59,7 +59,7 @@ BENCHMARK(frame_of_16_units)->Unit(benchmark::kMicrosecond);
 // What the reading side pays per report, besides the read itself.
 void report_into_model(benchmark::State& state) {
     BenchClock clock;
-    vorl::watch::WatchModel model(clock);
+    vorl::stats::TelemetryStats model(clock);
     model.appeared("u", "SERIAL", "VORL DAC");
     std::uint32_t frames = 0;
     for (auto _ : state) {

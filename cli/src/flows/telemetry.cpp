@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include <shared/interfaces.hpp>
-#include <watch/model.hpp>
+#include <stats/telemetry_stats.hpp>
 
 #include <cli/flows/stop_flag.hpp>
 #include <cli/flows/telemetry_stream.hpp>
@@ -31,7 +31,7 @@ ReceiveClock receive_clock(bool timestamps) {
 // aggregates `watch` shows, which the flow prints on standard error at the end.
 class SummarisingEmitter final : public StateEmitter {
 public:
-    SummarisingEmitter(std::unique_ptr<StateEmitter> inner, watch::WatchModel& model)
+    SummarisingEmitter(std::unique_ptr<StateEmitter> inner, stats::TelemetryStats& model)
         : inner_(std::move(inner)), model_(model) {
         model_.appeared(unit_key, "", "");
     }
@@ -45,7 +45,7 @@ public:
 private:
     static constexpr const char* unit_key = "monitored";
     std::unique_ptr<StateEmitter> inner_;
-    watch::WatchModel& model_;
+    stats::TelemetryStats& model_;
 };
 
 // With --strict a stream cut short fails the command; a limit reached, a
@@ -75,13 +75,13 @@ DeviceResult<void> monitor(Context& ctx, const units::UnitSelector& selector, co
     auto reader = units::open_telemetry(ctx.hid, selector);
     if (!reader) return std::unexpected(reader.error());
     auto emitter = make_emitter(args.format, ctx.out);
-    const watch::SystemClock clock;
-    watch::WatchModel summary(clock);
+    const stats::SystemClock clock;
+    stats::TelemetryStats summary(clock);
     if (args.summary) emitter = std::make_unique<SummarisingEmitter>(std::move(emitter), summary);
     const auto stop = stop_on_signals();
     const auto ending = emit_telemetry_reports(std::move(*reader), std::move(emitter), args.count, *stop,
                                                receive_clock(args.timestamps));
-    if (args.summary) std::fputs(watch::summary_text(summary, summary.units().front()).c_str(), stderr);
+    if (args.summary) std::fputs(stats::summary_text(summary, summary.units().front()).c_str(), stderr);
     return judged(ending, args.strict, args.count);
 }
 

@@ -9,17 +9,17 @@
 #include <ftxui/component/event.hpp>
 #include <ftxui/component/screen_interactive.hpp>
 
-#include <watch/model.hpp>
-#include <watch/view.hpp>
+#include <cli/watch/view.hpp>
+#include <stats/telemetry_stats.hpp>
 
 namespace vorl::cli {
 
 namespace {
 
 using namespace std::chrono_literals;
+using stats::TelemetryStats;
 using watch::render;
 using watch::ViewState;
-using watch::WatchModel;
 using watch::windows;
 
 constexpr auto frame_interval = std::chrono::milliseconds(1000 / 30);
@@ -27,16 +27,16 @@ constexpr auto clock_redraw_interval = 1s;  // "0.4 s ago" and silences move on
 
 // The model and what the keys change, shared by the three threads.
 struct Shared {
-    watch::SystemClock clock;
+    stats::SystemClock clock;
     std::mutex mutex;
-    WatchModel model{clock};
+    TelemetryStats model{clock};
     ViewState view;
     std::atomic<bool> paused{false};
     std::atomic<bool> finished{false};  // the threads beside the screen end
     std::atomic<bool> frame_pending{false};
 };
 
-void apply(WatchModel& model, units::FeedEvent& event) {
+void apply(TelemetryStats& model, units::FeedEvent& event) {
     if (auto* appeared = std::get_if<units::UnitAppeared>(&event)) {
         const auto& any = appeared->unit.any_interface();
         model.appeared(appeared->key, appeared->unit.serial, any.name);

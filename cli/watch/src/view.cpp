@@ -1,4 +1,4 @@
-#include <watch/view.hpp>
+#include <cli/watch/view.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,9 @@
 #include <ftxui/dom/node.hpp>
 #include <ftxui/screen/screen.hpp>
 
-namespace vorl::watch {
+namespace vorl::cli::watch {
+
+using namespace stats;
 
 namespace {
 
@@ -39,7 +41,7 @@ std::string state_text(const UnitStats& unit) {
     return unit.last ? std::string(shared::name(unit.last->state)) : "waiting";
 }
 
-Element header_line(const WatchModel& model, const UnitStats& unit, bool selected, const Style& style) {
+Element header_line(const TelemetryStats& model, const UnitStats& unit, bool selected, const Style& style) {
     Elements parts{text(selected ? "> " : "  "), text(unit.serial.empty() ? "(no serial)" : unit.serial) | bold,
                    text("  "), text(unit.product), filler()};
     if (!unit.present) {
@@ -134,7 +136,7 @@ private:
     Style style_;
 };
 
-Element fill_line(const WatchModel& model, const UnitStats& unit, const Style& style) {
+Element fill_line(const TelemetryStats& model, const UnitStats& unit, const Style& style) {
     const FillBand band = model.settings().band;
     const double fill = unit.last ? unit.last->average_buffer_fill : 0;
     const double full = band.low + band.high;  // the band's middle at half the gauge
@@ -145,7 +147,7 @@ Element fill_line(const WatchModel& model, const UnitStats& unit, const Style& s
     return hbox({value, text(" ["), bar, text("] "), text(fmt::format("band {}-{}", band.low, band.high)) | dim});
 }
 
-Element counter_item(const WatchModel& model, const Counter& counter, const char* name, const Style& style) {
+Element counter_item(const TelemetryStats& model, const Counter& counter, const char* name, const Style& style) {
     std::string words = fmt::format("{} {} (+{}", name, counter.value, counter.increase);
     if (counter.last_increase_wall) words += fmt::format(", last {}", clock_time(*counter.last_increase_wall));
     words += ")";
@@ -161,13 +163,13 @@ Element wrapping(Elements items) {
     return flexbox(std::move(spaced), FlexboxConfig().Set(FlexboxConfig::Wrap::Wrap));
 }
 
-Element counters_line(const WatchModel& model, const UnitStats& unit, const Style& style) {
+Element counters_line(const TelemetryStats& model, const UnitStats& unit, const Style& style) {
     return wrapping({counter_item(model, unit.counter(CounterKind::DacUnderflow), "DAC underflow", style),
                      counter_item(model, unit.counter(CounterKind::UsbUnderflow), "USB underflow", style),
                      counter_item(model, unit.counter(CounterKind::DacOverflow), "DAC overflow", style)});
 }
 
-Element rates_line(const WatchModel& model, const UnitStats& unit) {
+Element rates_line(const TelemetryStats& model, const UnitStats& unit) {
     Elements items;
     if (unit.last) {
         items.push_back(text(fmt::format("rate {}", unit.last->cur_rate)));
@@ -180,7 +182,7 @@ Element rates_line(const WatchModel& model, const UnitStats& unit) {
     return wrapping(std::move(items));
 }
 
-Element unit_block(const WatchModel& model, const UnitStats& unit, bool selected, int graph_rows,
+Element unit_block(const TelemetryStats& model, const UnitStats& unit, bool selected, int graph_rows,
                    const ViewState& state) {
     const Style style{state.color};
     const Duration window = windows[state.window];
@@ -197,7 +199,7 @@ Element unit_block(const WatchModel& model, const UnitStats& unit, bool selected
     return block;
 }
 
-Element status_line(const WatchModel& model, const ViewState& state) {
+Element status_line(const TelemetryStats& model, const ViewState& state) {
     const auto count = model.units().size();
     std::string words =
         fmt::format("{} unit{}  window {} s", count, count == 1 ? "" : "s", windows[state.window].count());
@@ -211,7 +213,7 @@ Element keys_line(const ViewState& state) {
            dim;
 }
 
-Element units_list(const WatchModel& model, const ViewState& state) {
+Element units_list(const TelemetryStats& model, const ViewState& state) {
     const auto& units = model.units();
     if (units.empty()) return text("waiting for units...") | center | flex;
     if (state.detail) {
@@ -228,11 +230,11 @@ Element units_list(const WatchModel& model, const ViewState& state) {
 
 }  // namespace
 
-ftxui::Element render(const WatchModel& model, const ViewState& state) {
+ftxui::Element render(const TelemetryStats& model, const ViewState& state) {
     return vbox({status_line(model, state), separator(), units_list(model, state), keys_line(state)});
 }
 
-std::string render_text(const WatchModel& model, const ViewState& state, int width, int height) {
+std::string render_text(const TelemetryStats& model, const ViewState& state, int width, int height) {
     auto screen = Screen::Create(Dimension::Fixed(width), Dimension::Fixed(height));
     Render(screen, render(model, state));
     std::string out;
@@ -248,4 +250,4 @@ std::string render_text(const WatchModel& model, const ViewState& state, int wid
     return out;
 }
 
-}  // namespace vorl::watch
+}  // namespace vorl::cli::watch

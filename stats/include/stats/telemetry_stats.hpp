@@ -16,7 +16,7 @@
 
 #include <shared/audio.hpp>
 
-namespace vorl::watch {
+namespace vorl::stats {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
@@ -102,7 +102,7 @@ struct UnitStats {
 
     const Counter& counter(CounterKind kind) const { return counters[static_cast<std::size_t>(kind)]; }
 
-    // Internal bookkeeping, read through WatchModel.
+    // Internal bookkeeping, read through TelemetryStats.
     struct Slice {
         std::int64_t index = 0;
         std::uint16_t min = 0;
@@ -128,13 +128,13 @@ struct FillHistory {
     std::vector<std::optional<FillRange>> columns(std::size_t count) const;
 };
 
-class WatchModel {
+class TelemetryStats {
 public:
     // Buffer fill history is kept in slices of this length, for this long.
     static constexpr Duration slice = std::chrono::milliseconds(250);
     static constexpr Duration history_kept = std::chrono::seconds(600);
 
-    explicit WatchModel(const Clock& clock, Settings settings = {});
+    explicit TelemetryStats(const Clock& clock, Settings settings = {});
 
     // A unit was found, for the first time or again (same key): it keeps its
     // row and aggregates; counters resume from its next report.
@@ -178,6 +178,6 @@ private:
 };
 
 // The aggregates of one unit as `monitor --summary` prints them.
-std::string summary_text(const WatchModel& model, const UnitStats& unit);
+std::string summary_text(const TelemetryStats& model, const UnitStats& unit);
 
-}  // namespace vorl::watch
+}  // namespace vorl::stats

@@ -1,4 +1,4 @@
-#include <watch/view.hpp>
+#include <cli/watch/view.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -9,18 +9,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "test_clock.hpp"
+#include <test_support/stats_clock.hpp>
 
-namespace vorl::watch {
+namespace vorl::cli::watch {
+
+using namespace stats;
 namespace {
 
 using namespace std::chrono_literals;
-using testing::feed;
-using testing::running;
-using testing::TestClock;
+using stats::testing::feed;
+using stats::testing::running;
+using stats::testing::TestClock;
 
 // Two units, 20 s of reports at 4 per second around the band's middle.
-void healthy_bench(WatchModel& model, TestClock& clock) {
+void healthy_bench(TelemetryStats& model, TestClock& clock) {
     model.appeared("a", "A1", "VORL DAC");
     model.appeared("b", "B2", "VORL DAC");
     for (std::uint32_t i = 0; i < 80; ++i) {
@@ -33,7 +35,7 @@ void healthy_bench(WatchModel& model, TestClock& clock) {
 
 struct Case {
     const char* name;
-    std::function<void(WatchModel&, TestClock&)> then;
+    std::function<void(TelemetryStats&, TestClock&)> then;
     int width;
     int height;
     std::vector<std::string> shown;
@@ -48,7 +50,7 @@ class ViewTest : public ::testing::TestWithParam<Case> {};
 TEST_P(ViewTest, ShowsTheState) {
     const Case& c = GetParam();
     TestClock clock;
-    WatchModel model(clock);
+    TelemetryStats model(clock);
     healthy_bench(model, clock);
     c.then(model, clock);
     const std::string screen = render_text(model, ViewState{.selected = c.selected, .color = false}, c.width, c.height);
@@ -56,24 +58,24 @@ TEST_P(ViewTest, ShowsTheState) {
     for (const auto& text : c.not_shown) EXPECT_EQ(screen.find(text), std::string::npos) << text << " in\n" << screen;
 }
 
-void nothing(WatchModel&, TestClock&) {}
+void nothing(TelemetryStats&, TestClock&) {}
 
-void underflow_now(WatchModel& model, TestClock& clock) {
+void underflow_now(TelemetryStats& model, TestClock& clock) {
     auto s = running(510, 80 * 12000);
     s.usb_underflow_count = 1;
     feed(model, clock, "a", s);
 }
 
-void a_silent(WatchModel& model, TestClock& clock) {
+void a_silent(TelemetryStats& model, TestClock& clock) {
     for (int i = 0; i < 12; ++i) {
         feed(model, clock, "b", running());
         clock.advance(250ms);
     }
 }
 
-void a_gone(WatchModel& model, TestClock& clock) { model.gone("a", "Disconnected", testing::wall_of(clock.now())); }
+void a_gone(TelemetryStats& model, TestClock& clock) { model.gone("a", "Disconnected", testing::wall_of(clock.now())); }
 
-void sixteen_units(WatchModel& model, TestClock& clock) {
+void sixteen_units(TelemetryStats& model, TestClock& clock) {
     for (int i = 3; i <= 16; ++i) model.appeared(fmt::format("u{}", i), fmt::format("U{}", i), "VORL DAC");
     feed(model, clock, "a", running());
 }
@@ -106,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 // rows, one below it the bottom rows, with the band's dots in between.
 TEST(FillGraph, MarksWhereTheFillSitsAgainstTheBand) {
     TestClock clock;
-    WatchModel model(clock);
+    TelemetryStats model(clock);
     model.appeared("a", "A1", "VORL");
     ViewState state{.detail = true, .window = 0, .color = false};  // 10 s
     for (int i = 0; i < 40; ++i) {
@@ -140,4 +142,4 @@ TEST(FillGraph, MarksWhereTheFillSitsAgainstTheBand) {
 }
 
 }  // namespace
-}  // namespace vorl::watch
+}  // namespace vorl::cli::watch

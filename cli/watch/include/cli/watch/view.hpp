@@ -10,9 +10,11 @@
 
 #include <ftxui/dom/elements.hpp>
 
-#include <watch/model.hpp>
+#include <stats/telemetry_stats.hpp>
 
-namespace vorl::watch {
+namespace vorl::cli::watch {
+
+using stats::TelemetryStats;
 
 // The time windows +/- step through.
 inline constexpr std::array<std::chrono::seconds, 6> windows{std::chrono::seconds(10),  std::chrono::seconds(30),
@@ -28,9 +30,9 @@ struct ViewState {
     bool color = true;                    // false under NO_COLOR
 };
 
-ftxui::Element render(const WatchModel& model, const ViewState& state);
+ftxui::Element render(const TelemetryStats& model, const ViewState& state);
 
 // `width` x `height` screen of `render`, as plain text lines (tests, benchmark).
-std::string render_text(const WatchModel& model, const ViewState& state, int width, int height);
+std::string render_text(const TelemetryStats& model, const ViewState& state, int width, int height);
 
-}  // namespace vorl::watch
+}  // namespace vorl::cli::watch

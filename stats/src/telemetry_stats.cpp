@@ -1,4 +1,4 @@
-#include <watch/model.hpp>
+#include <stats/telemetry_stats.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-namespace vorl::watch {
+namespace vorl::stats {
 
 namespace {
 
@@ -48,20 +48,20 @@ std::optional<double> deviation_ppm(const shared::AudioTelemetrySnapshot& snapsh
     return (static_cast<double>(snapshot.fb_rate_estimate) - current) / current * 1e6;
 }
 
-WatchModel::WatchModel(const Clock& clock, Settings settings)
+TelemetryStats::TelemetryStats(const Clock& clock, Settings settings)
     : clock_(clock), settings_(settings), origin_(clock.now()) {}
 
-UnitStats* WatchModel::find(const std::string& key) {
+UnitStats* TelemetryStats::find(const std::string& key) {
     const auto found = std::ranges::find(units_, key, &UnitStats::key);
     return found == units_.end() ? nullptr : &*found;
 }
 
-std::int64_t WatchModel::slice_index(SteadyTime time) const {
+std::int64_t TelemetryStats::slice_index(SteadyTime time) const {
     return static_cast<std::int64_t>(
         std::floor(static_cast<double>((time - origin_).count()) / static_cast<double>(slice.count())));
 }
 
-void WatchModel::appeared(const std::string& key, const std::string& serial, const std::string& product) {
+void TelemetryStats::appeared(const std::string& key, const std::string& serial, const std::string& product) {
     ++generation_;
     UnitStats* unit = find(key);
     if (unit == nullptr) {
@@ -80,7 +80,7 @@ void WatchModel::appeared(const std::string& key, const std::string& serial, con
     unit->previous_frames.reset();
 }
 
-void WatchModel::gone(const std::string& key, const std::string& reason, WallTime when) {
+void TelemetryStats::gone(const std::string& key, const std::string& reason, WallTime when) {
     UnitStats* unit = find(key);
     if (unit == nullptr) return;
     ++generation_;
@@ -89,8 +89,8 @@ void WatchModel::gone(const std::string& key, const std::string& reason, WallTim
     unit->left_because = reason;
 }
 
-void WatchModel::report(const std::string& key, const shared::AudioTelemetrySnapshot& snapshot, SteadyTime received,
-                        WallTime received_wall) {
+void TelemetryStats::report(const std::string& key, const shared::AudioTelemetrySnapshot& snapshot, SteadyTime received,
+                            WallTime received_wall) {
     UnitStats* unit = find(key);
     if (unit == nullptr) return;
     ++generation_;
@@ -106,8 +106,8 @@ void WatchModel::report(const std::string& key, const shared::AudioTelemetrySnap
     unit->resync = false;
 }
 
-void WatchModel::count_counters(UnitStats& unit, const shared::AudioTelemetrySnapshot& snapshot, SteadyTime received,
-                                WallTime received_wall) {
+void TelemetryStats::count_counters(UnitStats& unit, const shared::AudioTelemetrySnapshot& snapshot,
+                                    SteadyTime received, WallTime received_wall) {
     for (std::size_t kind = 0; kind < counter_kinds; ++kind) {
         Counter& counter = unit.counters[kind];
         const std::uint16_t value = counter_value(snapshot, kind);
@@ -126,7 +126,7 @@ void WatchModel::count_counters(UnitStats& unit, const shared::AudioTelemetrySna
 // each report, so an advance of k steps means k - 1 reports never arrived.
 // The step is the smallest advance seen; a counter standing still (stopped
 // pipeline) or running backwards (restart) counts nothing.
-void WatchModel::count_frames(UnitStats& unit, std::uint32_t frames) {
+void TelemetryStats::count_frames(UnitStats& unit, std::uint32_t frames) {
     const auto previous = unit.previous_frames;
     unit.previous_frames = frames;
     if (!previous) return;
@@ -137,7 +137,7 @@ void WatchModel::count_frames(UnitStats& unit, std::uint32_t frames) {
     if (steps >= 2) unit.lost += static_cast<std::uint64_t>(steps) - 1;
 }
 
-void WatchModel::record_fill(UnitStats& unit, std::uint16_t fill, SteadyTime received) {
+void TelemetryStats::record_fill(UnitStats& unit, std::uint16_t fill, SteadyTime received) {
     unit.fill.add(fill);
     const std::int64_t keep = history_kept / slice;
     UnitStats::Slice& current = slice_at(unit.history, slice_index(received), keep);
@@ -147,7 +147,7 @@ void WatchModel::record_fill(UnitStats& unit, std::uint16_t fill, SteadyTime rec
     ++current.count;
 }
 
-void WatchModel::restart_baselines() {
+void TelemetryStats::restart_baselines() {
     ++generation_;
     const SteadyTime now = clock_.now();
     for (UnitStats& unit : units_) {
@@ -164,7 +164,7 @@ void WatchModel::restart_baselines() {
     }
 }
 
-double WatchModel::report_rate(const UnitStats& unit) const {
+double TelemetryStats::report_rate(const UnitStats& unit) const {
     const std::int64_t current = slice_index(clock_.now());
     std::uint64_t arrived = 0;
     for (const auto& s : unit.arrivals) {
@@ -174,18 +174,18 @@ double WatchModel::report_rate(const UnitStats& unit) const {
     return static_cast<double>(arrived) / seconds;
 }
 
-std::optional<Duration> WatchModel::silent_for(const UnitStats& unit) const {
+std::optional<Duration> TelemetryStats::silent_for(const UnitStats& unit) const {
     const SteadyTime quiet_since = unit.last_report.value_or(unit.since);
     const Duration quiet = clock_.now() - quiet_since;
     if (!unit.present || quiet < settings_.silent_after) return std::nullopt;
     return quiet;
 }
 
-bool WatchModel::highlighted(const Counter& counter) const {
+bool TelemetryStats::highlighted(const Counter& counter) const {
     return counter.last_increase && clock_.now() - *counter.last_increase < settings_.highlight_for;
 }
 
-FillHistory WatchModel::fill_history(const UnitStats& unit, Duration window) const {
+FillHistory TelemetryStats::fill_history(const UnitStats& unit, Duration window) const {
     FillHistory history;
     history.last = slice_index(clock_.now());
     history.span = std::max<std::int64_t>(window / slice, 1);
@@ -226,7 +226,7 @@ std::vector<std::optional<FillRange>> FillHistory::columns(std::size_t count) co
     return graph;
 }
 
-std::string summary_text(const WatchModel& model, const UnitStats& unit) {
+std::string summary_text(const TelemetryStats& model, const UnitStats& unit) {
     const auto seconds = duration_cast<milliseconds>(model.now() - unit.since).count() / 1000.0;
     std::string text = fmt::format("summary: {} reports in {:.1f} s", unit.reports, seconds);
     if (!unit.serial.empty())
@@ -247,4 +247,4 @@ std::string summary_text(const WatchModel& model, const UnitStats& unit) {
     return text;
 }
 
-}  // namespace vorl::watch
+}  // namespace vorl::stats

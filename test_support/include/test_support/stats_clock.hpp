@@ -3,9 +3,9 @@
 
 #include <chrono>
 
-#include <watch/model.hpp>
+#include <stats/telemetry_stats.hpp>
 
-namespace vorl::watch::testing {
+namespace vorl::stats::testing {
 
 class TestClock final : public Clock {
 public:
@@ -29,9 +29,9 @@ inline shared::AudioTelemetrySnapshot running(std::uint16_t fill = 512, std::uin
 }
 
 // Feeds a report received now.
-inline void feed(WatchModel& model, const TestClock& clock, const std::string& key,
+inline void feed(TelemetryStats& model, const TestClock& clock, const std::string& key,
                  const shared::AudioTelemetrySnapshot& snapshot) {
     model.report(key, snapshot, clock.now(), wall_of(clock.now()));
 }
 
-}  // namespace vorl::watch::testing
+}  // namespace vorl::stats::testing

@@ -1,10 +1,10 @@
-#include <watch/model.hpp>
+#include <stats/telemetry_stats.hpp>
 
 #include <gtest/gtest.h>
 
-#include "test_clock.hpp"
+#include <test_support/stats_clock.hpp>
 
-namespace vorl::watch {
+namespace vorl::stats {
 namespace {
 
 using namespace std::chrono_literals;
@@ -15,7 +15,7 @@ using testing::TestClock;
 class ModelTest : public ::testing::Test {
 protected:
     TestClock clock;
-    WatchModel model{clock};
+    TelemetryStats model{clock};
 
     void SetUp() override { model.appeared("a", "A1", "VORL"); }
     const UnitStats& unit(std::size_t i = 0) const { return model.units().at(i); }
@@ -113,7 +113,7 @@ TEST_F(ModelTest, LostReportsFromFrameCounterJumps) {
         {"jitter of a 44.1 kHz stream", {0, 44, 88, 133, 177, 221}, 0},
     };
     for (const auto& c : cases) {
-        WatchModel fresh(clock);
+        TelemetryStats fresh(clock);
         fresh.appeared("a", "A1", "VORL");
         for (auto frames : c.frames) feed(fresh, clock, "a", running(512, frames));
         EXPECT_EQ(fresh.units()[0].lost, c.lost) << c.what;
@@ -153,8 +153,8 @@ TEST_F(ModelTest, GraphBucketsTheWindowIntoColumns) {
     feed(model, clock, "a", running(500));  // first column (10 s .. 7.5 s before the end)
     feed(model, clock, "a", running(520));
     clock.advance(5s);
-    feed(model, clock, "a", running(700));  // third column
-    clock.advance(5s - WatchModel::slice);  // the end: the slice now is the last one
+    feed(model, clock, "a", running(700));      // third column
+    clock.advance(5s - TelemetryStats::slice);  // the end: the slice now is the last one
 
     const auto graph = model.fill_graph(unit(), 10s, 4);
     ASSERT_EQ(graph.size(), 4u);
@@ -206,4 +206,4 @@ TEST_F(ModelTest, EventsOfUnknownUnitsAreIgnored) {
 }
 
 }  // namespace
-}  // namespace vorl::watch
+}  // namespace vorl::stats
