@@ -35,8 +35,8 @@
 
 #include <fmt/format.h>
 
-#include <device/model.hpp>
-#include <device/settings.hpp>
+#include <emulated_device/model.hpp>
+#include <emulated_device/settings.hpp>
 #include <hid/vorl_descriptor.hpp>
 #include <shared/command.hpp>
 #include <shared/interfaces.hpp>
@@ -47,8 +47,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vorl::device::Device;
-using vorl::device::Identity;
+using vorl::emulated::Device;
+using vorl::emulated::Identity;
 using vorl::hid::vorl_descriptor;
 
 using vorl::vm::errno_text;
@@ -265,10 +265,10 @@ private:
     Result<void> telemetry_tick() {
         const std::uint64_t due = std::min(telemetry_timer_.expirations(), telemetry_burst_max);
         for (std::uint64_t i = 0; i < due && on_bus() && !restarted(); ++i) {
-            const vorl::device::TelemetryStep step = device_.next_telemetry();
-            if (const auto* report = std::get_if<vorl::device::InputReport>(&step)) {
+            const vorl::emulated::TelemetryStep step = device_.next_telemetry();
+            if (const auto* report = std::get_if<vorl::emulated::InputReport>(&step)) {
                 if (auto sent = telemetry_.input(report->data()); !sent) return sent;
-            } else if (std::holds_alternative<vorl::device::Silent>(step)) {
+            } else if (std::holds_alternative<vorl::emulated::Silent>(step)) {
                 // Silence lasts until the next boot.
                 return telemetry_timer_.stop();
             } else {
@@ -297,7 +297,7 @@ private:
         if (request.rtype != UHID_FEATURE_REPORT) return command_.reply_set_report(request.id, EIO);
         const auto now = Clock::now();
         const std::span<const std::uint8_t> report(request.data, std::min<std::size_t>(request.size, UHID_DATA_MAX));
-        if (device_.receive_feature(report, now) == vorl::device::WriteOutcome::Vanished) {
+        if (device_.receive_feature(report, now) == vorl::emulated::WriteOutcome::Vanished) {
             // Left unanswered, the write fails as on hardware that drops off the bus during the transfer.
             if (auto left = leave_bus(device_.back_at() ? "restarting during a write" : "gone during a write"); !left) {
                 return left;
@@ -339,12 +339,12 @@ Result<void> run(int argc, char** argv) {
     std::string dir;
     if (args.size() == 1) {
         dir = args[0];
-    } else if (const char* from_env = std::getenv(std::string(vorl::device::state_dir_variable).c_str())) {
+    } else if (const char* from_env = std::getenv(std::string(vorl::emulated::state_dir_variable).c_str())) {
         dir = from_env;
     }
     if (dir.empty()) return std::unexpected("no state directory: pass one or set VORL_VIRTUAL_DEVICE");
 
-    auto settings = vorl::device::settings_from_environment();
+    auto settings = vorl::emulated::settings_from_environment();
     if (!settings) return std::unexpected(settings.error());
     if (settings->rate == 0) {
         return std::unexpected("VORL_VIRTUAL_RATE: 0 (unpaced) needs the in-process device; give reports per second");
@@ -353,7 +353,7 @@ Result<void> run(int argc, char** argv) {
     // and is killed on its own: start one per unit folder instead.
     if (settings->units != 1) {
         return std::unexpected(fmt::format("{}: one unit per program; start one per unit folder ({}/unit<k>)",
-                                           vorl::device::units_variable, dir));
+                                           vorl::emulated::units_variable, dir));
     }
     auto device = Device::open(dir, std::move(*settings));
     if (!device) return std::unexpected(device.error());

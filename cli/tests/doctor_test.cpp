@@ -47,7 +47,7 @@ std::string findings_of(const std::vector<units::Check>& checks) {
 
 struct FaultCase {
     const char* name;
-    device::Fault fault;
+    emulated::Fault fault;
     std::string results;  // interfaces, access, telemetry, commands
     std::string finding;  // in one of the unit's findings
 };
@@ -56,7 +56,7 @@ class DoctorOnFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(DoctorOnFault, NamesTheCheckThatFails) {
     TempBench bench;
-    device::Settings settings;
+    emulated::Settings settings;
     settings.fault = GetParam().fault;
     auto hid = hid::make_virtual_access(bench.dir, settings);
     ASSERT_TRUE(hid) << hid.error().debug();
@@ -70,7 +70,7 @@ TEST_P(DoctorOnFault, NamesTheCheckThatFails) {
     EXPECT_EQ(diagnosis->failed(), static_cast<std::size_t>(std::ranges::count(GetParam().results, 'F')));
 }
 
-using device::FaultKind;
+using emulated::FaultKind;
 INSTANTIATE_TEST_SUITE_P(
     Faults, DoctorOnFault,
     ::testing::Values(
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Doctor, ChecksEveryUnitOfABenchAndFailsWithTheCount) {
     TempBench bench;
-    device::Settings settings;
+    emulated::Settings settings;
     settings.units = 2;
     settings.fault = {FaultKind::Silent, 0};
     settings.fault_unit = 2;
@@ -109,7 +109,7 @@ TEST(Doctor, ChecksEveryUnitOfABenchAndFailsWithTheCount) {
 
 TEST(Doctor, PassesWithStatusZeroAndOneJsonObject) {
     TempBench bench;
-    auto hid = hid::make_virtual_access(bench.dir, device::Settings{});
+    auto hid = hid::make_virtual_access(bench.dir, emulated::Settings{});
     ASSERT_TRUE(hid) << hid.error().debug();
     StringOutput out;
     Context ctx{**hid, out};

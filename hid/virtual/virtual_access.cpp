@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include <device/bench.hpp>
-#include <device/model.hpp>
-#include <device/state.hpp>
+#include <emulated_device/bench.hpp>
+#include <emulated_device/model.hpp>
+#include <emulated_device/state.hpp>
 #include <log/log.hpp>
 #include <shared/interfaces.hpp>
 
@@ -22,7 +22,7 @@ namespace vorl::hid {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using device::Device;
+using emulated::Device;
 
 using shared::hid::command_usage;
 using shared::hid::telemetry_usage;
@@ -45,7 +45,7 @@ std::chrono::milliseconds bounded(std::chrono::milliseconds timeout) {
     return std::clamp(timeout, std::chrono::milliseconds::zero(), std::chrono::milliseconds(std::chrono::hours(24)));
 }
 
-std::size_t deliver(const device::InputReport& report, std::span<std::uint8_t> buffer) {
+std::size_t deliver(const emulated::InputReport& report, std::span<std::uint8_t> buffer) {
     const std::size_t count = std::min(report.size, buffer.size());
     std::copy_n(report.bytes.begin(), count, buffer.begin());
     return count;
@@ -83,11 +83,11 @@ struct Unit {
         if (device.boot() == published_boot) return;
         published_boot = device.boot();
         const auto away = std::max(Clock::duration::zero(), device.back_at().value_or(now) - now);
-        device::BusRecord record = device::read_bus_record(dir()).value_or(device::BusRecord{});
+        emulated::BusRecord record = emulated::read_bus_record(dir()).value_or(emulated::BusRecord{});
         record.leaves += 1;
         record.back_ms = wall_ms(time) + std::chrono::ceil<std::chrono::milliseconds>(away).count();
         leaves_seen = record.leaves;
-        if (!device::write_bus_record(dir(), record))
+        if (!emulated::write_bus_record(dir(), record))
             log::debug_to(log_target, "cannot record the restart in {}", dir().string());
     }
 
@@ -96,7 +96,7 @@ struct Unit {
     void take_in_restarts(Clock::time_point now, bool force) {
         if (!force && now < next_check) return;
         next_check = now + record_check_interval;
-        const auto record = device::read_bus_record(dir());
+        const auto record = emulated::read_bus_record(dir());
         if (!record || record->leaves == leaves_seen) return;
         leaves_seen = record->leaves;
         log::debug_to(log_target, "virtual device in {} restarted by another process", dir().string());
@@ -111,7 +111,7 @@ struct Unit {
         take_in_restarts(now, force);
     }
 
-    Clock::duration remaining(const device::BusRecord& record) const {
+    Clock::duration remaining(const emulated::BusRecord& record) const {
         // Compared before subtracting: a damaged record may hold any number.
         const std::int64_t now_ms = wall_ms(time);
         if (record.back_ms <= now_ms) return Clock::duration::zero();
@@ -154,12 +154,12 @@ public:
         }
         time_.sleep_until(due);
 
-        const device::TelemetryStep step = device_->next_telemetry();
-        if (const auto* report = std::get_if<device::InputReport>(&step)) {
+        const emulated::TelemetryStep step = device_->next_telemetry();
+        if (const auto* report = std::get_if<emulated::InputReport>(&step)) {
             ++delivered_;
             return deliver(*report, buffer);
         }
-        if (std::holds_alternative<device::Gone>(step)) {
+        if (std::holds_alternative<emulated::Gone>(step)) {
             unit_->publish_restart(now);
             log::debug_to(log_target, "virtual device vanished");
             return std::unexpected(DeviceError::disconnected());
@@ -202,7 +202,7 @@ public:
         if (!alive(now)) return std::unexpected(DeviceError::disconnected());
         const auto outcome = device_->receive_feature(report, now);
         unit_->publish_restart(now);
-        if (outcome == device::WriteOutcome::Vanished) {
+        if (outcome == emulated::WriteOutcome::Vanished) {
             log::debug_to(log_target, "virtual device vanished during a write");
             return std::unexpected(DeviceError::disconnected());
         }
@@ -275,7 +275,7 @@ private:
     }
 
     static HidInterface interface(const Unit& unit, std::uint16_t usage) {
-        const device::Identity& identity = unit.device.identity();
+        const emulated::Identity& identity = unit.device.identity();
         return HidInterface{
             .vendor_id = identity.vendor_id,
             .product_id = identity.product_id,
@@ -305,17 +305,17 @@ private:
 }  // namespace
 
 DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir,
-                                                             device::Settings settings, TimeSource time) {
-    auto devices = device::open_bench(state_dir, settings);
+                                                             emulated::Settings settings, TimeSource time) {
+    auto devices = emulated::open_bench(state_dir, settings);
     if (!devices) return std::unexpected(DeviceError::message("virtual device: " + devices.error()));
     std::vector<std::shared_ptr<Unit>> units;
     units.reserve(devices->size());
     const auto now = time.now();
     for (Device& device : *devices) {
-        const device::Identity& identity = device.identity();
+        const emulated::Identity& identity = device.identity();
         log::debug_to(log_target, "virtual device in {}: {:04x}:{:04x} {}, fault {}", device.state_dir().string(),
                       identity.vendor_id, identity.product_id, identity.product,
-                      device::fault_name(device.settings().fault.kind));
+                      emulated::fault_name(device.settings().fault.kind));
         // Forward slashes on every platform: a path printed by `list` reads
         // the same, and is given back the same, on Linux and Windows.
         std::string location = device.state_dir().generic_string();
@@ -323,7 +323,7 @@ DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesyst
         auto unit = std::make_shared<Unit>(Unit{std::move(device), std::move(path_base), std::move(location), time});
         unit->published_boot = unit->device.boot();
         // A unit that another process restarted a moment ago is still away.
-        if (const auto record = device::read_bus_record(unit->dir())) {
+        if (const auto record = emulated::read_bus_record(unit->dir())) {
             unit->leaves_seen = record->leaves;
             const auto away = unit->remaining(*record);
             if (away > Clock::duration::zero()) unit->device.restarted_elsewhere(now + away);
@@ -336,7 +336,7 @@ DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesyst
 }
 
 DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesystem::path& state_dir) {
-    auto settings = device::settings_from_environment();
+    auto settings = emulated::settings_from_environment();
     if (!settings) return std::unexpected(DeviceError::message(std::move(settings.error())));
     return make_virtual_access(state_dir, std::move(*settings));
 }

@@ -44,8 +44,8 @@ Seen poll_for(TelemetryFeed& feed, std::chrono::milliseconds duration) {
     return seen;
 }
 
-device::Settings bench_of(unsigned units) {
-    device::Settings settings;
+emulated::Settings bench_of(unsigned units) {
+    emulated::Settings settings;
     settings.units = units;
     settings.rate = 1000;
     return settings;
@@ -77,7 +77,7 @@ TEST(TelemetryFeed, ReadsEveryUnitUnderTheIdNotOnlyTheFirst) {
 TEST(TelemetryFeed, AVanishedUnitIsGoneAndTheOthersGoOn) {
     TempBench bench;
     auto settings = bench_of(2);
-    settings.fault = device::Fault{device::FaultKind::Vanish, 10};
+    settings.fault = emulated::Fault{emulated::FaultKind::Vanish, 10};
     settings.fault_unit = 2;
     auto hid = hid::make_virtual_access(bench.dir, settings);
     ASSERT_TRUE(hid) << hid.error().debug();
@@ -98,7 +98,7 @@ TEST(TelemetryFeed, AVanishedUnitIsGoneAndTheOthersGoOn) {
 TEST(TelemetryFeed, ReportsThatDoNotDecodeAreCountedAndReadingGoesOn) {
     TempBench bench;
     auto settings = bench_of(1);
-    settings.fault = device::Fault{device::FaultKind::BadState, 0};
+    settings.fault = emulated::Fault{emulated::FaultKind::BadState, 0};
     auto hid = hid::make_virtual_access(bench.dir, settings);
     ASSERT_TRUE(hid);
     TelemetryFeed feed(**hid, UnitSelector{});

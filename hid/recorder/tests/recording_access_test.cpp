@@ -17,7 +17,7 @@ namespace vorl::hid {
 namespace {
 
 using namespace std::chrono_literals;
-using device::test::TempDir;
+using emulated::test::TempDir;
 using shared::hid::command::CommandKind;
 
 struct TestClock {
@@ -41,7 +41,7 @@ std::string read_text(const std::filesystem::path& path) {
 TEST(RecordingAccess, WhatARecordingRecordsIsWhatItsReplayPlays) {
     TempDir dir;
     TestClock clock;
-    device::Settings settings;
+    emulated::Settings settings;
     settings.rate = 1000;
     auto live = make_virtual_access(dir.path() / "state", settings, clock.source());
     ASSERT_TRUE(live) << live.error().debug();

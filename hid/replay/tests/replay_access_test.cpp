@@ -180,11 +180,11 @@ ReadToTheEnd read_to_the_end(HidAccess& hid) {
 // A unit that vanished while it was recorded vanishes from its replay's
 // listing when the replay gets there, for good, as it did live.
 TEST(ReplayAccess, AUnitThatVanishedLeavesTheListingWhenTheReplayGetsThere) {
-    device::test::TempDir dir;
+    emulated::test::TempDir dir;
     FakeClock clock;
-    device::Settings settings;
+    emulated::Settings settings;
     settings.rate = 0;
-    settings.fault = device::Fault{device::FaultKind::Vanish, 30};
+    settings.fault = emulated::Fault{emulated::FaultKind::Vanish, 30};
     auto live = make_virtual_access(dir.path() / "state", settings, clock.source());
     ASSERT_TRUE(live) << live.error().debug();
     const auto unit = (*live)->enumerate().value();

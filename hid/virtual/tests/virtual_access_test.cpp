@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <device/telemetry.hpp>
+#include <emulated_device/telemetry.hpp>
 #include <shared/config/container.hpp>
 #include <test_support/device_fixtures.hpp>
 
@@ -13,10 +13,10 @@ namespace vorl::hid {
 namespace {
 
 using namespace std::chrono_literals;
-using device::test::command_reports;
-using device::test::read_file;
-using device::test::TempDir;
-using device::test::write_file;
+using emulated::test::command_reports;
+using emulated::test::read_file;
+using emulated::test::TempDir;
+using emulated::test::write_file;
 using shared::hid::command::CommandKind;
 using shared::hid::command::Header;
 using shared::hid::command::ResponseKind;
@@ -50,8 +50,8 @@ private:
 
 class VirtualAccess : public ::testing::Test {
 protected:
-    std::unique_ptr<HidAccess> access(device::Fault fault = {}, std::uint32_t rate = 0) {
-        device::Settings settings;
+    std::unique_ptr<HidAccess> access(emulated::Fault fault = {}, std::uint32_t rate = 0) {
+        emulated::Settings settings;
         settings.rate = rate;
         settings.restart_delay = 30ms;
         settings.fault = fault;
@@ -62,11 +62,11 @@ protected:
     }
 
     // A bench of `units` units whose unit 1 has the identifier ...EEFF.
-    std::unique_ptr<HidAccess> bench(unsigned units, device::Fault fault = {},
+    std::unique_ptr<HidAccess> bench(unsigned units, emulated::Fault fault = {},
                                      std::optional<unsigned> fault_unit = std::nullopt) {
         std::filesystem::create_directories(state());
         write_file(state() / "uuid", "00112233445566778899AABBCCDDEEFF");
-        device::Settings settings;
+        emulated::Settings settings;
         settings.units = units;
         settings.rate = 0;
         settings.restart_delay = 30ms;
@@ -152,7 +152,7 @@ TEST_F(VirtualAccess, TelemetryDeliversThePredictedReportsCutToTheBuffer) {
         const auto n = (*reader)->read(buffer, 100ms);
         ASSERT_TRUE(n && *n);
         EXPECT_EQ(**n, 21u);
-        EXPECT_EQ(shared::hid::decode_report(buffer), device::telemetry_report(k, 0));
+        EXPECT_EQ(shared::hid::decode_report(buffer), emulated::telemetry_report(k, 0));
     }
     std::array<std::uint8_t, 64> large{};
     EXPECT_EQ(outcome((*reader)->read(large, 100ms)), "21");
@@ -181,7 +181,7 @@ TEST_F(VirtualAccess, TelemetryIsPacedByTheRate) {
 }
 
 TEST_F(VirtualAccess, SilentTelemetryTimesOut) {
-    auto hid = access({device::FaultKind::Silent, 0});
+    auto hid = access({emulated::FaultKind::Silent, 0});
     auto reader = hid->open_input(find(*hid, 1));
     ASSERT_TRUE(reader);
     std::array<std::uint8_t, 21> buffer{};
@@ -191,7 +191,7 @@ TEST_F(VirtualAccess, SilentTelemetryTimesOut) {
 }
 
 TEST_F(VirtualAccess, VanishingDeviceFailsReadsAndLeavesTheListing) {
-    auto hid = access({device::FaultKind::Vanish, 2});
+    auto hid = access({emulated::FaultKind::Vanish, 2});
     const HidInterface telemetry = find(*hid, 1);
     auto reader = hid->open_input(telemetry);
     ASSERT_TRUE(reader);
@@ -242,7 +242,7 @@ TEST_F(VirtualAccess, RestartKillsHandlesAndComesBackUnderTheNewIdentity) {
     ASSERT_TRUE(reader && writer && telemetry);
 
     const std::array<std::uint8_t, 2> vendor{0x34, 0x12};
-    for (const auto& report : command_reports(CommandKind::ReplaceTlv, 1, device::test::replace_payload(1, vendor))) {
+    for (const auto& report : command_reports(CommandKind::ReplaceTlv, 1, emulated::test::replace_payload(1, vendor))) {
         ASSERT_TRUE((*writer)->write(report));
     }
     std::array<std::uint8_t, 64> buffer{};
@@ -278,7 +278,7 @@ TEST_F(VirtualAccess, NewCommandReaderSeesNoEarlierAnswers) {
 }
 
 TEST_F(VirtualAccess, VanishWriteFailsAsDisconnected) {
-    auto hid = access({device::FaultKind::VanishWrite, 0});
+    auto hid = access({emulated::FaultKind::VanishWrite, 0});
     auto writer = hid->open_feature(find(*hid, 2));
     ASSERT_TRUE(writer);
     EXPECT_EQ(outcome((*writer)->write(command_reports(CommandKind::Reset, 0, {})[0])), "Disconnected");
@@ -396,7 +396,7 @@ TEST_F(VirtualAccess, ConfigOfOneUnitLeavesTheOtherListedWorkingAndItsFlashUntou
     const std::string one_uuid = read_file(state() / "uuid");
 
     const std::array<std::uint8_t, 2> vendor{0x34, 0x12};
-    for (const auto& report : command_reports(CommandKind::ReplaceTlv, 1, device::test::replace_payload(1, vendor))) {
+    for (const auto& report : command_reports(CommandKind::ReplaceTlv, 1, emulated::test::replace_payload(1, vendor))) {
         ASSERT_TRUE((*two_writer)->write(report));
     }
     std::array<std::uint8_t, 64> buffer{};
@@ -423,25 +423,25 @@ TEST_F(VirtualAccess, ConfigOfOneUnitLeavesTheOtherListedWorkingAndItsFlashUntou
 }
 
 TEST_F(VirtualAccess, EachUnitStreamsItsOwnTelemetryAndMeetsOnlyItsFault) {
-    auto hid = bench(2, {device::FaultKind::Vanish, 1}, 2);
+    auto hid = bench(2, {emulated::FaultKind::Vanish, 1}, 2);
     auto one = hid->open_input(find_path(*hid, path_of(1, 1)));
     auto two = hid->open_input(find_path(*hid, path_of(2, 1)));
     ASSERT_TRUE(one && two);
     std::array<std::uint8_t, 21> buffer{};
     for (std::uint64_t k = 0; k < 3; ++k) ASSERT_EQ(outcome((*one)->read(buffer, 5ms)), "21");
     ASSERT_EQ(outcome((*two)->read(buffer, 5ms)), "21");
-    EXPECT_EQ(shared::hid::decode_report(buffer), device::telemetry_report(0, 0)) << "unit 2 starts at its first";
+    EXPECT_EQ(shared::hid::decode_report(buffer), emulated::telemetry_report(0, 0)) << "unit 2 starts at its first";
     EXPECT_EQ(outcome((*two)->read(buffer, 5ms)), "Disconnected") << "vanish:1 aimed at unit 2";
 
     ASSERT_EQ(outcome((*one)->read(buffer, 5ms)), "21");
-    EXPECT_EQ(shared::hid::decode_report(buffer), device::telemetry_report(3, 0));
+    EXPECT_EQ(shared::hid::decode_report(buffer), emulated::telemetry_report(3, 0));
     EXPECT_EQ(hid->enumerate().value().size(), 2u) << "unit 1 alone is left";
 }
 
 TEST_F(VirtualAccess, UnusableStateDirectoryIsAMessage) {
     std::filesystem::create_directories(dir_.path());
     write_file(dir_.path() / "file", "x");
-    const auto made = make_virtual_access(dir_.path() / "file", device::Settings{});
+    const auto made = make_virtual_access(dir_.path() / "file", emulated::Settings{});
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind(), DeviceError::Kind::Message);
     EXPECT_NE(made.error().text().find("file"), std::string::npos);

@@ -14,11 +14,11 @@
 
 #include <unistd.h>
 
-#include <device/model.hpp>
+#include <emulated_device/model.hpp>
 #include <shared/command.hpp>
 #include <shared/config/tlv.hpp>
 
-namespace vorl::device::test {
+namespace vorl::emulated::test {
 
 namespace fs = std::filesystem;
 using shared::hid::command::CommandKind;
@@ -117,4 +117,4 @@ inline std::vector<std::uint8_t> replace_payload(std::uint16_t tag, std::span<co
 
 inline std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-}  // namespace vorl::device::test
+}  // namespace vorl::emulated::test

@@ -1,4 +1,4 @@
-#include <device/bench.hpp>
+#include <emulated_device/bench.hpp>
 
 #include <set>
 
@@ -7,7 +7,7 @@
 #include <shared/config/schema.hpp>
 #include <test_support/device_fixtures.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 namespace {
 
 using shared::config::ConfigBytes;
@@ -115,4 +115,4 @@ TEST(Bench, UnusableUnitFolderIsAnErrorNamingIt) {
 }
 
 }  // namespace
-}  // namespace vorl::device
+}  // namespace vorl::emulated

@@ -1,11 +1,11 @@
-#include <device/faults.hpp>
+#include <emulated_device/faults.hpp>
 
 #include <algorithm>
 #include <iterator>
 
 #include <shared/telemetry_report.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 namespace {
 
 using namespace shared::hid::command;
@@ -157,4 +157,4 @@ Identity FaultFilter::listed_identity(const Identity& before, Identity booted) c
     return booted;
 }
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

@@ -19,7 +19,7 @@
 
 #include <shared/config/tlv.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 
 using Uuid = std::array<std::uint8_t, 16>;
 
@@ -71,4 +71,4 @@ std::expected<void, std::string> write_bus_record(const std::filesystem::path& d
 std::expected<void, std::string> write_atomically(const std::filesystem::path& file,
                                                   std::span<const std::uint8_t> bytes);
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

@@ -1,4 +1,4 @@
-#include <device/state.hpp>
+#include <emulated_device/state.hpp>
 
 #include <random>
 
@@ -8,7 +8,7 @@
 #include <shared/config/schema.hpp>
 #include <test_support/device_fixtures.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 namespace {
 
 using shared::config::ConfigBytes;
@@ -170,4 +170,4 @@ TEST(BusRecord, RoundTripsAndRefusesGarbage) {
 }
 
 }  // namespace
-}  // namespace vorl::device
+}  // namespace vorl::emulated

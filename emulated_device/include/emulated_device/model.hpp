@@ -22,16 +22,16 @@
 #include <variant>
 #include <vector>
 
-#include <device/bus.hpp>
-#include <device/faults.hpp>
-#include <device/settings.hpp>
-#include <device/state.hpp>
+#include <emulated_device/bus.hpp>
+#include <emulated_device/faults.hpp>
+#include <emulated_device/settings.hpp>
+#include <emulated_device/state.hpp>
 #include <shared/command.hpp>
 #include <shared/config/tlv.hpp>
 #include <shared/hardware.hpp>
 #include <vorl/version.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -130,4 +130,4 @@ private:
     bool restart_pending_ = false;
 };
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

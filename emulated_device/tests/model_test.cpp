@@ -1,15 +1,15 @@
-#include <device/model.hpp>
+#include <emulated_device/model.hpp>
 
 #include <random>
 
 #include <gtest/gtest.h>
 
-#include <device/telemetry.hpp>
+#include <emulated_device/telemetry.hpp>
 #include <shared/config/container.hpp>
 #include <shared/config/schema.hpp>
 #include <test_support/device_fixtures.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 namespace {
 
 using namespace std::chrono_literals;
@@ -556,4 +556,4 @@ TEST_F(DeviceModel, ArbitraryReportsGetWellFormedAnswers) {
 }
 
 }  // namespace
-}  // namespace vorl::device
+}  // namespace vorl::emulated

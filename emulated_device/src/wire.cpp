@@ -1,9 +1,9 @@
-#include <device/wire.hpp>
+#include <emulated_device/wire.hpp>
 
 #include <fstream>
 #include <string_view>
 
-namespace vorl::device {
+namespace vorl::emulated {
 
 std::string wire_line(std::span<const std::uint8_t> report) {
     constexpr std::string_view digits = "0123456789abcdef";
@@ -26,4 +26,4 @@ bool append_wire_line(const std::filesystem::path& file, std::span<const std::ui
     return static_cast<bool>(out);
 }
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

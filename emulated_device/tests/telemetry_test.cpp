@@ -1,10 +1,10 @@
-#include <device/telemetry.hpp>
+#include <emulated_device/telemetry.hpp>
 
 #include <array>
 
 #include <gtest/gtest.h>
 
-namespace vorl::device {
+namespace vorl::emulated {
 namespace {
 
 std::array<std::uint8_t, 21> bytes_of(const shared::hid::AudioTelemetryReport& report) {
@@ -66,4 +66,4 @@ TEST(DeviceTelemetry, FrameCountFollowsTheRate) {
 }
 
 }  // namespace
-}  // namespace vorl::device
+}  // namespace vorl::emulated

@@ -1,4 +1,4 @@
-#include <device/settings.hpp>
+#include <emulated_device/settings.hpp>
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace vorl::device {
+namespace vorl::emulated {
 namespace {
 
 struct FaultEntry {
@@ -159,4 +159,4 @@ std::expected<Settings, std::string> settings_from_environment() {
     });
 }
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

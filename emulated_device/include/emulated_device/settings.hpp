@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorl::device {
+namespace vorl::emulated {
 
 // The variable naming the state directory; read by whoever picks the backend.
 inline constexpr std::string_view state_dir_variable = "VORL_VIRTUAL_DEVICE";
@@ -84,4 +84,4 @@ std::string_view fault_name(FaultKind kind);
 std::expected<Settings, std::string> settings_from(const Lookup& lookup);
 std::expected<Settings, std::string> settings_from_environment();
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

@@ -8,11 +8,11 @@
 #include <span>
 #include <string>
 
-namespace vorl::device {
+namespace vorl::emulated {
 
 // "00 05 01 00 ..." for the bytes as written, report-ID byte first.
 std::string wire_line(std::span<const std::uint8_t> report);
 // Appends the line and a line feed; returns whether the file took it.
 bool append_wire_line(const std::filesystem::path& file, std::span<const std::uint8_t> report);
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

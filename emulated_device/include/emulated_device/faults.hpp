@@ -18,11 +18,11 @@
 #include <span>
 #include <vector>
 
-#include <device/bus.hpp>
-#include <device/settings.hpp>
+#include <emulated_device/bus.hpp>
+#include <emulated_device/settings.hpp>
 #include <shared/command.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 
 // A command turned away before the device acts on it: the Nack code byte.
 struct Refusal {
@@ -70,4 +70,4 @@ private:
     std::uint64_t answers_read_ = 0;  // over all boots
 };
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

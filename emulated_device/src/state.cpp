@@ -1,4 +1,4 @@
-#include <device/state.hpp>
+#include <emulated_device/state.hpp>
 
 #include <charconv>
 #include <exception>
@@ -12,7 +12,7 @@
 #include <shared/config/container.hpp>
 #include <shared/config/schema.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ std::expected<void, std::string> StateStore::commit(std::uint8_t slot, const Tlv
     return write_atomically(dir_ / "active", active);
 }
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

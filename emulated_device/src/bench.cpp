@@ -1,8 +1,8 @@
-#include <device/bench.hpp>
+#include <emulated_device/bench.hpp>
 
 #include <utility>
 
-namespace vorl::device {
+namespace vorl::emulated {
 
 std::filesystem::path unit_dir(const std::filesystem::path& state_dir, unsigned unit) {
     if (unit <= 1) return state_dir;
@@ -39,4 +39,4 @@ std::expected<std::vector<Device>, std::string> open_bench(const std::filesystem
     return units;
 }
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

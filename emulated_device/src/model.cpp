@@ -1,15 +1,15 @@
-#include <device/model.hpp>
+#include <emulated_device/model.hpp>
 
 #include <utility>
 #include <vector>
 
-#include <device/telemetry.hpp>
-#include <device/wire.hpp>
+#include <emulated_device/telemetry.hpp>
+#include <emulated_device/wire.hpp>
 #include <shared/config/container.hpp>
 #include <shared/config/schema.hpp>
 #include <shared/telemetry_report.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 namespace {
 
 using shared::config::ConfigSnapshot;
@@ -281,4 +281,4 @@ void Device::nack(std::uint8_t seq, std::uint8_t code) { answer(ResponseKind::Na
 
 void Device::nack(std::uint8_t seq, NackCode code) { answer(ResponseKind::Nack, seq, nack_payload(code)); }
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

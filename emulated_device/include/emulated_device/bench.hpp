@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <device/model.hpp>
-#include <device/settings.hpp>
-#include <device/state.hpp>
+#include <emulated_device/model.hpp>
+#include <emulated_device/settings.hpp>
+#include <emulated_device/state.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 
 // Where unit `unit` (1-based) keeps its flash.
 std::filesystem::path unit_dir(const std::filesystem::path& state_dir, unsigned unit);
@@ -29,4 +29,4 @@ Settings unit_settings(const Settings& bench, unsigned unit);
 std::expected<std::vector<Device>, std::string> open_bench(const std::filesystem::path& state_dir,
                                                            const Settings& settings);
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

@@ -1,11 +1,11 @@
-#include <device/settings.hpp>
+#include <emulated_device/settings.hpp>
 
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace vorl::device {
+namespace vorl::emulated {
 namespace {
 
 Lookup environment(std::map<std::string, std::string> values) {
@@ -135,4 +135,4 @@ TEST(DeviceSettings, RefusesMalformedFaults) {
 }
 
 }  // namespace
-}  // namespace vorl::device
+}  // namespace vorl::emulated

@@ -12,7 +12,7 @@
 
 #include <shared/command.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 
 // What the device shows on the bus: the USB identity of its active configuration.
 struct Identity {
@@ -36,4 +36,4 @@ struct Silent {};  // no telemetry report now (silent fault, limit reached)
 struct Gone {};    // the device vanished instead of sending
 using TelemetryStep = std::variant<InputReport, Silent, Gone>;
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

@@ -1,4 +1,4 @@
-#include <device/faults.hpp>
+#include <emulated_device/faults.hpp>
 
 #include <string>
 #include <tuple>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorl::device {
+namespace vorl::emulated {
 namespace {
 
 using shared::hid::command::Header;
@@ -48,4 +48,4 @@ TEST(FaultFilter, AnswerFaultsOnMessagesOfOtherSizes) {
 }
 
 }  // namespace
-}  // namespace vorl::device
+}  // namespace vorl::emulated

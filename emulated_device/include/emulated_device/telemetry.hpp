@@ -9,7 +9,7 @@
 
 #include <shared/telemetry_report.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 
 inline constexpr std::uint64_t prefill_reports = 10;       // reports in Prefill after boot
 inline constexpr std::uint16_t fill_set_point = 512;       // the fill stays within +-31 of it
@@ -20,4 +20,4 @@ inline constexpr std::uint64_t underflow_interval = 5000;  // reports per USB un
 // (0: unpaced, counted as 1000 per second).
 shared::hid::AudioTelemetryReport telemetry_report(std::uint64_t index, std::uint32_t rate);
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated

@@ -1,6 +1,6 @@
-#include <device/telemetry.hpp>
+#include <emulated_device/telemetry.hpp>
 
-namespace vorl::device {
+namespace vorl::emulated {
 namespace {
 
 // A triangle wave from -amplitude to +amplitude over `period` reports, in
@@ -32,4 +32,4 @@ shared::hid::AudioTelemetryReport telemetry_report(std::uint64_t index, std::uin
     return report;
 }
 
-}  // namespace vorl::device
+}  // namespace vorl::emulated
