@@ -21,6 +21,8 @@
 #include <cli/render/config_text.hpp>
 #include <cli/render/hardware_text.hpp>
 #include <cli/render/output.hpp>
+#include <test_support/string_output.hpp>
+
 #include "fuzz_support.hpp"
 
 namespace {

@@ -11,7 +11,6 @@
 
 #include <log/log.hpp>
 #include <test_support/fake_hid.hpp>
-#include <test_support/string_output.hpp>
 
 #include "fuzz_check.hpp"
 

@@ -22,7 +22,7 @@
 namespace {
 
 using namespace vorl;
-using namespace vorl::cli;
+using namespace vorl::units;
 using namespace shared::hid::command;
 
 // What the device delivered into the transport's 64-byte buffer.

@@ -20,9 +20,11 @@
 #include <shared/audio.hpp>
 #include <shared/telemetry_report.hpp>
 
-#include <cli/flows/telemetry_stream.hpp>
 #include <cli/render/emitters.hpp>
 #include <cli/render/output.hpp>
+#include <test_support/string_output.hpp>
+#include <units/telemetry_stream.hpp>
+
 #include "fuzz_support.hpp"
 
 namespace {
@@ -119,7 +121,7 @@ Rendered render(const AudioTelemetrySnapshot& snapshot, const shared::hid::Audio
     return r;
 }
 
-// Counts the reads of a scripted reader that the loop owns and destroys.
+// Counts the reads of a scripted reader.
 class CountingReader final : public hid::InputReader {
 public:
     CountingReader(const std::vector<test::ReaderEvent>& events, std::size_t& reads) : inner_(events), reads_(reads) {}
@@ -139,7 +141,10 @@ std::string stream(cli::Format format, const std::vector<test::ReaderEvent>& eve
     StringOutput out;
     if (reader_gone) out.fail_with = std::make_error_code(std::errc::broken_pipe);
     const std::atomic<bool> stop{false};
-    emit_telemetry_reports(std::make_unique<CountingReader>(events, reads), make_emitter(format, out), count, stop);
+    CountingReader reader(events, reads);
+    auto emitter = make_emitter(format, out);
+    units::stream_telemetry(reader, *emitter, count, stop);
+    emitter.reset();  // closes the format
     return out.text;
 }
 

@@ -14,6 +14,7 @@
 #include <cli/render/formats.hpp>
 #include <cli/render/output.hpp>
 #include <cli/render/timestamp.hpp>
+#include <units/telemetry_stream.hpp>
 
 namespace vorl::cli {
 
@@ -30,13 +31,18 @@ struct TelemetryRecord {
     std::optional<ReceiveTime> received;
 };
 
-class StateEmitter {
+// An emitter is where a telemetry stream's snapshots go.
+class StateEmitter : public units::SnapshotSink {
 public:
-    virtual ~StateEmitter() = default;
     virtual void emit(const TelemetryRecord& record) = 0;
     virtual void close() {}
     // The reader of the output has gone; further snapshots would be lost.
     virtual bool output_closed() const = 0;
+
+    void take(const shared::AudioTelemetrySnapshot& snapshot, std::optional<ReceiveTime> received) final {
+        emit(TelemetryRecord(snapshot, received));
+    }
+    bool closed() const final { return output_closed(); }
 };
 
 class DebugEmitter final : public StateEmitter {
