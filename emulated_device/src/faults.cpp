@@ -65,12 +65,13 @@ void set_state_byte(InputReport& report, std::uint8_t state) {
     shared::hid::encode_report(*telemetry, bytes);
 }
 
-// One more DAC underflow every `interval` reports into the boot.
-void set_dac_underflows(InputReport& report, std::uint64_t sent, std::uint64_t interval) {
+// One more underflow of `counter` every `interval` reports into the boot.
+void set_underflows(InputReport& report, std::uint16_t shared::hid::AudioTelemetryReport::*counter, std::uint64_t sent,
+                    std::uint64_t interval) {
     const auto bytes = std::span(report.bytes).first<shared::hid::telemetry_report_size>();
     auto telemetry = shared::hid::decode_report(bytes);
     if (!telemetry) return;
-    telemetry->dac_underflow_count = static_cast<std::uint16_t>(sent / interval);
+    (*telemetry).*counter = static_cast<std::uint16_t>(sent / interval);
     shared::hid::encode_report(*telemetry, bytes);
 }
 
@@ -138,7 +139,11 @@ TelemetryStep FaultFilter::telemetry_out(TelemetryStep step, std::uint64_t sent)
     auto* report = std::get_if<InputReport>(&step);
     if (report == nullptr) return step;
     if (fault_.kind == FaultKind::BadState) set_state_byte(*report, bad_state_byte);
-    if (fault_.kind == FaultKind::Underflow) set_dac_underflows(*report, sent, fault_.arg);
+    using shared::hid::AudioTelemetryReport;
+    if (fault_.kind == FaultKind::Underflow)
+        set_underflows(*report, &AudioTelemetryReport::dac_underflow_count, sent, fault_.arg);
+    if (fault_.kind == FaultKind::UsbUnderflow)
+        set_underflows(*report, &AudioTelemetryReport::usb_underflow_count, sent, fault_.arg);
     if (fault_.kind == FaultKind::Short) report->size = std::min<std::size_t>(fault_.arg, report->size);
     return step;
 }

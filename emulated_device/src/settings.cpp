@@ -19,12 +19,13 @@ struct FaultEntry {
 
 constexpr std::uint64_t any = std::numeric_limits<std::uint64_t>::max();
 
-constexpr std::array<FaultEntry, 21> fault_table{{
+constexpr std::array<FaultEntry, 22> fault_table{{
     {"silent", FaultKind::Silent, std::nullopt, {}, {}},
     {"short", FaultKind::Short, 20, "a report size 0..20", "short:12"},
     {"bad-state", FaultKind::BadState, std::nullopt, {}, {}},
     {"vanish", FaultKind::Vanish, any, "a report count", "vanish:100"},
     {"underflow", FaultKind::Underflow, any, "a report count 1..", "underflow:500"},
+    {"usb-underflow", FaultKind::UsbUnderflow, any, "a report count 1..", "usb-underflow:5000"},
     {"no-answer", FaultKind::NoAnswer, std::nullopt, {}, {}},
     {"stale-noop", FaultKind::StaleNoop, std::nullopt, {}, {}},
     {"nack", FaultKind::Nack, 255, "a code byte 0..255", "nack:5"},

@@ -25,7 +25,7 @@ shared::hid::AudioTelemetryReport telemetry_report(std::uint64_t index, std::uin
     // The counter wraps like the firmware's 32-bit register.
     report.frame_count = static_cast<std::int32_t>(static_cast<std::uint32_t>(index * frames_per_report));
     report.dac_underflow_count = 0;
-    report.usb_underflow_count = static_cast<std::uint16_t>(index / underflow_interval);
+    report.usb_underflow_count = 0;
     report.dac_overflow_count = 0;
     report.cur_rate = nominal_rate;
     report.fb_rate_estimate = static_cast<std::int32_t>(nominal_rate + triangle(index, 250, 2));

@@ -332,15 +332,18 @@ TEST_F(DeviceModel, TelemetryFaults) {
         EXPECT_TRUE(std::holds_alternative<Gone>(device.next_telemetry()));
         EXPECT_FALSE(device.present_at(t0 + std::chrono::hours(1)));
     }
-    {
-        // underflow:3: one more DAC underflow every third report, the rest untouched.
-        Device device = open({FaultKind::Underflow, 3});
+    // underflow:3 and usb-underflow:3: one more underflow of their counter
+    // every third report, the other counters untouched.
+    for (const auto kind : {FaultKind::Underflow, FaultKind::UsbUnderflow}) {
+        Device device = open({kind, 3});
         for (const std::uint16_t expected : {0, 0, 0, 1, 1, 1, 2}) {
             const auto step = device.next_telemetry();
             ASSERT_TRUE(std::holds_alternative<InputReport>(step));
             const auto report = shared::hid::decode_report(std::get<InputReport>(step).data());
             ASSERT_TRUE(report);
-            EXPECT_EQ(report->dac_underflow_count, expected);
+            const bool dac = kind == FaultKind::Underflow;
+            EXPECT_EQ(report->dac_underflow_count, dac ? expected : 0);
+            EXPECT_EQ(report->usb_underflow_count, dac ? 0 : expected);
             EXPECT_EQ(report->dac_overflow_count, 0);
         }
     }

@@ -87,6 +87,7 @@ TEST(DeviceSettings, ParsesFaults) {
         {"vanish:0", {FaultKind::Vanish, 0}},
         {"vanish:100000", {FaultKind::Vanish, 100000}},
         {"underflow:1", {FaultKind::Underflow, 1}},
+        {"usb-underflow:5000", {FaultKind::UsbUnderflow, 5000}},
         {"no-answer", {FaultKind::NoAnswer, 0}},
         {"stale-noop", {FaultKind::StaleNoop, 0}},
         {"nack:0", {FaultKind::Nack, 0}},

@@ -42,7 +42,7 @@ TEST(DeviceTelemetry, ValuesWanderWithinTheirBands) {
         ASSERT_EQ(report.cur_rate, 48000);
         ASSERT_EQ(report.dac_underflow_count, 0);
         ASSERT_EQ(report.dac_overflow_count, 0);
-        ASSERT_EQ(report.usb_underflow_count, k / 5000) << k;
+        ASSERT_EQ(report.usb_underflow_count, 0) << k;
         ASSERT_EQ(telemetry_report(k, 1000), report) << "not deterministic at " << k;
     }
     EXPECT_GE(min_fill, 480);

@@ -155,6 +155,13 @@ class PrometheusScrapesExport(unittest.TestCase):
                           30, "an underflow increase")
         self.assertEqual(set(rising), {s[2]})
         self.assertEqual(self.query('vorl_dac_underflows_total{job="underflow"} > 0').keys(), {s[2]})
+        # A healthy unit counts no underflow of either kind, however long it
+        # runs: README's alert query names the faulty unit alone.
+        wait_for(lambda: min(self.query('vorl_reports_total{job="underflow"}').values(), default=0) > 5000 or None,
+                 30, "5000 reports from every unit")
+        readme_query = ('sum by (serial) (increase(vorl_dac_underflows_total{job="underflow"}[1h]) + '
+                        'increase(vorl_usb_underflows_total{job="underflow"}[1h])) > 0')
+        self.assertEqual(self.query(readme_query).keys(), {s[2]})
 
     def test_a_vanished_unit_shows_up_zero(self):
         s = self.vanishing.serials

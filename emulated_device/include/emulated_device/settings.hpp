@@ -30,11 +30,12 @@ inline constexpr unsigned max_units = 16;
 enum class FaultKind : std::uint8_t {
     None,
     // telemetry
-    Silent,     // never sends a telemetry report
-    Short,      // every telemetry report is `arg` bytes
-    BadState,   // state byte 9
-    Vanish,     // gone after `arg` telemetry reports
-    Underflow,  // the DAC underflow counter rises every `arg` reports
+    Silent,        // never sends a telemetry report
+    Short,         // every telemetry report is `arg` bytes
+    BadState,      // state byte 9
+    Vanish,        // gone after `arg` telemetry reports
+    Underflow,     // the DAC underflow counter rises every `arg` reports
+    UsbUnderflow,  // the USB underflow counter rises every `arg` reports
     // commands
     NoAnswer,
     StaleNoop,     // an answer of another seq and a Noop before each answer
@@ -57,7 +58,7 @@ enum class FaultKind : std::uint8_t {
 
 struct Fault {
     FaultKind kind = FaultKind::None;
-    std::uint64_t arg = 0;  // N of short:N, vanish:N, underflow:N and vanish-answer:N, B of nack:B
+    std::uint64_t arg = 0;  // N of short:N, vanish:N, underflow:N, usb-underflow:N and vanish-answer:N, B of nack:B
     friend bool operator==(const Fault&, const Fault&) = default;
 };
 
