@@ -7,7 +7,8 @@
 //   answer out         no-answer, stale-noop, repeat-chunk, change-total,
 //                      short-report, short-len, kind9, big-answer,
 //                      vanish-answer:N
-//   telemetry out      silent, short:N, bad-state, vanish:N, underflow:N
+//   telemetry out      silent, short:N, bad-state, vanish:N, underflow:N,
+//                      usb-underflow:N
 //   flash write        old-config
 //   restart            never-back, old-identity
 //   opened by the host no-access
