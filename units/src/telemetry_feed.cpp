@@ -122,7 +122,7 @@ bool TelemetryFeed::drain(const std::string& key, OpenUnit& unit, std::vector<Fe
         if (const auto* snapshot = std::get_if<shared::AudioTelemetrySnapshot>(&*reading)) {
             events.emplace_back(FeedReport{key, *snapshot, steady, std::chrono::system_clock::now()});
         } else {
-            events.emplace_back(FeedUnusable{key, steady});
+            events.emplace_back(FeedUnusable{key, steady, std::get<UnusableReport>(*reading).cause});
         }
     }
     return taken > 0;

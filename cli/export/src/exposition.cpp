@@ -64,6 +64,10 @@ void append_unit_families(std::string& out, std::span<const UnitMetrics* const> 
     append_header(out, "vorl_reports_total", "counter", "Telemetry reports the exporter has read from the unit.");
     for (const auto* unit : units) append_sample(out, "vorl_reports_total", *unit, unit->reports);
 
+    append_header(out, "vorl_invalid_reports_total", "counter",
+                  "Telemetry reports the exporter has read from the unit that do not decode.");
+    for (const auto* unit : units) append_sample(out, "vorl_invalid_reports_total", *unit, unit->invalid_reports);
+
     append_header(out, "vorl_last_report_timestamp_seconds", "gauge",
                   "Unix time at which the exporter read the unit's last report.");
     for (const auto* unit : units) {

@@ -57,6 +57,13 @@ void MetricsModel::report(const std::string& key, const shared::AudioTelemetrySn
     entry->gone_since.reset();
 }
 
+bool MetricsModel::invalid_report(const std::string& key) {
+    const std::scoped_lock lock(mutex_);
+    Entry* entry = live(key);
+    if (entry == nullptr) return false;
+    return ++entry->metrics.invalid_reports == 1;
+}
+
 void MetricsModel::unit_gone(const std::string& key, SteadyTime now) {
     const std::scoped_lock lock(mutex_);
     if (Entry* entry = live(key); entry != nullptr && !entry->gone_since) entry->gone_since = now;

@@ -18,6 +18,7 @@ inline UnitLabels plain_labels() { return {"VORL DAC", "VORL", "1209:7c4f", "0.3
 inline UnitMetrics healthy_unit() { return {"A1", plain_labels(), true, running_snapshot(), 1500, 1765688400.25}; }
 inline UnitMetrics silent_unit() { return {"B2", plain_labels(), false, running_snapshot(), 10, 1765688300.5}; }
 inline UnitMetrics gone_unit() { return {"C3", plain_labels(), false, std::nullopt, 0, std::nullopt}; }
+inline UnitMetrics undecodable_unit() { return {"D4", plain_labels(), false, std::nullopt, 0, std::nullopt, 250}; }
 // A closing quote and brace, a line feed with a forged series after it, a
 // backslash, and bytes that are no UTF-8.
 inline UnitMetrics hostile_unit() {

@@ -16,6 +16,7 @@ using test::gone_unit;
 using test::healthy_unit;
 using test::hostile_unit;
 using test::silent_unit;
+using test::undecodable_unit;
 
 std::vector<std::string> sample_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -63,14 +64,22 @@ TEST(Exposition, EachKindOfUnit) {
     const std::vector<std::pair<UnitMetrics, std::vector<std::string>>> cases{
         // Up: every family, the current state 1 and the others 0.
         {healthy_unit(), joined({"vorl_up{serial=\"A1\"} 1", plain_info("A1"), "vorl_reports_total{serial=\"A1\"} 1500",
+                                 "vorl_invalid_reports_total{serial=\"A1\"} 0",
                                  "vorl_last_report_timestamp_seconds{serial=\"A1\"} 1765688400.250"},
                                 telemetry_lines("A1", "Running"))},
         // Silent: its last values are not passed off as current.
         {silent_unit(),
          {"vorl_up{serial=\"B2\"} 0", plain_info("B2"), "vorl_reports_total{serial=\"B2\"} 10",
+          "vorl_invalid_reports_total{serial=\"B2\"} 0",
           "vorl_last_report_timestamp_seconds{serial=\"B2\"} 1765688300.500"}},
         // Gone before its first report: no time of a last report.
-        {gone_unit(), {"vorl_up{serial=\"C3\"} 0", plain_info("C3"), "vorl_reports_total{serial=\"C3\"} 0"}},
+        {gone_unit(),
+         {"vorl_up{serial=\"C3\"} 0", plain_info("C3"), "vorl_reports_total{serial=\"C3\"} 0",
+          "vorl_invalid_reports_total{serial=\"C3\"} 0"}},
+        // Only reports that do not decode: down, and they are counted.
+        {undecodable_unit(),
+         {"vorl_up{serial=\"D4\"} 0", plain_info("D4"), "vorl_reports_total{serial=\"D4\"} 0",
+          "vorl_invalid_reports_total{serial=\"D4\"} 250"}},
         // Hostile strings stay inside their label values.
         {hostile_unit(),
          joined({"vorl_up{serial=\"" + hostile_serial + "\"} 1",
@@ -78,6 +87,7 @@ TEST(Exposition, EachKindOfUnit) {
                      "\",product=\"back\\\\slash\xEF\xBF\xBD\xEF\xBF\xBD\",manufacturer=\"\xEF\xBF\xBD( \xE2\x82\xAC\","
                      "vid_pid=\"1209:7c4f\",firmware_version=\"0.3.2\",dac=\"line\\nfeed\"} 1",
                  "vorl_reports_total{serial=\"" + hostile_serial + "\"} 1500",
+                 "vorl_invalid_reports_total{serial=\"" + hostile_serial + "\"} 0",
                  "vorl_last_report_timestamp_seconds{serial=\"" + hostile_serial + "\"} 1765688400.250"},
                 telemetry_lines(hostile_serial, "LowData"))},
     };
@@ -94,6 +104,7 @@ TEST(Exposition, EveryFamilyIsDeclaredOnceEvenWithoutUnits) {
         {"vorl_up", "gauge"},
         {"vorl_unit_info", "gauge"},
         {"vorl_reports_total", "counter"},
+        {"vorl_invalid_reports_total", "counter"},
         {"vorl_last_report_timestamp_seconds", "gauge"},
         {"vorl_state", "gauge"},
         {"vorl_average_buffer_fill", "gauge"},

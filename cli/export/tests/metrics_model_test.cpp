@@ -41,6 +41,20 @@ TEST_F(MetricsModelTest, UpWhileReportsKeepComing) {
     EXPECT_DOUBLE_EQ(*units[0].last_report_unix_seconds, 1765688405.0);
 }
 
+// Reports that do not decode are counted, the first one said to be the
+// first (the flow logs it), and they never make a unit up.
+TEST_F(MetricsModelTest, UndecodableReportsAreCountedNotTakenForReports) {
+    model.unit_appeared("k1", "S1", test::plain_labels());
+    EXPECT_TRUE(model.invalid_report("k1"));
+    EXPECT_FALSE(model.invalid_report("k1"));
+    EXPECT_FALSE(model.invalid_report("unknown"));
+    const auto units = model.units(t0);
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_FALSE(units[0].up);
+    EXPECT_EQ(units[0].reports, 0u);
+    EXPECT_EQ(units[0].invalid_reports, 2u);
+}
+
 TEST_F(MetricsModelTest, AGoneUnitShowsZeroThenGoesAndComesBackAsTheSameSeries) {
     model.unit_appeared("k1", "S1", test::plain_labels());
     model.unit_appeared("k2", "S2", test::plain_labels());

@@ -42,7 +42,10 @@ struct Apply {
         if (e.hardware) model.hardware_read(e.key, labels.firmware_version, labels.dac);
     }
     void operator()(const units::FeedReport& e) const { model.report(e.key, e.snapshot, e.received, e.received_at); }
-    void operator()(const units::FeedUnusable&) const {}
+    // The first per unit is logged; the counter tells how many followed.
+    void operator()(const units::FeedUnusable& e) const {
+        if (model.invalid_report(e.key)) log::warn("{} sends reports that do not decode: {}", e.key, e.cause);
+    }
     void operator()(const units::UnitGone& e) const { model.unit_gone(e.key, Clock::now()); }
 };
 

@@ -3,6 +3,7 @@ HTTP endpoint itself, and the textfile a collector reads. Every process a
 test starts, it stops."""
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -233,6 +234,31 @@ class ExportTextfile(DeviceTest):
         if PROMTOOL:
             check = subprocess.run([PROMTOOL, "check", "metrics"], input=text.encode(), capture_output=True)
             self.assertEqual(check.returncode, 0, check)
+
+
+    def test_counts_reports_that_do_not_decode_and_logs_the_first(self):
+        out = tempfile.mkdtemp(prefix="vorl-textfile-")
+        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        exporter = Exporter(self, "00112233445566778899AABBCCDDEEFF", 2, "--textfile", out, fault="bad-state",
+                            fault_unit=2)
+        healthy, broken = exporter.serials
+        path = os.path.join(out, "vorl-cli.prom")
+
+        def counted():
+            try:
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+            except OSError:
+                return None
+            invalid = re.search(r'vorl_invalid_reports_total\{serial="%s"\} (\d+)' % broken, text)
+            return text if f'vorl_up{{serial="{healthy}"}} 1' in text and invalid and int(invalid[1]) > 0 else None
+        text = wait_for(counted, 30, "the broken unit's reports counted in the textfile")
+        self.assertIn(f'vorl_up{{serial="{broken}"}} 0\n', text)
+        self.assertIn(f'vorl_invalid_reports_total{{serial="{healthy}"}} 0\n', text)
+        exporter.process.send_signal(signal.SIGINT if not UNDER_WINE else signal.SIGTERM)
+        _, err = exporter.process.communicate(timeout=10)
+        logged = [line for line in err.decode().splitlines() if "do not decode" in line]
+        self.assertEqual(logged, [f"[W] {broken} sends reports that do not decode: Invalid AudioState: 9"])
 
 
 if __name__ == "__main__":

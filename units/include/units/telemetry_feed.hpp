@@ -54,6 +54,7 @@ struct FeedReport {
 struct FeedUnusable {
     std::string key;
     std::chrono::steady_clock::time_point received;
+    std::string cause;  // the decoder's words
 };
 
 // The unit's telemetry interface failed or the unit is no longer listed.

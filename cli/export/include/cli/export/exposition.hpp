@@ -33,6 +33,7 @@ struct UnitMetrics {
     std::optional<shared::AudioTelemetrySnapshot> latest;  // the last report, if any
     std::uint64_t reports = 0;                             // read since the exporter started
     std::optional<double> last_report_unix_seconds;
+    std::uint64_t invalid_reports = 0;  // read since the exporter started, not decodable
 };
 
 // The media type a scrape answers with.

@@ -35,6 +35,9 @@ public:
     void hardware_read(const std::string& key, const std::string& firmware_version, const std::string& dac);
     void report(const std::string& key, const shared::AudioTelemetrySnapshot& snapshot, SteadyTime received,
                 SystemTime received_wall);
+    // A report that does not decode: counted, the unit's state unchanged.
+    // Whether it is the unit's first since the exporter started.
+    bool invalid_report(const std::string& key);
     void unit_gone(const std::string& key, SteadyTime now);
 
     // The units shown now, by serial number; forgets those gone too long.
