@@ -89,6 +89,14 @@ void TelemetryStats::gone(const std::string& key, const std::string& reason, Wal
     unit->left_because = reason;
 }
 
+void TelemetryStats::unusable(const std::string& key, const std::string& reason) {
+    UnitStats* unit = find(key);
+    if (unit == nullptr) return;
+    ++generation_;
+    ++unit->unusable;
+    unit->unusable_because = reason;
+}
+
 void TelemetryStats::report(const std::string& key, const shared::AudioTelemetrySnapshot& snapshot, SteadyTime received,
                             WallTime received_wall) {
     UnitStats* unit = find(key);
@@ -154,6 +162,7 @@ void TelemetryStats::restart_baselines() {
         unit.since = now;
         unit.reports = 0;
         unit.lost = 0;
+        unit.unusable = 0;
         unit.fill = {};
         unit.ppm = {};
         for (Counter& counter : unit.counters) {

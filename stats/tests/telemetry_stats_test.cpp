@@ -172,9 +172,12 @@ TEST_F(ModelTest, RestartedBaselinesCountAfresh) {
     feed_usb(1);
     clock.advance(1s);
     feed_usb(3);
+    model.unusable("a", "Invalid AudioState: 9");
+    EXPECT_EQ(unit().unusable, 1u);
     model.restart_baselines();
     EXPECT_EQ(usb().increase, 0u);
     EXPECT_EQ(unit().reports, 0u);
+    EXPECT_EQ(unit().unusable, 0u);
     EXPECT_EQ(unit().since, clock.now());
     feed_usb(4);
     EXPECT_EQ(usb().increase, 1u) << "the value seen before the restart is the new base";

@@ -42,6 +42,8 @@ void apply(TelemetryStats& model, units::FeedEvent& event) {
         model.appeared(appeared->key, appeared->unit.serial, any.name);
     } else if (auto* report = std::get_if<units::FeedReport>(&event)) {
         model.report(report->key, report->snapshot, report->received, report->received_at);
+    } else if (auto* unusable = std::get_if<units::FeedUnusable>(&event)) {
+        model.unusable(unusable->key, unusable->cause);
     } else if (auto* gone = std::get_if<units::UnitGone>(&event)) {
         model.gone(gone->key, gone->reason.display(), std::chrono::system_clock::now());
     }

@@ -56,6 +56,9 @@ Element header_line(const TelemetryStats& model, const UnitStats& unit, bool sel
             parts.push_back(text(fmt::format("  {:.1f} s ago", seconds(model.now() - *unit.last_report))));
         }
     }
+    if (unit.unusable > 0) {
+        parts.push_back(style.alert(text(fmt::format(" {} unusable: {} ", unit.unusable, unit.unusable_because))));
+    }
     Element line = hbox(std::move(parts));
     // The frame scrolls to the focused line: the selected unit's name stays in view.
     return selected ? line | inverted | focus : line;

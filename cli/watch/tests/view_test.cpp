@@ -75,6 +75,15 @@ void a_silent(TelemetryStats& model, TestClock& clock) {
 
 void a_gone(TelemetryStats& model, TestClock& clock) { model.gone("a", "Disconnected", testing::wall_of(clock.now())); }
 
+// Only reports that do not decode from b: silent, counted, the reason shown.
+void b_unusable(TelemetryStats& model, TestClock& clock) {
+    for (int i = 0; i < 12; ++i) {
+        feed(model, clock, "a", running());
+        model.unusable("b", "Invalid AudioState: 9");
+        clock.advance(250ms);
+    }
+}
+
 void sixteen_units(TelemetryStats& model, TestClock& clock) {
     for (int i = 3; i <= 16; ++i) model.appeared(fmt::format("u{}", i), fmt::format("U{}", i), "VORL DAC");
     feed(model, clock, "a", running());
@@ -92,6 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
                            {"gone", "no report"}},
                       Case{"underflow just happened", underflow_now, 100, 30, {underflow_now_text()}, {}},
                       Case{"silent", a_silent, 100, 30, {"A1  VORL DAC", "no report for 3 s"}, {}},
+                      Case{"unusable reports",
+                           b_unusable,
+                           100,
+                           30,
+                           {"no report for 3 s", "12 unusable: Invalid AudioState: 9"},
+                           {},
+                           1},
                       Case{"gone", a_gone, 100, 30, {"gone since 05:00:20", "left: Disconnected"}, {"no report"}},
                       Case{"40 columns", nothing, 40, 12, {"2 units", "> A1", "fill", "q/Esc quit"}, {}},
                       Case{"16 units scroll", sixteen_units, 100, 30, {"16 units", "> A1", "q/Esc quit"}, {"U16"}},

@@ -96,6 +96,8 @@ struct UnitStats {
     SteadyTime since{};  // the baseline: when counting started
     std::uint64_t reports = 0;
     std::uint64_t lost = 0;
+    std::uint64_t unusable = 0;    // reports that did not decode
+    std::string unusable_because;  // why the last one did not
     std::array<Counter, counter_kinds> counters{};
     Spread fill{};
     Spread ppm{};
@@ -142,6 +144,9 @@ public:
     void report(const std::string& key, const shared::AudioTelemetrySnapshot& snapshot, SteadyTime received,
                 WallTime received_wall);
     void gone(const std::string& key, const std::string& reason, WallTime when);
+    // A report that did not decode: counted with its reason, nothing else
+    // changes (a unit sending only these falls silent).
+    void unusable(const std::string& key, const std::string& reason);
     // Counting starts afresh now: increases, spreads, report and loss totals.
     void restart_baselines();
 
