@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <shared/interfaces.hpp>
 
@@ -121,14 +122,45 @@ void warn_of_several(const UnitSelector& selector, const Located& located, bool 
 struct Search {
     std::optional<Located> located;
     std::vector<UsbVidPid> other_ids;  // where matching units are, when none is under the ID
+    std::vector<std::string> serials;  // of the units listed, when none matched
 };
+
+// The serial numbers of the units listed, each once, in listing order.
+std::vector<std::string> serials_listed(std::span<const hid::HidInterface> listing, UsbVidPid device_id) {
+    std::vector<std::string> serials;
+    for (const Unit& unit : units_in(listing, device_id)) {
+        if (!unit.serial.empty() && std::ranges::find(serials, unit.serial) == serials.end()) {
+            serials.push_back(unit.serial);
+        }
+    }
+    return serials;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+// Before the not-found error, which blames access: the unit chosen by
+// serial number, path or location is simply not there, and these are.
+void say_choice_absent(const UnitChoice& choice, const std::vector<std::string>& serials) {
+    if (std::holds_alternative<AnyUnit>(choice)) return;
+    std::string present = serials.empty() ? std::string("no VORL unit is listed")
+                                          : fmt::format("serials present: {}", fmt::join(serials, ", "));
+    if (const auto* by_serial = std::get_if<UnitWithSerial>(&choice)) {
+        const auto near = std::ranges::find_if(
+            serials, [&](const std::string& s) { return same_ignoring_case(s, by_serial->serial); });
+        if (near != serials.end()) present = fmt::format("did you mean {}? {}", *near, present);
+    }
+    log::warn("no unit{} is present; {}", selector_text(choice), present);
+}
 
 DeviceResult<Search> search(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
     log::debug("searching for {} {} interface", selector.id, usage_name(usage_id));
     auto listing = hid.enumerate();
     if (!listing) return std::unexpected(listing.error());
     auto located = locate(*listing, selector, usage_id);
-    if (!located) return Search{std::nullopt, other_ids(*listing, selector)};
+    if (!located) return Search{std::nullopt, other_ids(*listing, selector), serials_listed(*listing, selector.id)};
     const hid::HidInterface& entry = located->interface;
     log::info("found {} interface: {} {}", usage_name(usage_id), UsbVidPid{entry.vendor_id, entry.product_id},
               entry.name);
@@ -225,6 +257,7 @@ DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelec
     auto found = search(hid, selector, usage_id);
     if (!found) return std::unexpected(found.error());
     if (!found->located) {
+        if (found->other_ids.empty()) say_choice_absent(selector.unit, found->serials);
         log::error("{} {} interface{} not found", selector.id, usage_name(usage_id), selector_text(selector.unit));
         hint_at_other_ids(found->other_ids);
         return std::unexpected(DeviceError::message(std::string(not_found_text)));

@@ -178,11 +178,21 @@ class Choosing(BenchTest):
                                                          "not found"),
                  (["-d", "1234:5678", "--serial", "NOPE", "reset"],
                   "[E] 1234:5678 command interface with serial NOPE not found")]
+        present = "serials present: " + ", ".join(SERIAL[k] for k in range(1, self.units + 1))
+        absent = {"--serial": "with serial NOPE", "--path": "at path /dev/hidraw99"}
         for args, line in cases:
             with self.subTest(args):
                 result = self.cli(*args)
                 self.assertRun(result, 1, out="")
-                self.assertEqual(result.err_lines[-2:], [line, NOT_FOUND])
+                # Before the error that blames access: the unit is not there, these are.
+                choice = absent[args[-3]]
+                self.assertEqual(result.err_lines[-3:], [f"[W] no unit {choice} is present; {present}", line,
+                                                         NOT_FOUND])
+        # A serial given in the wrong case is named first.
+        result = self.cli("--serial", SERIAL[2].lower(), "status")
+        self.assertRun(result, 1, out="")
+        self.assertEqual(result.err_lines[-3], f"[W] no unit with serial {SERIAL[2].lower()} is present; "
+                                               f"did you mean {SERIAL[2]}? {present}")
         self.assertEqual(self.wire(), [])
 
     def test_unit_under_another_id_is_reached_by_what_list_shows(self):
