@@ -92,8 +92,26 @@ std::optional<CLI::ExtrasError> unplaced_words(const CLI::App& app) {
     return std::nullopt;
 }
 
+// A unit chosen after the subcommand is a word the subcommand does not take:
+// after the parser's message, say where the choice goes.
+std::string misplaced_selector_hint(const CLI::App& app) {
+    for (const CLI::App* level : levels(app)) {
+        for (const std::string& word : level->remaining()) {
+            for (const std::string_view flag : {"--serial", "--path", "--location"}) {
+                if (word == flag || (word.starts_with(flag) && word[flag.size()] == '=')) {
+                    return fmt::format("{} chooses the unit: give it before the subcommand (vorl-cli {} ... {})\n",
+                                       flag, flag, level->get_name());
+                }
+            }
+        }
+    }
+    return {};
+}
+
 ParseExit usage_error(const CLI::App& app, const CLI::Error& e) {
-    return ParseExit{2, "", CLI::FailureMessage::simple(&app, e)};
+    std::string message = CLI::FailureMessage::simple(&app, e);
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) message += misplaced_selector_hint(app);
+    return ParseExit{2, "", std::move(message)};
 }
 
 std::optional<int> first_invalid_utf8(int argc, const char* const* argv) {

@@ -56,6 +56,12 @@ CLI::Validator no_control_characters() {
         "");
 }
 
+// A serial number, path or location that is empty would choose no unit.
+CLI::Validator chooses_a_unit() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string { return text.empty() ? "an empty value chooses no unit" : ""; }, "");
+}
+
 // The value arrives through the option's check (stores_in), not through a
 // bound variable, so CLI11's own conversions never see it.
 CLI::Option* add_value(CLI::App& sub, std::string names, std::string value_name, std::string help = "") {
@@ -137,13 +143,16 @@ void CommandLine::add_top_level() {
     constexpr std::string_view placement = "; give it before the subcommand";
     auto* serial = add_value(app, "--serial", "SERIAL",
                              fmt::format("Use the unit with this USB serial number (see `list`){}", placement))
+                       ->check(chooses_a_unit())
                        ->each(text_into(args.serial));
     auto* path = add_value(app, "--path", "PATH",
                            fmt::format("Use the unit with an interface at this path (see `list`){}", placement))
+                     ->check(chooses_a_unit())
                      ->each(text_into(args.path))
                      ->excludes(serial);
     add_value(app, "--location", "LOCATION",
               fmt::format("Use the unit plugged in at this location (see `list`){}", placement))
+        ->check(chooses_a_unit())
         ->each(text_into(args.location))
         ->excludes(serial)
         ->excludes(path);

@@ -260,6 +260,29 @@ TEST(CommandLineTexts, ValueParserErrorsNameOptionValueAndReason) {
     }
 }
 
+// A unit chosen after the subcommand, or chosen by an empty text: a usage
+// error that says where the choice goes, or that it chooses nothing.
+TEST(CommandLineTexts, MisplacedOrEmptySelectorsSayWhy) {
+    for (const auto& [words, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"hardware", "--serial", "X"},
+              "The following arguments were not expected: X --serial\nRun with --help for more information.\n"
+              "--serial chooses the unit: give it before the subcommand (vorl-cli --serial ... hardware)\n"},
+             {{"status", "--path=/x"},
+              "The following argument was not expected: --path=/x\nRun with --help for more information.\n"
+              "--path chooses the unit: give it before the subcommand (vorl-cli --path ... status)\n"},
+             {{"hardware", "extra"},
+              "The following argument was not expected: extra\nRun with --help for more information.\n"},
+             {{"--serial", "", "show"},
+              "--serial: an empty value chooses no unit\nRun with --help for more information.\n"},
+             {{"--location", "", "status"},
+              "--location: an empty value chooses no unit\nRun with --help for more information.\n"},
+         }) {
+        const auto exit = exit_of(words);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_EQ(exit.err, err);
+    }
+}
+
 void expect_contains_all(const std::string& text, std::initializer_list<std::string_view> parts) {
     for (auto part : parts) EXPECT_NE(text.find(part), std::string::npos) << part << " missing in:\n" << text;
 }
