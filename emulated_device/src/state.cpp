@@ -1,10 +1,13 @@
 #include <emulated_device/state.hpp>
 
+#include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <optional>
 #include <random>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -106,9 +109,20 @@ TlvList default_tlvs(const Uuid& uuid) {
     return tlvs ? *tlvs : TlvList{};
 }
 
-std::expected<void, std::string> write_atomically(const fs::path& file, std::span<const std::uint8_t> bytes) {
+// A name beside `file` that no other writer uses: every process on a bench
+// folder may write the same file at the same moment (two tools starting on
+// a fresh folder both create its units), and a shared temporary name would
+// let one rename the other's file away.
+fs::path temporary_beside(const fs::path& file) {
+    static const std::uint64_t process_token = std::random_device{}() * 0x100000000ull + std::random_device{}();
+    static std::atomic<std::uint64_t> written{0};
     fs::path temp = file;
-    temp += ".tmp";
+    temp += ".tmp." + std::to_string(process_token) + "." + std::to_string(written.fetch_add(1));
+    return temp;
+}
+
+std::expected<void, std::string> write_atomically(const fs::path& file, std::span<const std::uint8_t> bytes) {
+    const fs::path temp = temporary_beside(file);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -1,6 +1,9 @@
 #include <emulated_device/state.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -59,8 +62,32 @@ TEST(StateStore, CommitWritesTheSlotAndMakesItActive) {
     const ActiveConfig active = StateStore::open(dir.path())->load_active();
     EXPECT_EQ(active.slot, 1);
     EXPECT_EQ(active.tlvs, custom_tlvs());
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "slot1.tmp"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "active.tmp"));
+    // Nothing but the state itself is left (no temporary file).
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        files.push_back(entry.path().filename().string());
+    std::ranges::sort(files);
+    EXPECT_EQ(files, (std::vector<std::string>{"active", "slot1", "uuid"}));
+}
+
+// Several processes starting on one fresh folder write the same files at
+// once; each write must land whole, none may fail for another's.
+TEST(StateStore, WritersOfTheSameFileAtOnceAllSucceed) {
+    TempDir dir;
+    ASSERT_TRUE(StateStore::open(dir.path()));
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                auto store = StateStore::open(dir.path());
+                if (!store || !store->commit(1, custom_tlvs())) ++failed;
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(StateStore::open(dir.path())->load_active().tlvs, custom_tlvs());
 }
 
 TEST(StateStore, DamagedStateFallsBackToFactoryConfigInSlotZero) {
