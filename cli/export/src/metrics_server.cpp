@@ -12,7 +12,8 @@
 #include <cli/export/socket_io.hpp>
 
 namespace vorl::cli {
-namespace {
+// Named, not anonymous: MetricsServer::Impl holds its connections.
+namespace metrics_front {
 
 using Clock = std::chrono::steady_clock;
 using socket_io::Socket;
@@ -296,7 +297,9 @@ HeadState head_cut_off(Connection& c, bool end_of_stream) {
     return c.request_line_too_long ? HeadState::too_long : HeadState::bad;
 }
 
-}  // namespace
+}  // namespace metrics_front
+
+using namespace metrics_front;
 
 class MetricsServer::Impl {
 public:
