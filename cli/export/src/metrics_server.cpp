@@ -12,7 +12,7 @@
 #include <cli/export/socket_io.hpp>
 
 namespace vorl::cli {
-// Named, not anonymous: MetricsServer::Impl holds its connections.
+// Named, not anonymous: MetricsServer::Impl is a Front.
 namespace metrics_front {
 
 using Clock = std::chrono::steady_clock;
@@ -297,17 +297,14 @@ HeadState head_cut_off(Connection& c, bool end_of_stream) {
     return c.request_line_too_long ? HeadState::too_long : HeadState::bad;
 }
 
-}  // namespace metrics_front
-
-using namespace metrics_front;
-
-class MetricsServer::Impl {
+// The server thread and the connections it serves.
+class Front {
 public:
-    Impl(Socket listener, const ServerLimits& limits, Render render)
+    Front(Socket listener, const ServerLimits& limits, MetricsServer::Render render)
         : listener_(listener), limits_(limits), render_(std::move(render)) {
         thread_ = std::thread([this] { run(); });
     }
-    ~Impl() {
+    ~Front() {
         stopping_ = true;
         thread_.join();
         for (auto& c : connections_) socket_io::close(c.socket);
@@ -474,12 +471,19 @@ private:
 
     Socket listener_;
     ServerLimits limits_;
-    Render render_;
+    MetricsServer::Render render_;
     std::vector<Connection> connections_;
     std::uint64_t next_serial_ = 0;
     Clock::time_point accept_paused_until_{};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
+};
+
+}  // namespace metrics_front
+
+class MetricsServer::Impl : public metrics_front::Front {
+public:
+    using Front::Front;
 };
 
 MetricsServer::MetricsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
