@@ -6,10 +6,6 @@ find_package(fmt REQUIRED)
 find_package(CLI11 REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)
 add_library(re2::re2 ALIAS PkgConfig::RE2)
-# The HTTP server of `export`: Debian's compiled library, with the
-# definitions it was built with (its pkg-config file names them).
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
-add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
 if(VORL_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -1,5 +1,5 @@
 # The libraries of the Windows build, built here from Debian's own copies:
-# hidapi's Windows backend, RE2 and cpp-httplib from Debian's source packages, in the
+# hidapi's Windows backend and RE2 from Debian's source packages, in the
 # versions the Linux build links (scripts/install-deps unpacks them into
 # deps/), GoogleTest from the sources libgtest-dev ships, fmt (header-only)
 # and CLI11 from their Debian headers. The build machine's /usr/include never
@@ -7,8 +7,8 @@
 # Each becomes the target the Linux build uses under the same name.
 
 set(VORL_DEPS_DIR ${PROJECT_SOURCE_DIR}/deps CACHE PATH
-    "Unpacked Debian sources of hidapi, RE2 and cpp-httplib (scripts/install-deps fetches them)")
-foreach(dep IN ITEMS hidapi re2 cpp-httplib)
+    "Unpacked Debian sources of hidapi and RE2 (scripts/install-deps fetches them)")
+foreach(dep IN ITEMS hidapi re2)
   if(NOT EXISTS ${VORL_DEPS_DIR}/${dep}/.debian-version)
     message(FATAL_ERROR "${VORL_DEPS_DIR}/${dep} is missing; scripts/install-deps fetches it")
   endif()
@@ -69,20 +69,6 @@ target_include_directories(vorl_re2 SYSTEM PUBLIC ${re2_dir})
 target_compile_definitions(vorl_re2 PRIVATE UNICODE _UNICODE STRICT NOMINMAX)
 target_compile_options(vorl_re2 PRIVATE -w)
 add_library(re2::re2 ALIAS vorl_re2)
-
-# cpp-httplib, compiled as Debian compiles its library: the single header
-# split by its own script into a header and a source file, without TLS or
-# compression (the exporter serves plain HTTP).
-set(httplib_dir ${VORL_DEPS_DIR}/cpp-httplib)
-set(httplib_split ${CMAKE_BINARY_DIR}/cpp-httplib)
-add_custom_command(OUTPUT ${httplib_split}/httplib.h ${httplib_split}/httplib.cc
-  COMMAND ${VORL_DEBIAN_PYTHON} ${httplib_dir}/split.py --out ${httplib_split}
-  DEPENDS ${httplib_dir}/split.py ${httplib_dir}/httplib.h)
-add_library(vorl_httplib STATIC ${httplib_split}/httplib.cc)
-target_include_directories(vorl_httplib SYSTEM PUBLIC ${httplib_split})
-target_compile_options(vorl_httplib PRIVATE -w)
-target_link_libraries(vorl_httplib PUBLIC ws2_32)
-add_library(httplib::httplib ALIAS vorl_httplib)
 
 # GoogleTest and GoogleMock from libgtest-dev's sources, built for the target.
 if(VORL_BUILD_TESTS)

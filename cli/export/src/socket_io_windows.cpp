@@ -1,47 +1,131 @@
+// <winsock2.h> before <windows.h>, which the others bring.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <cli/export/socket_io.hpp>
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace vorl::cli::socket_io {
 namespace {
 
-// Winsock has no per-call non-blocking flag: the accepted socket is switched
-// to non-blocking mode the first time it is read or written.
-void make_non_blocking(socket_t sock) {
-    u_long yes = 1;
-    (void)::ioctlsocket(sock, FIONBIO, &yes);
-}
+constexpr int listen_backlog = 128;
+
+SOCKET native(Socket sock) { return static_cast<SOCKET>(sock); }
 
 int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
+std::string error_text(int error) { return "Winsock error " + std::to_string(error); }
+
+bool make_non_blocking(SOCKET sock) {
+    u_long yes = 1;
+    return ::ioctlsocket(sock, FIONBIO, &yes) == 0;
+}
+
+// Winsock is started once per process, before the first socket, and left
+// running until the process ends.
+bool start_winsock() {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
 }  // namespace
 
-void set_listen_options(socket_t sock) {
-    // Exclusive use: no other process may bind the address while it listens.
-    BOOL yes = TRUE;
-    (void)::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+std::expected<Socket, std::string> listen_on(const std::string& host, std::uint16_t port) {
+    if (!start_winsock()) return std::unexpected(std::string("Winsock did not start"));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0) {
+        return std::unexpected(error_text(status));
+    }
+    std::string last_error = "no address";
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        const SOCKET sock = ::socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
+        if (sock == INVALID_SOCKET) {
+            last_error = error_text(::WSAGetLastError());
+            continue;
+        }
+        // Exclusive use: no other process may bind the address while it listens.
+        BOOL yes = TRUE;
+        (void)::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+        if (entry->ai_family == AF_INET6) {
+            DWORD no = 0;
+            (void)::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&no), sizeof no);
+        }
+        if (make_non_blocking(sock) && ::bind(sock, entry->ai_addr, static_cast<int>(entry->ai_addrlen)) == 0 &&
+            ::listen(sock, listen_backlog) == 0) {
+            ::freeaddrinfo(found);
+            return static_cast<Socket>(sock);
+        }
+        last_error = error_text(::WSAGetLastError());
+        ::closesocket(sock);
+    }
+    ::freeaddrinfo(found);
+    return std::unexpected(last_error);
 }
 
-bool wait_ready(socket_t sock, bool for_write, std::chrono::milliseconds timeout) {
-    WSAPOLLFD entry{sock, static_cast<SHORT>(for_write ? POLLWRNORM : POLLRDNORM), 0};
+std::uint16_t local_port(Socket listener) {
+    sockaddr_storage address{};
+    int size = sizeof address;
+    if (::getsockname(native(listener), reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return 0;
+}
+
+Accepted accept_one(Socket listener, Socket& connection) {
+    for (;;) {
+        const SOCKET sock = ::accept(native(listener), nullptr, nullptr);
+        if (sock != INVALID_SOCKET) {
+            // An accepted socket inherits the listener's mode; this makes sure.
+            make_non_blocking(sock);
+            connection = static_cast<Socket>(sock);
+            return Accepted::connection;
+        }
+        const int error = ::WSAGetLastError();
+        // A connection given up while it waited: take the next.
+        if (error == WSAECONNRESET || error == WSAEINTR) continue;
+        return error == WSAEWOULDBLOCK ? Accepted::none : Accepted::failed;
+    }
+}
+
+long receive(Socket sock, char* data, std::size_t size) {
+    const int n = ::recv(native(sock), data, chunk(size), 0);
+    if (n >= 0) return n;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? would_block : failed;
+}
+
+long send_some(Socket sock, const char* data, std::size_t size) {
+    const int n = ::send(native(sock), data, chunk(size), 0);
+    if (n >= 0) return n;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? would_block : failed;
+}
+
+int poll(std::span<PollEntry> entries, std::chrono::milliseconds timeout) {
+    thread_local std::vector<WSAPOLLFD> fds;
+    fds.clear();
+    for (const auto& entry : entries) {
+        fds.push_back({native(entry.socket), static_cast<SHORT>(entry.want_write ? POLLWRNORM : POLLRDNORM), 0});
+    }
     const int milliseconds = static_cast<int>(std::clamp<long long>(timeout.count(), 0, 60'000));
-    return ::WSAPoll(&entry, 1, milliseconds) > 0;
+    const int ready = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), milliseconds);
+    if (ready < 0) return -1;
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].ready = fds[i].revents != 0;
+    return ready;
 }
 
-long receive(socket_t sock, char* data, std::size_t size) {
-    make_non_blocking(sock);
-    return ::recv(sock, data, chunk(size), 0);
-}
-
-long send_some(socket_t sock, const char* data, std::size_t size) {
-    make_non_blocking(sock);
-    return ::send(sock, data, chunk(size), 0);
-}
-
-void close(socket_t sock) {
-    ::shutdown(sock, SD_BOTH);
-    ::closesocket(sock);
+void close(Socket sock) {
+    ::shutdown(native(sock), SD_BOTH);
+    ::closesocket(native(sock));
 }
 
 }  // namespace vorl::cli::socket_io

@@ -151,7 +151,7 @@ TEST_F(MetricsServerTest, OversizedRequestsGetNoPage) {
 }
 
 TEST_F(MetricsServerTest, SilentAndTricklingClientsDoNotDelayAScrape) {
-    start({.wait_timeout = 1000ms, .connection_deadline = 2000ms, .workers = 4, .max_waiting = 8});
+    start({.wait_timeout = 1000ms, .connection_deadline = 2000ms, .max_connections = 12});
     std::vector<std::unique_ptr<Connection>> silent;
     for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<Connection>(server->port()));
     std::atomic<bool> done{false};
@@ -178,7 +178,7 @@ TEST_F(MetricsServerTest, SilentAndTricklingClientsDoNotDelayAScrape) {
 }
 
 TEST_F(MetricsServerTest, ManyClientsAtOnce) {
-    start({.wait_timeout = 500ms, .connection_deadline = 1000ms, .workers = 4, .max_waiting = 16});
+    start({.wait_timeout = 500ms, .connection_deadline = 1000ms, .max_connections = 20});
     // Many scrapers at the same time: each gets the page.
     std::vector<std::future<int>> scrapers;
     for (int t = 0; t < 8; ++t) {
@@ -196,12 +196,42 @@ TEST_F(MetricsServerTest, ManyClientsAtOnce) {
     for (int i = 0; i < 100; ++i) flood.push_back(std::make_unique<Connection>(server->port()));
     std::this_thread::sleep_for(500ms);
     const auto closed = std::ranges::count_if(flood, [](const auto& c) { return c->closed_by_server(); });
-    EXPECT_GE(closed, 100 - 4 - 16 - 1);
+    EXPECT_GE(closed, 100 - 20 - 1);
     flood.clear();
     const auto deadline = Clock::now() + 8s;
     bool served = false;
     while (!served && Clock::now() < deadline) served = get_metrics().starts_with("HTTP/1.1 200 OK");
     EXPECT_TRUE(served);
+}
+
+TEST_F(MetricsServerTest, ScrapesAreServedAmongIdleAndDrippingConnections) {
+    start({.wait_timeout = 10s, .connection_deadline = 20s, .max_connections = 320});
+    // More idle connections than the bound lets stay open: the oldest go.
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<Connection>(server->port()));
+    // Clients that send their request a byte at a time, all from one thread.
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<std::unique_ptr<Connection>> drippers;
+    for (int i = 0; i < 64; ++i) drippers.push_back(std::make_unique<Connection>(server->port()));
+    std::atomic<bool> done{false};
+    std::thread drip([&] {
+        for (std::size_t byte = 0; byte < request.size() - 1 && !done; ++byte) {
+            for (const auto& dripper : drippers) dripper->send(request.substr(byte, 1));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    int served = 0;
+    for (int i = 0; i < 20; ++i) served += get_metrics().starts_with("HTTP/1.1 200 OK") ? 1 : 0;
+    done = true;
+    drip.join();
+    EXPECT_EQ(served, 20);
+    // 364 connections for 320 places: the 44 oldest idle ones were closed,
+    // and no dripper, still sending, was.
+    const auto closed = std::ranges::count_if(idle, [](const auto& c) { return c->closed_by_server(); });
+    EXPECT_GE(closed, 300 + 64 - 320);
+    EXPECT_LT(closed, 300);
+    for (int i = 0; i < 44; ++i) EXPECT_TRUE(idle[i]->closed_by_server()) << "idle connection " << i;
+    EXPECT_EQ(std::ranges::count_if(drippers, [](const auto& c) { return c->closed_by_server(); }), 0);
 }
 
 TEST_F(MetricsServerTest, APortInUseIsAnError) {

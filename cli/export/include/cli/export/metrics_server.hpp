@@ -3,8 +3,9 @@
 // nothing that changes anything. Anyone on the network may talk to it, so
 // each connection serves one request under hard limits: the bytes a request
 // may take, a time-out for each wait and a deadline for the whole exchange,
-// and a bounded number of connections waiting for a worker. A slow or silent
-// client holds one worker until its deadline, never a scrape on another.
+// and a bounded number of open connections. One thread serves them all
+// without ever waiting on one: a slow or silent client costs a buffer until
+// its deadline, never a scrape on another connection.
 #pragma once
 
 #include <chrono>
@@ -39,13 +40,14 @@ struct ServerLimits {
     std::chrono::milliseconds wait_timeout{2000};         // each read or write of a connection
     std::chrono::milliseconds connection_deadline{5000};  // the whole exchange of one connection
     std::size_t max_request_bytes = 16 * 1024;            // request line and headers together; no body
-    std::size_t workers = 8;
-    std::size_t max_waiting = 32;  // accepted connections beyond these are closed unanswered
+    // Open connections at most; a new one beyond them closes the oldest that
+    // has not sent its whole request yet, unanswered.
+    std::size_t max_connections = 512;
 };
 
 class MetricsServer {
 public:
-    // Makes the exposition text for one scrape; called on the server's threads.
+    // Makes the exposition text for one scrape; called on the server's thread.
     using Render = std::function<std::string()>;
 
     // Listens, or fails with "cannot listen on ADDRESS: ...".
