@@ -104,6 +104,7 @@ class PrometheusScrapesExport(unittest.TestCase):
         holder = unittest.TestCase()
         cls.holder = holder
         underflow_port, vanish_port, cls.prometheus_port = free_port(), free_port(), free_port()
+        cls.underflow_port = underflow_port
         cls.underflowing = Exporter(holder, "00112233445566778899AABBCCDDEEFF", 4,
                                     "--listen", f"127.0.0.1:{underflow_port}",
                                     fault="underflow:250", fault_unit=3)
@@ -169,6 +170,52 @@ class PrometheusScrapesExport(unittest.TestCase):
         self.wait_query('vorl_up{job="vanish"}', {s[0]: 1.0, s[1]: 0.0, s[2]: 1.0, s[3]: 1.0})
         self.assertEqual(self.query('up{job="vanish"}'), {"": 1.0}, "the exporter itself stays up")
         self.assertNotIn(s[1], self.query('vorl_average_buffer_fill{job="vanish"}'))
+
+    def test_scrapes_go_on_among_idle_and_dripping_connections(self):
+        """256 connections that send nothing and 64 that send a request head a
+        byte a second, kept open (the server closes them at its time-outs, the
+        test opens them again) while Prometheus scrapes every second."""
+        self.wait_query('up{job="underflow"}', {"": 1.0})
+        request = b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n"  # never ends
+        idle, dripping = [], []
+
+        def topped_up(sockets, count):
+            alive = []
+            for sock in sockets:
+                try:
+                    if sock.recv(1) == b"":  # closed by the server
+                        sock.close()
+                        continue
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    sock.close()
+                    continue
+                alive.append(sock)
+            while len(alive) < count:
+                sock = socket.create_connection(("127.0.0.1", self.underflow_port), timeout=2)
+                sock.setblocking(False)
+                alive.append(sock)
+            return alive
+        try:
+            started = time.monotonic()
+            second = 0
+            while time.monotonic() - started < 15:
+                idle = topped_up(idle, 256)
+                dripping = topped_up(dripping, 64)
+                for sock in dripping:
+                    try:
+                        sock.send(request[second % len(request):][:1])
+                    except OSError:
+                        pass
+                second += 1
+                time.sleep(max(0.0, started + second - time.monotonic()))
+            # Every scrape of the last 14 s succeeded, and they went on.
+            self.assertEqual(self.query('min_over_time(up{job="underflow"}[14s])'), {"": 1.0})
+            self.assertGreaterEqual(self.query('count_over_time(up{job="underflow"}[14s])')[""], 10)
+        finally:
+            for sock in idle + dripping:
+                sock.close()
 
 
 class ExportEndpoint(DeviceTest):
