@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include <hid/replay_access.hpp>
 #include <hid/system_access.hpp>
@@ -15,12 +18,19 @@ DeviceSource source_from_environment() {
     const char* named = std::getenv("VORL_VIRTUAL_DEVICE");
     if (named == nullptr || *named == '\0') return SystemDevices{};
     std::error_code ignored;
-    if (std::filesystem::is_regular_file(named, ignored)) return Replay{named};
+    if (std::filesystem::is_regular_file(named, ignored) || std::string_view(named).ends_with(".rec")) {
+        return Replay{named};
+    }
     return VirtualDevice{named};
 }
 
 DeviceResult<std::unique_ptr<hid::HidAccess>> open_source(const DeviceSource& source) {
     if (const auto* replay = std::get_if<Replay>(&source)) {
+        // A recording's name that is no file must not become a fresh virtual unit.
+        std::error_code ignored;
+        if (!std::filesystem::is_regular_file(replay->recording, ignored)) {
+            return std::unexpected(DeviceError::message(fmt::format("no such recording: {}", replay->recording)));
+        }
         log::info("replaying the recording {} (VORL_VIRTUAL_DEVICE)", replay->recording);
         return hid::make_replay_access(replay->recording);
     }

@@ -147,6 +147,18 @@ class BadRecordings(DeviceTest):
                 self.assertEqual(result.status, 1, result)
                 self.assertEqual(final_error(result), f'Error: Message("recording {path}: {reason}")', result)
 
+    def test_a_recording_that_is_not_there_is_no_fresh_virtual_unit(self):
+        missing = os.path.join(self.state, "missing.rec")
+        folder = os.path.join(self.state, "folder.rec")
+        os.mkdir(folder)
+        for path in (missing, folder):
+            with self.subTest(path=path):
+                result = run("status", state=path)
+                self.assertEqual(result.status, 1, result)
+                self.assertEqual(final_error(result), f'Error: Message("no such recording: {path}")', result)
+        self.assertFalse(os.path.exists(missing))
+        self.assertEqual(os.listdir(folder), [], "no virtual unit was made there")
+
 
 @skip_under_wine("file size limits are POSIX")
 class FullDisk(DeviceTest):

@@ -21,7 +21,8 @@ struct Replay {
 using DeviceSource = std::variant<SystemDevices, VirtualDevice, Replay>;
 
 // VORL_VIRTUAL_DEVICE names the state folder of the virtual device, or a
-// recording file to replay; without it (unset or empty), the machine's devices.
+// recording file to replay (an existing file, or any name ending in .rec);
+// without it (unset or empty), the machine's devices.
 DeviceSource source_from_environment();
 
 // Opens the source; a virtual device or a replay says so in the log, so that
