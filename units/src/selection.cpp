@@ -76,17 +76,6 @@ void hint_at_other_ids(std::span<const UsbVidPid> ids) {
     log::warn("a VORL device is present under {}; choose it with --device {}", listed, ids.front());
 }
 
-std::string selector_text(const UnitChoice& selector) {
-    if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector)) {
-        return fmt::format(" with serial {}", by_serial->serial);
-    }
-    if (const auto* by_path = std::get_if<UnitAtPath>(&selector)) return fmt::format(" at path {}", by_path->path);
-    if (const auto* by_location = std::get_if<UnitAtLocation>(&selector)) {
-        return fmt::format(" at location {}", by_location->location);
-    }
-    return "";
-}
-
 // Without a choice on the command line the first unit listed wins; with
 // several, say which one it was and how to pick another. A unit without a
 // serial number can only be told apart by its path. Units that share a
@@ -152,7 +141,7 @@ void say_choice_absent(const UnitChoice& choice, const std::vector<std::string>&
             serials, [&](const std::string& s) { return same_ignoring_case(s, by_serial->serial); });
         if (near != serials.end()) present = fmt::format("did you mean {}? {}", *near, present);
     }
-    log::warn("no unit{} is present; {}", selector_text(choice), present);
+    log::warn("no unit{} is present; {}", choice_text(choice), present);
 }
 
 DeviceResult<Search> search(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
@@ -168,6 +157,17 @@ DeviceResult<Search> search(hid::HidAccess& hid, const UnitSelector& selector, s
 }
 
 }  // namespace
+
+std::string choice_text(const UnitChoice& selector) {
+    if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector)) {
+        return fmt::format(" with serial {}", by_serial->serial);
+    }
+    if (const auto* by_path = std::get_if<UnitAtPath>(&selector)) return fmt::format(" at path {}", by_path->path);
+    if (const auto* by_location = std::get_if<UnitAtLocation>(&selector)) {
+        return fmt::format(" at location {}", by_location->location);
+    }
+    return "";
+}
 
 std::string_view usage_name(std::uint16_t usage_id) {
     switch (usage_id) {
@@ -258,7 +258,7 @@ DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelec
     if (!found) return std::unexpected(found.error());
     if (!found->located) {
         if (found->other_ids.empty()) say_choice_absent(selector.unit, found->serials);
-        log::error("{} {} interface{} not found", selector.id, usage_name(usage_id), selector_text(selector.unit));
+        log::error("{} {} interface{} not found", selector.id, usage_name(usage_id), choice_text(selector.unit));
         hint_at_other_ids(found->other_ids);
         return std::unexpected(DeviceError::message(std::string(not_found_text)));
     }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -34,8 +36,10 @@ UnitLabels labels_of(const units::UnitAppeared& e) {
 
 struct Apply {
     MetricsModel& model;
+    std::set<std::string>& left;  // units gone, by key, until they are back
 
     void operator()(const units::UnitAppeared& e) const {
+        if (left.erase(e.key) > 0) log::info("{} is back", e.key);
         const UnitLabels labels = labels_of(e);
         model.unit_appeared(e.key, e.unit.serial, labels);
         // Without a record this time, the one read before stays.
@@ -46,7 +50,11 @@ struct Apply {
     void operator()(const units::FeedUnusable& e) const {
         if (model.invalid_report(e.key)) log::warn("{} sends reports that do not decode: {}", e.key, e.cause);
     }
-    void operator()(const units::UnitGone& e) const { model.unit_gone(e.key, Clock::now()); }
+    void operator()(const units::UnitGone& e) const {
+        log::warn("{} left: {}", e.key, e.reason.display());
+        left.insert(e.key);
+        model.unit_gone(e.key, Clock::now());
+    }
 };
 
 // Rewrites the textfile every few seconds; a failure is logged once until a
@@ -76,10 +84,17 @@ void run_until_stopped(Context& ctx, const units::UnitSelector& selector, Metric
     units::TelemetryFeed feed(ctx.hid, selector,
                               units::FeedOptions{.relist_interval = 3000ms, .idle_wait = 5ms, .read_hardware = true});
     std::vector<units::FeedEvent> events;
+    std::set<std::string> left;
+    bool first_poll = true;
     while (!stop.load()) {
         events.clear();
         if (auto polled = feed.poll(events); !polled) log::debug("listing failed: {}", polled.error().display());
-        for (const auto& event : events) std::visit(Apply{model}, event);
+        for (const auto& event : events) std::visit(Apply{model, left}, event);
+        // The first poll lists the units: none there is no failure, export waits.
+        if (std::exchange(first_poll, false) && feed.open_units() == 0) {
+            log::warn("no unit under {}{} is present yet; waiting for it", selector.id,
+                      units::choice_text(selector.unit));
+        }
         if (textfile) textfile->write_if_due(model);
     }
 }

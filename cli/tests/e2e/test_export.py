@@ -15,7 +15,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from vorl_e2e import DeviceTest, UNDER_WINE, clean_env, command, skip_under_wine
+from vorl_e2e import DeviceTest, UNDER_WINE, clean_env, command, run, skip_under_wine, spawn
 
 PROMETHEUS = shutil.which("prometheus") or "/usr/bin/prometheus"
 PROMTOOL = shutil.which("promtool")
@@ -306,6 +306,38 @@ class ExportTextfile(DeviceTest):
         _, err = exporter.process.communicate(timeout=10)
         logged = [line for line in err.decode().splitlines() if "do not decode" in line]
         self.assertEqual(logged, [f"[W] {broken} sends reports that do not decode: Invalid AudioState: 9"])
+
+
+
+@skip_under_wine("what export logs is the same code on both platforms")
+class ExportLog(DeviceTest):
+    def ended(self, process):
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=10)
+        return process.returncode, err.decode().splitlines()
+
+    def test_a_unit_not_there_is_waited_for(self):
+        out = tempfile.mkdtemp(prefix="vorl-textfile-")
+        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        exporter = spawn("--serial", "NOPE", "export", "--textfile", out, state=self.state)
+        time.sleep(1.5)
+        status, lines = self.ended(exporter)
+        self.assertEqual(status, 0, lines)
+        self.assertIn("[W] no unit under 1209:7c4f with serial NOPE is present yet; waiting for it", lines)
+
+    def test_units_leaving_and_coming_back_are_logged(self):
+        out = tempfile.mkdtemp(prefix="vorl-textfile-")
+        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        exporter = Exporter(self, "00112233445566778899AABBCCDDEEFF", 1, "--textfile", out, restart_ms=300)
+        serial = exporter.serials[0]
+        time.sleep(1)
+        self.assertEqual(run("reset", state=exporter.state).status, 0)
+        time.sleep(4.5)  # the unit is listed again at the next listing, every 3 s
+        _, lines = self.ended(exporter.process)
+        left = [line for line in lines if line.startswith(f"[W] {serial} left: ")]
+        self.assertEqual(len(left), 1, lines)
+        self.assertIn(f"[*] {serial} is back", lines)
+        self.assertLess(lines.index(left[0]), lines.index(f"[*] {serial} is back"))
 
 
 if __name__ == "__main__":

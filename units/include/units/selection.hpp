@@ -84,6 +84,10 @@ struct Unit {
 // telemetry interface with the k-th command interface.
 std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid device_id);
 
+// How messages name a choice: " with serial S", " at path P", " at
+// location L", nothing for any unit.
+std::string choice_text(const UnitChoice& choice);
+
 // The units listed now under `device_id` (units_in over a fresh listing).
 DeviceResult<std::vector<Unit>> units_present(hid::HidAccess& hid, UsbVidPid device_id);
 
