@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <shared/config/container.hpp>
@@ -27,8 +29,18 @@ using shared::config::TlvList;
 // larger is garbage, and is not read into memory.
 constexpr std::size_t max_state_file = 8192;
 
+constexpr int replace_attempts = 50;
+constexpr std::chrono::milliseconds replace_retry_interval{2};
+
 std::optional<std::vector<std::uint8_t>> read_small_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
+    // On Windows a file being replaced at this moment does not open for a
+    // moment; a file that is there is tried again before it counts as lost.
+    std::error_code ignored;
+    for (int attempt = 1; !in && attempt < replace_attempts && fs::exists(file, ignored); ++attempt) {
+        std::this_thread::sleep_for(replace_retry_interval);
+        in = std::ifstream(file, std::ios::binary);
+    }
     if (!in) return std::nullopt;
     std::vector<std::uint8_t> bytes(max_state_file + 1);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -133,8 +145,15 @@ std::expected<void, std::string> write_atomically(const fs::path& file, std::spa
             return std::unexpected("cannot write " + temp.string());
         }
     }
+    // Windows refuses to replace a file that another process has open (a
+    // reader, or a writer replacing it the same moment) while it is open:
+    // a moment, so the replace is tried again for a while.
     std::error_code ec;
-    fs::rename(temp, file, ec);
+    for (int attempt = 0; attempt < replace_attempts; ++attempt) {
+        fs::rename(temp, file, ec);
+        if (!ec) break;
+        std::this_thread::sleep_for(replace_retry_interval);
+    }
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
