@@ -9,6 +9,7 @@
 #include <array>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +19,12 @@
 #include "udev_access.hpp"
 
 namespace vorl::units {
+
+// Root opens every node, and so would the tool with far more rights than it
+// needs: access for the user is the fix.
+constexpr std::string_view root_is_no_fix =
+    "running vorl-cli as root is no fix: it gives the tool far more rights "
+    "than it needs";
 namespace {
 
 // Where udev looks for the rule, the first of them winning.
@@ -112,16 +119,15 @@ std::string udev_access_fix(const UdevAccessFacts& facts) {
             udev_rule_group, udev_rule_group);
     }
     return fmt::format(
-        "this user may not open {} although the udev rule was applied to it: ask the administrator, "
-        "or run vorl-cli as root",
-        facts.node);
+        "this user may not open {} although the udev rule was applied to it: ask the administrator for access ({})",
+        facts.node, root_is_no_fix);
 }
 
 std::string access_fix(const hid::HidInterface& interface) {
     // Only hidraw nodes are given out by udev; the virtual device's units are files.
     if (!interface.path.starts_with("/dev/")) {
-        return fmt::format("this user may not open {}: ask the administrator for access, or run vorl-cli as root",
-                           interface.path);
+        return fmt::format("this user may not open {}: ask the administrator for access ({})", interface.path,
+                           root_is_no_fix);
     }
     return udev_access_fix(facts_of(interface));
 }

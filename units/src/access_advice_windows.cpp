@@ -5,8 +5,8 @@
 namespace vorl::units {
 
 std::string access_fix(const hid::HidInterface&) {
-    return "Windows refused to open the unit: close any other program that uses it, unplug the unit and plug it in "
-           "again; if that does not help, run vorl-cli as administrator";
+    return "Windows refused to open the unit: close any other program that uses it, then unplug the unit and plug it "
+           "in again (running vorl-cli as administrator is not needed)";
 }
 
 }  // namespace vorl::units

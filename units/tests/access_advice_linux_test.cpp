@@ -22,6 +22,8 @@ TEST(UdevAccessFix, NamesTheFirstThingMissing) {
         const std::string fix = udev_access_fix(
             UdevAccessFacts{"/dev/hidraw3", default_device, c.rule_file, c.names_id, c.applied, c.in_group});
         EXPECT_NE(fix.find(c.says), std::string::npos) << fix;
+        // Root is no fix, as README says: never advised.
+        EXPECT_EQ(fix.find("run vorl-cli as root"), std::string::npos) << fix;
     }
 }
 
