@@ -67,6 +67,28 @@ def stop(process):
             stream.close()
 
 
+def ended(process):
+    """Stops a running export as Ctrl-C (SIGTERM under Wine) does; its status and log lines."""
+    process.send_signal(signal.SIGINT if not UNDER_WINE else signal.SIGTERM)
+    _, err = process.communicate(timeout=10)
+    return process.returncode, err.decode().splitlines()
+
+
+def textfile_dir(test):
+    out = tempfile.mkdtemp(prefix="vorl-textfile-")
+    test.addCleanup(shutil.rmtree, out, ignore_errors=True)
+    return out
+
+
+def text_of(path):
+    """The file's text, or None while there is none."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 class Exporter:
     """vorl-cli export on a bench of virtual units of its own."""
 
@@ -261,19 +283,14 @@ class ExportTextfile(DeviceTest):
     """The textfile a collector reads, on Linux and under Wine."""
 
     def test_writes_the_whole_file_atomically_for_every_unit(self):
-        out = tempfile.mkdtemp(prefix="vorl-textfile-")
-        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        out = textfile_dir(self)
         exporter = Exporter(self, "00112233445566778899AABBCCDDEEFF", 2, "--textfile", out, fault="underflow:100",
                             fault_unit=2)
         path = os.path.join(out, "vorl-cli.prom")
 
         def both_up():
-            try:
-                with open(path, encoding="utf-8") as f:
-                    text = f.read()
-            except OSError:
-                return None
-            return text if all(f'vorl_up{{serial="{s}"}} 1' in text for s in exporter.serials) else None
+            text = text_of(path)
+            return text if text and all(f'vorl_up{{serial="{s}"}} 1' in text for s in exporter.serials) else None
         text = wait_for(both_up, 30, "both units up in the textfile")
         self.assertIn(f'vorl_dac_underflows_total{{serial="{exporter.serials[0]}"}} 0\n', text)
         stop(exporter.process)
@@ -282,58 +299,44 @@ class ExportTextfile(DeviceTest):
             check = subprocess.run([PROMTOOL, "check", "metrics"], input=text.encode(), capture_output=True)
             self.assertEqual(check.returncode, 0, check)
 
-
     def test_counts_reports_that_do_not_decode_and_logs_the_first(self):
-        out = tempfile.mkdtemp(prefix="vorl-textfile-")
-        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        out = textfile_dir(self)
         exporter = Exporter(self, "00112233445566778899AABBCCDDEEFF", 2, "--textfile", out, fault="bad-state",
                             fault_unit=2)
         healthy, broken = exporter.serials
         path = os.path.join(out, "vorl-cli.prom")
 
         def counted():
-            try:
-                with open(path, encoding="utf-8") as f:
-                    text = f.read()
-            except OSError:
-                return None
+            text = text_of(path) or ""
             invalid = re.search(r'vorl_invalid_reports_total\{serial="%s"\} (\d+)' % broken, text)
             return text if f'vorl_up{{serial="{healthy}"}} 1' in text and invalid and int(invalid[1]) > 0 else None
         text = wait_for(counted, 30, "the broken unit's reports counted in the textfile")
         self.assertIn(f'vorl_up{{serial="{broken}"}} 0\n', text)
         self.assertIn(f'vorl_invalid_reports_total{{serial="{healthy}"}} 0\n', text)
-        exporter.process.send_signal(signal.SIGINT if not UNDER_WINE else signal.SIGTERM)
-        _, err = exporter.process.communicate(timeout=10)
-        logged = [line for line in err.decode().splitlines() if "do not decode" in line]
+        _, lines = ended(exporter.process)
+        logged = [line for line in lines if "do not decode" in line]
         self.assertEqual(logged, [f"[W] {broken} sends reports that do not decode: Invalid AudioState: 9"])
 
 
 
 @skip_under_wine("what export logs is the same code on both platforms")
 class ExportLog(DeviceTest):
-    def ended(self, process):
-        process.send_signal(signal.SIGINT)
-        _, err = process.communicate(timeout=10)
-        return process.returncode, err.decode().splitlines()
-
     def test_a_unit_not_there_is_waited_for(self):
-        out = tempfile.mkdtemp(prefix="vorl-textfile-")
-        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        out = textfile_dir(self)
         exporter = spawn("--serial", "NOPE", "export", "--textfile", out, state=self.state)
         time.sleep(1.5)
-        status, lines = self.ended(exporter)
+        status, lines = ended(exporter)
         self.assertEqual(status, 0, lines)
         self.assertIn("[W] no unit under 1209:7c4f with serial NOPE is present yet; waiting for it", lines)
 
     def test_units_leaving_and_coming_back_are_logged(self):
-        out = tempfile.mkdtemp(prefix="vorl-textfile-")
-        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        out = textfile_dir(self)
         exporter = Exporter(self, "00112233445566778899AABBCCDDEEFF", 1, "--textfile", out, restart_ms=300)
         serial = exporter.serials[0]
         time.sleep(1)
         self.assertEqual(run("reset", state=exporter.state).status, 0)
         time.sleep(4.5)  # the unit is listed again at the next listing, every 3 s
-        _, lines = self.ended(exporter.process)
+        _, lines = ended(exporter.process)
         left = [line for line in lines if line.startswith(f"[W] {serial} left: ")]
         self.assertEqual(len(left), 1, lines)
         self.assertIn(f"[*] {serial} is back", lines)
