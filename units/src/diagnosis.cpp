@@ -50,11 +50,7 @@ std::vector<UsbVidPid> ids_of(const std::vector<Unit>& units) {
     return ids;
 }
 
-std::string ids_text(const std::vector<UsbVidPid>& ids) {
-    std::string text;
-    for (const UsbVidPid& id : ids) text += (text.empty() ? "" : ", ") + format_usb_vid_pid(id);
-    return text;
-}
+std::string ids_text(const std::vector<UsbVidPid>& ids) { return fmt::format("{}", fmt::join(ids, ", ")); }
 
 // A USB device under the ID that the system made no HID interface of.
 const hid::UsbDevice* bare_usb_device(const std::optional<std::vector<hid::UsbDevice>>& usb, UsbVidPid id) {
@@ -176,12 +172,17 @@ Check telemetry(hid::InputReader* reader, std::chrono::milliseconds wait) {
     const auto start = Clock::now();
     auto reading = read_telemetry(*reader, wait);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    const auto* unusable = reading ? std::get_if<UnusableReport>(&*reading) : nullptr;
-    if (unusable != nullptr && !unusable->decoded) log::error("unable to parse telemetry report: {}", unusable->cause);
-    if (!reading || (unusable != nullptr && !unusable->decoded)) {
-        const std::string why = reading ? unusable_text(*unusable) : reading.error().display();
+    const auto read_failed = [](const std::string& why) {
         return failed(telemetry_key, telemetry_title, "the read failed: " + why,
                       fmt::format("{}; {}", replug_fix, record_hint));
+    };
+    if (!reading) return read_failed(reading.error().display());
+    // Bytes that do not decode count as a failed read; a state the tool does
+    // not know as a report it does not understand.
+    const auto* unusable = std::get_if<UnusableReport>(&*reading);
+    if (unusable != nullptr && !unusable->decoded) {
+        log::error("unable to parse telemetry report: {}", unusable->cause);
+        return read_failed(unusable_text(*unusable));
     }
     if (std::holds_alternative<Silence>(*reading)) {
         return failed(telemetry_key, telemetry_title, fmt::format("no report within {} ms", wait.count()),

@@ -69,11 +69,7 @@ std::vector<UsbVidPid> other_ids(std::span<const hid::HidInterface> listing, con
 // After the not-found error: the unit may well be there, under another ID.
 void hint_at_other_ids(std::span<const UsbVidPid> ids) {
     if (ids.empty()) return;
-    std::string listed;
-    for (const UsbVidPid& id : ids) {
-        listed += fmt::format("{}{}", listed.empty() ? "" : ", ", id);
-    }
-    log::warn("a VORL device is present under {}; choose it with --device {}", listed, ids.front());
+    log::warn("a VORL device is present under {}; choose it with --device {}", fmt::join(ids, ", "), ids.front());
 }
 
 // Without a choice on the command line the first unit listed wins; with
