@@ -199,6 +199,51 @@ TEST(Doctor, FindsAUnitChosenBySerialUnderAnotherIdAndMissingInterfaces) {
     EXPECT_NE(any->units[0].checks[1].fix.find("the unit left while it was checked"), std::string::npos);
 }
 
+TEST(Doctor, AdvisesAboutTheRecordingWhenItReplaysOne) {
+    const units::DeviceSource replay = units::Replay{"unit.rec"};
+    struct Case {
+        const char* name;
+        std::vector<hid::HidInterface> listing;
+        std::string presence, unit;  // the results of the checks
+        std::string fix;             // in one of the failed checks' fixes
+    };
+    const std::vector<Case> cases{
+        {"NoUnitUnderTheId", {}, "F", "", "the recording unit.rec holds no unit under 1209:7c4f: `vorl-cli list`"},
+        {"TelemetryOnly",
+         {test::interface(0x1209, 0x7c4f, 0xff00, 1, "B", "/t/B")},
+         "P",
+         "FFSS",
+         "the recording unit.rec was made of a unit that offered no command interface: run `vorl-cli doctor` where "
+         "the unit is plugged in"},
+        {"NotOpened",
+         {test::interface(0x1209, 0x7c4f, 0xff00, 1, "B", "/t/B"),
+          test::interface(0x1209, 0x7c4f, 0xff00, 2, "B", "/c/B")},
+         "P",
+         "PFSS",
+         "the recording unit.rec can only be replayed as it was made"},
+    };
+    for (const Case& c : cases) {
+        UsbListingHid hid;
+        hid.listing = c.listing;
+        const auto diagnosis = units::diagnose(hid, units::UnitSelector{}, quick, replay);
+        ASSERT_TRUE(diagnosis) << c.name;
+        std::vector<units::Check> checks{diagnosis->presence};
+        for (const auto& unit : diagnosis->units) checks.insert(checks.end(), unit.checks.begin(), unit.checks.end());
+        EXPECT_EQ(results_of(checks), c.presence + c.unit) << c.name << "\n" << findings_of(checks);
+        std::string fixes;
+        for (const units::Check& check : checks) {
+            if (check.result != units::CheckResult::Failed) continue;
+            fixes += check.fix + "\n";
+            EXPECT_TRUE(check.fix.starts_with("the recording unit.rec ")) << c.name << ": " << check.fix;
+            // Nothing done to the machine or the unit changes a recording.
+            for (const char* advice : {"unplug", "plug the unit in", "udev", "cable"}) {
+                EXPECT_EQ(check.fix.find(advice), std::string::npos) << c.name << ": " << check.fix;
+            }
+        }
+        EXPECT_NE(fixes.find(c.fix), std::string::npos) << c.name << ": " << fixes;
+    }
+}
+
 TEST(PrintDiagnosis, ShowsDeviceTextAsTheOutputShowsIt) {
     units::Diagnosis diagnosis{
         default_device,

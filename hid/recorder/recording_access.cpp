@@ -263,6 +263,8 @@ std::optional<std::vector<std::uint8_t>> RecordingAccess::report_descriptor(cons
 
 std::optional<std::vector<UsbDevice>> RecordingAccess::usb_devices() { return inner_.usb_devices(); }
 
+std::optional<std::string> RecordingAccess::never_listed(std::uint16_t usage) { return inner_.never_listed(usage); }
+
 DeviceResult<void> RecordingAccess::finish() { return recorder_->finish(); }
 
 }  // namespace vorl::hid

@@ -15,6 +15,7 @@
 #include <hid/report_descriptor.hpp>
 #include <log/log.hpp>
 #include <shared/command.hpp>
+#include <shared/interfaces.hpp>
 
 namespace vorl::hid {
 namespace {
@@ -258,7 +259,7 @@ bool same_device(const recording::Interface& a, const recording::Interface& b) {
 class ReplayAccess final : public HidAccess {
 public:
     ReplayAccess(recording::Recording recording, ReplaySettings settings, TimeSource time)
-        : settings_(settings), time_(std::move(time)) {
+        : settings_(std::move(settings)), time_(std::move(time)) {
         std::vector<Traffic> traffic(recording.interfaces.size());
         for (Event& event : recording.events) traffic[event.interface].events.push_back(std::move(event));
         for (std::size_t i = 0; i < recording.interfaces.size(); ++i) {
@@ -300,9 +301,26 @@ public:
         const ReplayedInterface* entry = find(device);
         if (entry == nullptr) return std::unexpected(DeviceError::not_connected());
         if (!entry->exchanges) {
-            return std::unexpected(DeviceError::message("the recording holds no feature reports for this interface"));
+            return std::unexpected(DeviceError::message(
+                fmt::format("{} holds no command exchange: it was made of telemetry only (the command interface "
+                            "was not used while it was recorded)",
+                            recording_name())));
         }
         return std::make_unique<RequestWriter>(entry->exchanges);
+    }
+
+    std::optional<std::string> never_listed(std::uint16_t usage) override {
+        using shared::hid::command_usage;
+        using shared::hid::telemetry_usage;
+        if ((usage != telemetry_usage && usage != command_usage) || recorded(usage)) return std::nullopt;
+        if (!recorded(usage == command_usage ? telemetry_usage : command_usage)) {
+            return fmt::format("{} holds no VORL interface", recording_name());
+        }
+        if (usage == command_usage) {
+            return fmt::format("{} has no command interface: it was made of telemetry only", recording_name());
+        }
+        return fmt::format("{} has no telemetry interface: it was made of the command interface only",
+                           recording_name());
     }
 
     std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device) override {
@@ -327,6 +345,20 @@ private:
         };
     }
 
+    std::string recording_name() const {
+        return settings_.name.empty() ? "the recording" : "the recording " + settings_.name;
+    }
+
+    // Whether the recording holds an interface of this usage on a vendor
+    // page, also one whose device has gone since.
+    bool recorded(std::uint16_t usage) const {
+        return std::ranges::any_of(interfaces_, [usage](const ReplayedInterface& entry) {
+            return std::ranges::any_of(entry.usages, [usage](const TopLevelUsage& u) {
+                return shared::hid::is_vendor_usage_page(u.usage_page) && u.usage == usage;
+            });
+        });
+    }
+
     const ReplayedInterface* find(const HidInterface& device) const {
         for (const ReplayedInterface& entry : interfaces_) {
             if (entry.presence->gone || entry.recorded.path != device.path) continue;
@@ -346,12 +378,12 @@ private:
 
 std::unique_ptr<HidAccess> make_replay_access(recording::Recording recording, ReplaySettings settings,
                                               TimeSource time) {
-    return std::make_unique<ReplayAccess>(std::move(recording), settings, std::move(time));
+    return std::make_unique<ReplayAccess>(std::move(recording), std::move(settings), std::move(time));
 }
 
 DeviceResult<std::unique_ptr<HidAccess>> make_replay_access(const std::filesystem::path& file) {
     const char* rate = std::getenv("VORL_VIRTUAL_RATE");
-    const ReplaySettings settings{.paced = rate == nullptr || std::string_view(rate) != "0"};
+    ReplaySettings settings{.paced = rate == nullptr || std::string_view(rate) != "0", .name = file.string()};
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::unexpected(DeviceError::message(fmt::format("recording {}: cannot be read", file.string())));
     auto recording = recording::parse(in);
@@ -360,7 +392,7 @@ DeviceResult<std::unique_ptr<HidAccess>> make_replay_access(const std::filesyste
             DeviceError::message(fmt::format("recording {}: {}", file.string(), recording.error().message())));
     }
     if (in.bad()) return std::unexpected(DeviceError::message(fmt::format("recording {}: read failed", file.string())));
-    return std::make_unique<ReplayAccess>(std::move(*recording), settings, steady_time_source());
+    return std::make_unique<ReplayAccess>(std::move(*recording), std::move(settings), steady_time_source());
 }
 
 }  // namespace vorl::hid

@@ -253,6 +253,8 @@ DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelec
     auto found = search(hid, selector, usage_id);
     if (!found) return std::unexpected(found.error());
     if (!found->located) {
+        // A source that can never offer the interface says why, whatever the choice.
+        if (auto never = hid.never_listed(usage_id)) return std::unexpected(DeviceError::message(std::move(*never)));
         if (found->other_ids.empty()) say_choice_absent(selector.unit, found->serials);
         log::error("{} {} interface{} not found", selector.id, usage_name(usage_id), choice_text(selector.unit));
         hint_at_other_ids(found->other_ids);

@@ -7,7 +7,10 @@ namespace vorl::cli {
 
 DeviceResult<void> doctor(Context& ctx, const units::UnitSelector& selector, RecordFormat format,
                           units::DiagnosisTimes times) {
-    auto diagnosis = units::diagnose(ctx.hid, selector, times);
+    // A replay's fixes are about the recording, not about the unit.
+    const units::DeviceSource source =
+        ctx.replayed ? units::DeviceSource{units::Replay{ctx.replayed->string()}} : units::SystemDevices{};
+    auto diagnosis = units::diagnose(ctx.hid, selector, times, source);
     if (!diagnosis) return std::unexpected(diagnosis.error());
     if (format == RecordFormat::Json) {
         print_diagnosis_json(ctx.out, *diagnosis);

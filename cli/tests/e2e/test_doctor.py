@@ -5,7 +5,7 @@ import json
 import os
 import unittest
 
-from vorl_e2e import DeviceTest, run
+from vorl_e2e import DeviceTest, recording_without_commands, run
 
 
 def final_error(result):
@@ -76,6 +76,30 @@ class Doctor(DeviceTest):
         result = run("doctor", state=recording)
         self.assertRun(result, 0)
         self.assertEqual(result.out.splitlines()[-1], "all 5 checks passed")
+
+    def test_a_replay_is_given_fixes_about_the_recording_not_the_unit(self):
+        recorded = os.path.join(self.state, "unit.rec")
+        self.assertRun(self.cli("record", "-o", recorded, "--seconds", "1", rate=1000), 0)
+        silent = os.path.join(self.state, "silent.rec")
+        self.assertRun(self.cli("record", "-o", silent, "--seconds", "1", rate=1000, fault="silent"), 0)
+        for path, failed in [
+            (recording_without_commands(recorded, os.path.join(self.state, "telemetry.rec"), False), "interfaces"),
+            (recording_without_commands(recorded, os.path.join(self.state, "unused.rec"), True), "access"),
+            (silent, "telemetry"),
+        ]:
+            with self.subTest(failed=failed):
+                result = run("doctor", "-f", "json", env={"VORL_VIRTUAL_RATE": "0"}, state=path)
+                self.assertEqual(result.status, 1, result)
+                [unit] = json.loads(result.out)["units"]
+                self.assertEqual([c["check"] for c in unit["checks"]], ["interfaces", "access", "telemetry", "commands"])
+                [check] = [c for c in unit["checks"] if c["result"] == "failed"]
+                self.assertEqual(check["check"], failed)
+                self.assertIn(f"the recording {path} ", check["fix"])
+                # Nothing done to the machine or the unit changes a recording.
+                for advice in ("unplug", "plug it in", "udev", "cable", "reset --wait", "root"):
+                    self.assertNotIn(advice, result.out)
+                text = run("doctor", env={"VORL_VIRTUAL_RATE": "0"}, state=path)
+                self.assertIn(f"       fix: {check['fix']}\n", text.out)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,8 @@ import subprocess
 import time
 import unittest
 
-from vorl_e2e import UNDER_WINE, DeviceTest, NOT_FOUND, clean_env, command, run, skip_under_wine, spawn
+from vorl_e2e import (UNDER_WINE, DeviceTest, NOT_FOUND, clean_env, command, recording_without_commands, run,
+                      skip_under_wine, spawn)
 
 LINUX_CLI = os.environ.get("VORL_LINUX_CLI", "")
 
@@ -146,6 +147,24 @@ class BadRecordings(DeviceTest):
                 result = run("list", state=path)
                 self.assertEqual(result.status, 1, result)
                 self.assertEqual(final_error(result), f'Error: Message("recording {path}: {reason}")', result)
+
+    def test_commands_on_a_recording_made_of_telemetry_only_say_so(self):
+        recorded = os.path.join(self.state, "unit.rec")
+        self.assertRun(self.cli("record", "-o", recorded, "--seconds", "1", rate=1000), 0)
+        telemetry = recording_without_commands(recorded, os.path.join(self.state, "telemetry.rec"), False)
+        unused = recording_without_commands(recorded, os.path.join(self.state, "unused.rec"), True)
+        for path, error in [
+            (telemetry, f"the recording {telemetry} has no command interface: it was made of telemetry only"),
+            (unused, f"the recording {unused} holds no command exchange: it was made of telemetry only "
+                     "(the command interface was not used while it was recorded)"),
+        ]:
+            for args in [("show",), ("hardware",), ("config", "--product", "Other"), ("reset",)]:
+                with self.subTest(path=path, args=args):
+                    result = run(*args, state=path)
+                    self.assertEqual(result.status, 1, result)
+                    self.assertEqual(final_error(result), f'Error: Message("{error}")', result)
+            with self.subTest(path=path, args="status"):
+                self.assertRun(run("status", state=path), 0)
 
     def test_a_recording_that_is_not_there_is_no_fresh_virtual_unit(self):
         missing = os.path.join(self.state, "missing.rec")

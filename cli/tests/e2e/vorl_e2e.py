@@ -41,6 +41,23 @@ def virtual_device_line(state):
     """The info line that opens every run on the virtual device in `state`."""
     return f"[*] using the virtual device in {state} (VORL_VIRTUAL_DEVICE)"
 
+def recording_without_commands(recording, output, keep_interface):
+    """Writes `recording` to `output` without its command interface (D: 1):
+    all of it, as a unit that offered telemetry only would be recorded, or, with
+    `keep_interface`, only its exchanges, as when it could not be used."""
+    kept, current = [], 0
+    with open(recording, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("D: "):
+                current = int(line[3:])
+            exchange = line.startswith(("F: ", "E: ", "X: "))
+            if current != 1 or line.startswith("#") or (keep_interface and not exchange):
+                kept.append(line)
+    with open(output, "w", encoding="utf-8") as f:
+        f.writelines(kept)
+    return output
+
+
 # Variables of the caller's environment that would change what the tool does.
 _STEERING = ("VORL_", "NO_COLOR", "CLICOLOR", "TERM", "CI")
 

@@ -86,6 +86,10 @@ public:
     // no HID interface of from one that is not plugged in (the system
     // backends).
     virtual std::optional<std::vector<UsbDevice>> usb_devices() { return std::nullopt; }
+    // Why no interface with this usage (on a vendor usage page) will ever be
+    // listed, in plain words, when the backend knows that it never will: a
+    // replay of a recording made without one.
+    virtual std::optional<std::string> never_listed(std::uint16_t /*usage*/) { return std::nullopt; }
 };
 
 }  // namespace vorl::hid

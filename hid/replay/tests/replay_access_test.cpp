@@ -83,6 +83,49 @@ TEST(ReplayAccess, ListsTheRecordedInterfacesByTheirDescriptorsUsage) {
     EXPECT_EQ(o.hid->report_descriptor(o.listing[1]), unit().interfaces[1].descriptor);
 }
 
+TEST(ReplayAccess, SaysWhichVorlInterfaceTheRecordingWasMadeWithout) {
+    recording::Interface keyboard = vorl_interface(1, "rec:k");
+    keyboard.descriptor = {0x05, 0x01, 0x09, 0x06, 0xa1, 0x01, 0xc0};
+    struct Case {
+        const char* name;
+        std::vector<recording::Interface> interfaces;
+        std::optional<std::string> telemetry, command;  // never_listed
+    };
+    const std::vector<Case> cases{
+        {"Both", {vorl_interface(1, "rec:1"), vorl_interface(2, "rec:2")}, std::nullopt, std::nullopt},
+        {"TelemetryOnly",
+         {vorl_interface(1, "rec:1")},
+         std::nullopt,
+         "the recording unit.rec has no command interface: it was made of telemetry only"},
+        {"CommandsOnly",
+         {vorl_interface(2, "rec:2")},
+         "the recording unit.rec has no telemetry interface: it was made of the command interface only",
+         std::nullopt},
+        {"NoVorlInterface",
+         {keyboard},
+         "the recording unit.rec holds no VORL interface",
+         "the recording unit.rec holds no VORL interface"},
+    };
+    FakeClock clock;
+    for (const Case& c : cases) {
+        auto hid = make_replay_access(recording::Recording{c.interfaces, {}},
+                                      ReplaySettings{.paced = false, .name = "unit.rec"}, clock.source());
+        EXPECT_EQ(hid->never_listed(shared::hid::telemetry_usage), c.telemetry) << c.name;
+        EXPECT_EQ(hid->never_listed(shared::hid::command_usage), c.command) << c.name;
+        EXPECT_EQ(hid->never_listed(3), std::nullopt) << c.name;
+    }
+
+    // A command interface that was listed but never used answers nothing.
+    auto unused = make_replay_access(recording::Recording{{vorl_interface(1, "rec:1"), vorl_interface(2, "rec:2")}, {}},
+                                     ReplaySettings{.paced = false, .name = "unit.rec"}, clock.source());
+    const auto listing = *unused->enumerate();
+    const auto writer = unused->open_feature(listing[1]);
+    ASSERT_FALSE(writer);
+    EXPECT_EQ(writer.error().text(),
+              "the recording unit.rec holds no command exchange: it was made of telemetry only (the command "
+              "interface was not used while it was recorded)");
+}
+
 TEST(ReplayAccess, StreamsAtTheRecordedPaceFromTheFirstReportThenGoes) {
     FakeClock clock;
     Opened o = open(clock);

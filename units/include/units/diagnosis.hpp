@@ -14,6 +14,7 @@
 
 #include <hid/hid_access.hpp>
 #include <hid/usb_vid_pid.hpp>
+#include <units/device_source.hpp>
 #include <units/selection.hpp>
 
 namespace vorl::units {
@@ -47,8 +48,11 @@ struct DiagnosisTimes {
 };
 
 // Lists the machine's units once and checks every unit the selector
-// chooses (without a choice: every unit under its ID).
-DeviceResult<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& selector, DiagnosisTimes times = {});
+// chooses (without a choice: every unit under its ID). `source` is where
+// `hid` lists them from: the fixes for a replay are about the recording,
+// which no replugging, restart or udev rule changes.
+DeviceResult<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& selector, DiagnosisTimes times = {},
+                                 const DeviceSource& source = SystemDevices{});
 
 // What to do when the system refused to open `interface` for this user, in
 // plain words; the platform's own (access_advice_linux.cpp, _windows.cpp).

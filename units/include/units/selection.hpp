@@ -114,7 +114,8 @@ std::optional<Located> locate(std::span<const hid::HidInterface> listing, const 
 DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const UnitSelector& selector,
                                                                std::uint16_t usage_id);
 // Fails with "VORL device not found or not accessible (try as root?)" when
-// nothing matches; when a unit is present under another ID, a warning after
+// nothing matches (with the source's own reason instead when it can never
+// offer that interface, hid::HidAccess::never_listed); when a unit is present under another ID, a warning after
 // the error line names it and the --device that reaches it. Several matching
 // units: the first listed, with a warning that says how to choose;
 // `serial_after_subcommand` (config's --serial was given) makes it say that

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <hid/hid_access.hpp>
@@ -40,6 +41,7 @@ public:
     DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) override;
     std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device) override;
     std::optional<std::vector<UsbDevice>> usb_devices() override;
+    std::optional<std::string> never_listed(std::uint16_t usage) override;
 
     // Ends the file with a summary comment and closes it; the first write
     // failure of the whole recording, if any.

@@ -12,11 +12,14 @@
 // replay gets there: every interface with the same IDs, serial number and
 // location fails as Disconnected and leaves the listing, for good.
 // A replayed unit cannot be changed: commands that would change a device are
-// refused, and the recording is never written.
+// refused, and the recording is never written. A recording made without one
+// of the two VORL interfaces says so (never_listed), and so does one whose
+// command interface was never used, when it is opened for commands.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include <hid/hid_access.hpp>
 #include <hid/recording_format.hpp>
@@ -25,7 +28,8 @@
 namespace vorl::hid {
 
 struct ReplaySettings {
-    bool paced = true;  // false: each report as soon as it is read
+    bool paced = true;      // false: each report as soon as it is read
+    std::string name = {};  // the file, as the user named it, for messages
 };
 
 // The recording in `file`, read whole here and paced unless
