@@ -172,10 +172,10 @@ std::vector<Item> counter_items(const TelemetryStats& model, const UnitStats& un
     for (std::size_t kind = 0; kind < counter_kinds; ++kind) {
         const Counter& counter = unit.counters[kind];
         const std::string words =
-            fmt::format("{:<13} {:>5} (+{})", counter_names[kind], counter.value, abbreviated(counter.increase, 6));
+            fmt::format("{:<13} {:>5} (+{})", counter_names[kind], counter.value, abbreviated(counter.increase, 5));
         Element item = text(words);
         if (model.highlighted(counter)) item = style.alert(item);
-        items.push_back(padded(std::move(item), words, 29));
+        items.push_back(padded(std::move(item), words, 28));
     }
     return items;
 }
@@ -211,7 +211,7 @@ std::vector<Item> rate_items(const TelemetryStats& model, const UnitStats& unit)
     }
     items.push_back(padded(counted(report_rate_text(model, unit), "report") + "/s", 15));
     items.push_back(padded(
-        fmt::format("{}, {} lost", counted(abbreviated(unit.reports, 9), "report"), abbreviated(unit.lost, 6)), 31));
+        fmt::format("{}, {} lost", counted(abbreviated(unit.reports, 9), "report"), abbreviated(unit.lost, 6)), 30));
     return items;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -201,6 +202,44 @@ TEST(Table, BenchSerialsStayApart) {
     EXPECT_EQ(shown.size(), 16u) << screen;
     for (const auto& serial : serials) {
         EXPECT_NE(screen.find(serial.substr(serial.size() - 8)), std::string::npos) << serial << " in\n" << screen;
+    }
+}
+
+// Where a text first shows on a screen: line and byte offset in it.
+std::pair<std::size_t, std::size_t> place_of(const std::string& screen, const std::string& what) {
+    const auto lines = lines_of(screen);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (const auto at = lines[i].find(what); at != std::string::npos) return {i, at};
+    }
+    return {lines.size(), 0};
+}
+
+// Counters, increases and losses that grew by orders of magnitude leave
+// every item where it was: no line wraps anew.
+TEST(Blocks, GrowingNumbersKeepTheLayout) {
+    TestClock clock;
+    TelemetryStats small(clock);
+    TelemetryStats large(clock);
+    small.appeared("a", "A1", "VORL DAC");
+    large.appeared("a", "A1", "VORL DAC");
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        feed(small, clock, "a", running(512, i * 12000));
+        auto s = running(512, i * 12000 + (i > 100 ? 1'200'000'000u : 0));  // 100000 reports lost
+        s.usb_underflow_count = static_cast<std::uint16_t>(i * 60000);      // 12 million more
+        s.dac_underflow_count = 65535;
+        feed(large, clock, "a", s);
+        clock.advance(5ms);
+    }
+    for (const int width : {80, 90, 100, 140}) {
+        const std::string before = render_text(small, ViewState{.color = false}, width, 24);
+        const std::string after = render_text(large, ViewState{.color = false}, width, 24);
+        ASSERT_NE(after.find("USB underflow "), std::string::npos) << after;
+        for (const char* item : {"USB underflow", "DAC overflow", "rate 48000", "estimate", "reports/s"}) {
+            EXPECT_EQ(place_of(before, item), place_of(after, item)) << item << " at " << width << ":\n"
+                                                                     << before << after;
+        }
+        // The line of reports and losses, whose numbers are its start.
+        EXPECT_EQ(place_of(before, "lost").first, place_of(after, "lost").first) << before << after;
     }
 }
 
