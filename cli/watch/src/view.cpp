@@ -244,12 +244,23 @@ public:
         const int width = box_.x_max - box_.x_min + 1;
         const int rows = box_.y_max - box_.y_min + 1;
         if (width <= 0 || rows <= 0) return;
-        const YScale scale = fit_scale_of(rows);
-        const auto labels = axis_labels(scale, rows);
-        int label_width = 0;
-        for (const auto& label : labels) label_width = std::max(label_width, text_width(label));
+        // The scale fits the columns' means, and the labels' width decides
+        // how many columns there are: a first guess from the slices' means,
+        // then the columns, their scale and, when the labels' width changed,
+        // the columns again.
+        YScale scale = scale_of(slice_means(), rows);
+        auto labels = axis_labels(scale, rows);
+        int label_width = widest(labels);
+        const auto axis_for = [&](int labels_width) { return width > labels_width + 4 ? labels_width + 1 : 0; };
+        auto columns = spec_.history.columns(static_cast<std::size_t>(width - axis_for(label_width)));
+        scale = scale_of(column_means(columns), rows);
+        labels = axis_labels(scale, rows);
+        if (widest(labels) != label_width) {
+            label_width = widest(labels);
+            columns = spec_.history.columns(static_cast<std::size_t>(width - axis_for(label_width)));
+        }
         // Labels and the axis only where they leave room for the graph.
-        const int axis = width > label_width + 4 ? label_width + 1 : 0;
+        const int axis = axis_for(label_width);
         for (int r = 0; r < rows && axis > 0; ++r) {
             const std::string& label = labels[static_cast<std::size_t>(r)];
             const std::string cell =
@@ -271,7 +282,6 @@ public:
             }
         }
         const int plot_width = width - axis;
-        const auto columns = spec_.history.columns(static_cast<std::size_t>(plot_width));
         for (int x = 0; x < plot_width; ++x) {
             const auto& range = columns[static_cast<std::size_t>(x)];
             std::optional<int> level;
@@ -300,20 +310,33 @@ public:
 private:
     static constexpr std::array<const char*, 8> blocks{"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 
-    // The range of the slices' means, which is what the marks are drawn at;
-    // without any, the band (or a span around 0).
-    YScale fit_scale_of(int rows) const {
-        double low = std::numeric_limits<double>::infinity();
-        double high = -low;
-        for (const auto& slice : spec_.history.slices) {
-            const double mean = slice.sum / slice.count;
-            low = std::min(low, mean);
-            high = std::max(high, mean);
+    static int widest(const std::vector<std::string>& labels) {
+        int width = 0;
+        for (const auto& label : labels) width = std::max(width, text_width(label));
+        return width;
+    }
+
+    std::vector<double> slice_means() const {
+        std::vector<double> means;
+        for (const auto& slice : spec_.history.slices) means.push_back(slice.sum / slice.count);
+        return means;
+    }
+
+    static std::vector<double> column_means(const std::vector<std::optional<SeriesRange>>& columns) {
+        std::vector<double> means;
+        for (const auto& column : columns) {
+            if (column) means.push_back(column->mean);
         }
-        if (low > high) {
-            low = spec_.band ? spec_.band->low : 0;
-            high = spec_.band ? spec_.band->high : 0;
+        return means;
+    }
+
+    // The range of the means, which is what the marks are drawn at; without
+    // any, the band (or a span around 0).
+    YScale scale_of(const std::vector<double>& means, int rows) const {
+        if (means.empty()) {
+            return fit_scale(spec_.band ? spec_.band->low : 0, spec_.band ? spec_.band->high : 0, spec_.min_span, rows);
         }
+        const auto [low, high] = std::ranges::minmax(means);
         return fit_scale(low, high, spec_.min_span, rows);
     }
 
