@@ -50,7 +50,7 @@ void frame_of_16_units(benchmark::State& state) {
     auto screen = ftxui::Screen::Create(ftxui::Dimension::Fixed(200), ftxui::Dimension::Fixed(60));
     for (auto _ : state) {
         screen.Clear();
-        ftxui::Render(screen, vorl::cli::watch::render(model, view));
+        ftxui::Render(screen, vorl::cli::watch::render(model, view, 200, 60));
         benchmark::DoNotOptimize(screen.ToString());
     }
 }

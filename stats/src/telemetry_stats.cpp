@@ -105,8 +105,13 @@ void TelemetryStats::report(const std::string& key, const shared::AudioTelemetry
     ++unit->reports;
     count_counters(*unit, snapshot, received, received_wall);
     count_frames(*unit, snapshot.frame_count);
-    record_fill(*unit, snapshot.average_buffer_fill, received);
-    if (const auto ppm = deviation_ppm(snapshot)) unit->ppm.add(*ppm);
+    unit->fill.add(snapshot.average_buffer_fill);
+    record(unit->history, snapshot.average_buffer_fill, received);
+    if (const auto ppm = deviation_ppm(snapshot)) {
+        unit->ppm.add(*ppm);
+        // A NaN or infinite estimate has no place on a graph's scale.
+        if (std::isfinite(*ppm)) record(unit->deviation, *ppm, received);
+    }
     const std::int64_t keep = rate_slices + 2;
     ++slice_at(unit->arrivals, slice_index(received), keep).count;
     unit->last = snapshot;
@@ -145,13 +150,12 @@ void TelemetryStats::count_frames(UnitStats& unit, std::uint32_t frames) {
     if (steps >= 2) unit.lost += static_cast<std::uint64_t>(steps) - 1;
 }
 
-void TelemetryStats::record_fill(UnitStats& unit, std::uint16_t fill, SteadyTime received) {
-    unit.fill.add(fill);
+void TelemetryStats::record(std::deque<UnitStats::Slice>& history, double value, SteadyTime received) const {
     const std::int64_t keep = history_kept / slice;
-    UnitStats::Slice& current = slice_at(unit.history, slice_index(received), keep);
-    if (current.count == 0 || fill < current.min) current.min = fill;
-    if (current.count == 0 || fill > current.max) current.max = fill;
-    current.sum += fill;
+    UnitStats::Slice& current = slice_at(history, slice_index(received), keep);
+    if (current.count == 0 || value < current.min) current.min = value;
+    if (current.count == 0 || value > current.max) current.max = value;
+    current.sum += value;
     ++current.count;
 }
 
@@ -194,22 +198,30 @@ bool TelemetryStats::highlighted(const Counter& counter) const {
     return counter.last_increase && clock_.now() - *counter.last_increase < settings_.highlight_for;
 }
 
-FillHistory TelemetryStats::fill_history(const UnitStats& unit, Duration window) const {
-    FillHistory history;
+SeriesHistory TelemetryStats::window_of(const std::deque<UnitStats::Slice>& slices, Duration window) const {
+    SeriesHistory history;
     history.last = slice_index(clock_.now());
     history.span = std::max<std::int64_t>(window / slice, 1);
     const std::int64_t first = history.last - history.span + 1;
-    for (const auto& s : unit.history) {
+    for (const auto& s : slices) {
         if (s.index >= first && s.index <= history.last && s.count > 0) history.slices.push_back(s);
     }
     return history;
 }
 
+SeriesHistory TelemetryStats::fill_history(const UnitStats& unit, Duration window) const {
+    return window_of(unit.history, window);
+}
+
+SeriesHistory TelemetryStats::deviation_history(const UnitStats& unit, Duration window) const {
+    return window_of(unit.deviation, window);
+}
+
 // Column c covers the slices [c * span / count, (c + 1) * span / count) of
 // the window, at least one: with more columns than slices, a slice fills
 // several columns instead of leaving gaps between them.
-std::vector<std::optional<FillRange>> FillHistory::columns(std::size_t count) const {
-    std::vector<std::optional<FillRange>> graph(count);
+std::vector<std::optional<SeriesRange>> SeriesHistory::columns(std::size_t count) const {
+    std::vector<std::optional<SeriesRange>> graph(count);
     if (count == 0) return graph;
     const std::int64_t first = last - span + 1;
     std::vector<const UnitStats::Slice*> at(static_cast<std::size_t>(span), nullptr);
@@ -218,19 +230,19 @@ std::vector<std::optional<FillRange>> FillHistory::columns(std::size_t count) co
     for (std::int64_t c = 0; c < n; ++c) {
         const std::int64_t from = c * span / n;
         const std::int64_t to = std::max(from + 1, (c + 1) * span / n);
-        std::uint64_t sum = 0;
+        double sum = 0;
         std::uint64_t reports = 0;
         auto& range = graph[static_cast<std::size_t>(c)];
         for (std::int64_t i = from; i < to; ++i) {
             const UnitStats::Slice* s = at[static_cast<std::size_t>(i)];
             if (s == nullptr) continue;
-            if (!range) range = FillRange{s->min, s->max, 0};
+            if (!range) range = SeriesRange{s->min, s->max, 0};
             range->min = std::min(range->min, s->min);
             range->max = std::max(range->max, s->max);
             sum += s->sum;
             reports += s->count;
         }
-        if (range) range->mean = static_cast<double>(sum) / static_cast<double>(reports);
+        if (range) range->mean = sum / static_cast<double>(reports);
     }
     return graph;
 }

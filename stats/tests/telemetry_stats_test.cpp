@@ -1,5 +1,7 @@
 #include <stats/telemetry_stats.hpp>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <test_support/stats_clock.hpp>
@@ -166,6 +168,30 @@ TEST_F(ModelTest, GraphBucketsTheWindowIntoColumns) {
     ASSERT_TRUE(graph[2]);
     EXPECT_EQ(graph[2]->max, 700);
     EXPECT_FALSE(graph[3]);
+}
+
+// The rate deviation is kept per slice like the fill; a report without a
+// rate or with a NaN estimate has no deviation to draw.
+TEST_F(ModelTest, DeviationHistoryKeepsTheDrawableValues) {
+    const auto estimate = [](float value, std::uint32_t rate = 48000) {
+        auto s = running();
+        s.cur_rate = rate;
+        s.fb_rate_estimate = value;
+        return s;
+    };
+    feed(model, clock, "a", estimate(47999.04f));  // -20 ppm
+    feed(model, clock, "a", estimate(48000.96f));  // +20 ppm
+    feed(model, clock, "a", estimate(std::numeric_limits<float>::quiet_NaN()));
+    clock.advance(5s);
+    feed(model, clock, "a", estimate(48000.0f, 0));  // no rate
+    clock.advance(5s - TelemetryStats::slice);
+
+    const auto graph = model.deviation_history(unit(), 10s).columns(2);
+    ASSERT_TRUE(graph[0]);
+    EXPECT_NEAR(graph[0]->min, -20.0, 0.1);
+    EXPECT_NEAR(graph[0]->max, 20.0, 0.1);
+    EXPECT_NEAR(graph[0]->mean, 0.0, 0.1);
+    EXPECT_FALSE(graph[1]);
 }
 
 TEST_F(ModelTest, RestartedBaselinesCountAfresh) {

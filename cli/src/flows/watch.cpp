@@ -1,13 +1,20 @@
 #include <cli/flows/watch.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <cli/flows/stop_flag.hpp>
 #include <cli/watch/screen.hpp>
 #include <console/console.hpp>
 #include <log/log.hpp>
+#include <units/selection.hpp>
 #include <units/telemetry_feed.hpp>
 
 namespace vorl::cli {
@@ -39,6 +46,26 @@ private:
     bool paused_;
 };
 
+// "a unit with serial X", "units under 1209:7c4f": what the screen waits
+// for while nothing matches.
+std::string waited_for(const units::UnitSelector& selector) {
+    if (std::holds_alternative<units::AnyUnit>(selector.unit)) return fmt::format("units under {}", selector.id);
+    return "a unit" + units::choice_text(selector.unit);
+}
+
+// The serial numbers listed now, each once; none when listing fails.
+std::vector<std::string> serials_listed(hid::HidAccess& hid, UsbVidPid id) {
+    std::vector<std::string> serials;
+    auto present = units::units_present(hid, id);
+    if (!present) return serials;
+    for (const units::Unit& unit : *present) {
+        if (!unit.serial.empty() && std::ranges::find(serials, unit.serial) == serials.end()) {
+            serials.push_back(unit.serial);
+        }
+    }
+    return serials;
+}
+
 }  // namespace
 
 DeviceResult<void> watch_units(Context& ctx, const units::UnitSelector& selector, const WatchArgs&) {
@@ -49,7 +76,9 @@ DeviceResult<void> watch_units(Context& ctx, const units::UnitSelector& selector
     const auto stop = stop_on_signals();
     const TerminalLogPaused quiet;
     units::TelemetryFeed feed(ctx.hid, selector);
-    run_screen(feed, *stop, {.color = colour_wanted()});
+    run_screen(feed, *stop, {.color = colour_wanted(), .waiting_for = waited_for(selector), .serials_present = [&] {
+                                 return serials_listed(ctx.hid, selector.id);
+                             }});
     return {};
 }
 

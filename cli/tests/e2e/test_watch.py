@@ -1,7 +1,8 @@
-"""`watch` in a real terminal: tmux runs it on a bench of two virtual units,
-the test reads the pane and sends keys, and checks that the terminal is
-given back as it was (main screen, cursor visible) however the tool ends.
-Also `watch` without a terminal, and `monitor --summary`."""
+"""`watch` in a real terminal: tmux runs it on a bench of two virtual units
+(sixteen on an 80x24 terminal for the table), the test reads the pane and
+sends keys, and checks that the terminal is given back as it was (main
+screen, cursor visible) however the tool ends. Also `watch` without a
+terminal, and `monitor --summary`."""
 import os
 import uuid
 import re
@@ -11,7 +12,7 @@ import time
 import unittest
 
 from test_bench import SERIAL
-from test_commands import CommandTest
+from test_commands import UUID, CommandTest
 from vorl_e2e import WINE_CONSOLE_ON_TERMINAL, clean_env, command, skip_under_wine
 
 
@@ -33,21 +34,22 @@ def children_of(pid):
 
 @skip_under_wine(WINE_CONSOLE_ON_TERMINAL + "; the terminal UI is checked on Linux only")
 class Watch(CommandTest):
-    """One tmux server of its own per test, 100x40, whose pane runs the tool
-    and then says how it ended and waits."""
+    """One tmux server of its own per test, 100x40 unless told, whose pane
+    runs the tool and then says how it ended and waits."""
 
-    def start(self, env=None, **settings):
-        """Runs watch on two units; keyword arguments are further VORL_VIRTUAL_* settings."""
+    def start(self, env=None, args=(), size=(100, 40), **settings):
+        """Runs watch (after `args`) on two units; keyword arguments are
+        further VORL_VIRTUAL_* settings."""
         # A server of its own for every start: one just killed may still be on
         # its way out, and a new session on its socket fails ("server exited
         # unexpectedly").
         self.socket = f"vorl-watch-{os.getpid()}-{uuid.uuid4().hex[:12]}"
         env = clean_env({"VORL_VIRTUAL_UNITS": "2", **(env or {}),
                          **{"VORL_VIRTUAL_" + k.upper(): str(v) for k, v in settings.items()}}, self.state)
-        tool = " ".join(f"'{part}'" for part in command("watch"))
+        tool = " ".join(f"'{part}'" for part in command(*args, "watch"))
         script = f"{tool}; echo \"watch ended: $?\"; sleep 600"
-        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "40",
-                        script], env=env, check=True)
+        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d", "-x", str(size[0]),
+                        "-y", str(size[1]), script], env=env, check=True)
         self.addCleanup(subprocess.run, ["tmux", "-L", self.socket, "kill-server"], capture_output=True)
 
     def tmux(self, *args):
@@ -101,6 +103,46 @@ class Watch(CommandTest):
         self.keys("Enter")
         self.wait_for(lambda s: "Enter back" in s and SERIAL[1] not in s)
 
+        self.keys("q")
+        self.assert_given_back()
+
+    def test_bench_of_16_fits_80x24(self):
+        """Sixteen units whose serials differ in their last two digits: a
+        line each, told apart, the keys in full; Enter shows the unit alone
+        with its rate deviation on a labelled scale, Esc and Backspace go
+        back to the table."""
+        self.start(size=(80, 24), units=16, rate=100)
+        screen = self.wait_for(lambda s: s.count("Running") == 16)
+        rows = [line for line in screen.splitlines() if "Running" in line]
+        serials = [UUID[:30] + f"{(0xFF + k) % 256:02X}" for k in range(16)]
+        cells = {row[2:].split()[0] for row in rows}
+        self.assertEqual(len(cells), 16, "a serial of its own on each line\n" + screen)
+        for serial in serials:
+            self.assertTrue(any(serial[-8:] in row for row in rows), f"{serial}'s end shown\n{screen}")
+        self.assertIn("SERIAL", screen)
+        self.assertEqual(screen.splitlines()[-1],
+                         "q/Esc quit  p pause  arrows select  Enter details  +/- window  r restart counts")
+
+        self.keys("Down", "Enter")
+        screen = self.wait_for(lambda s: "rate deviation in ppm" in s and "Enter back" in s)
+        self.assertIn(serials[1], screen, "the selected unit, the second")
+        graph = screen.split("rate deviation in ppm")[1].splitlines()[1:]
+        self.assertGreaterEqual(sum(bool(re.match(r"^ *-?\d+(\.\d+)?┤", line)) for line in graph), 2,
+                                "a labelled scale\n" + screen)
+        self.keys("Escape")
+        self.wait_for(lambda s: "SERIAL" in s and "watch ended" not in s)
+        self.keys("Enter")
+        self.wait_for(lambda s: "rate deviation in ppm" in s)
+        self.keys("BSpace")
+        self.wait_for(lambda s: "SERIAL" in s and f"> {serials[1][:6]}" in s)
+        self.keys("q")
+        self.assert_given_back()
+
+    def test_waits_on_screen_for_a_serial_that_matches_nothing(self):
+        self.start(args=("--serial", "NOPE"))
+        screen = self.wait_for(lambda s: "serials present" in s)
+        self.assertIn(f"waiting for a unit with serial NOPE; serials present: {SERIAL[1]}, {SERIAL[2]}",
+                      " ".join(screen.split()))
         self.keys("q")
         self.assert_given_back()
 

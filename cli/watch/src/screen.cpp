@@ -4,10 +4,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/component/screen_interactive.hpp>
+#include <ftxui/screen/terminal.hpp>
 
 #include <cli/watch/view.hpp>
 #include <stats/telemetry_stats.hpp>
@@ -24,6 +26,8 @@ using watch::windows;
 
 constexpr auto frame_interval = std::chrono::milliseconds(1000 / 30);
 constexpr auto clock_redraw_interval = 1s;  // "0.4 s ago" and silences move on
+// How often the serial numbers present are listed while no unit is open.
+constexpr auto waiting_listing_interval = 2s;
 
 // The model and what the keys change, shared by the three threads.
 struct Shared {
@@ -34,6 +38,7 @@ struct Shared {
     std::atomic<bool> paused{false};
     std::atomic<bool> finished{false};  // the threads beside the screen end
     std::atomic<bool> frame_pending{false};
+    bool listed = false;  // the serial numbers present changed (under the mutex)
 };
 
 void apply(TelemetryStats& model, units::FeedEvent& event) {
@@ -52,11 +57,21 @@ void apply(TelemetryStats& model, units::FeedEvent& event) {
 // The feed drains every unit at each poll and waits a moment only when
 // nothing came, so the devices' buffers never fill; the model's lock is held
 // only to put a poll's events in. A failed listing is retried by the feed.
-void take_events(units::TelemetryFeed& feed, Shared& shared) {
+// While no unit is open, the serial numbers present are listed now and
+// then, on this thread, which the HID access belongs to.
+void take_events(units::TelemetryFeed& feed, Shared& shared, const ScreenOptions& options) {
     std::vector<units::FeedEvent> events;
+    auto next_listing = std::chrono::steady_clock::now();
     while (!shared.finished) {
         events.clear();
         (void)feed.poll(events);
+        if (options.serials_present && feed.open_units() == 0 && std::chrono::steady_clock::now() >= next_listing) {
+            next_listing = std::chrono::steady_clock::now() + waiting_listing_interval;
+            auto serials = options.serials_present();
+            std::lock_guard lock(shared.mutex);
+            shared.view.serials_present = std::move(serials);
+            shared.listed = true;
+        }
         if (events.empty()) continue;
         std::lock_guard lock(shared.mutex);
         for (auto& event : events) apply(shared.model, event);
@@ -79,12 +94,14 @@ void ask_for_frames(ftxui::ScreenInteractive& screen, Shared& shared, const std:
         }
         if (shared.paused || shared.frame_pending) continue;
         std::uint64_t generation = 0;
+        bool listed = false;
         {
             std::lock_guard lock(shared.mutex);
             generation = shared.model.generation();
+            listed = std::exchange(shared.listed, false);
         }
         const auto now = std::chrono::steady_clock::now();
-        if (generation == drawn && now - last_frame < clock_redraw_interval) continue;
+        if (generation == drawn && !listed && now - last_frame < clock_redraw_interval) continue;
         drawn = generation;
         last_frame = now;
         shared.frame_pending = true;
@@ -92,15 +109,21 @@ void ask_for_frames(ftxui::ScreenInteractive& screen, Shared& shared, const std:
     }
 }
 
-// What the keys do; true when the key was theirs.
+// What the keys do; true when the key was theirs. Esc and Backspace leave
+// the detail view; elsewhere Esc quits.
 bool on_key(const ftxui::Event& event, Shared& shared, const std::function<void()>& end) {
     using ftxui::Event;
+    std::unique_lock lock(shared.mutex);
+    ViewState& view = shared.view;
+    if (view.detail && (event == Event::Escape || event == Event::Backspace)) {
+        view.detail = false;
+        return true;
+    }
     if (event == Event::Character('q') || event == Event::Escape || event == Event::Character('\x03')) {
+        lock.unlock();
         end();
         return true;
     }
-    std::lock_guard lock(shared.mutex);
-    ViewState& view = shared.view;
     const std::size_t count = shared.model.units().size();
     if (event == Event::Character('p')) {
         shared.paused = !shared.paused;
@@ -128,6 +151,7 @@ bool on_key(const ftxui::Event& event, Shared& shared, const std::function<void(
 void run_screen(units::TelemetryFeed& feed, const std::atomic<bool>& stop, const ScreenOptions& options) {
     Shared shared;
     shared.view.color = options.color;
+    shared.view.waiting_for = options.waiting_for;
     auto screen = ftxui::ScreenInteractive::Fullscreen();
     // FTXUI 5.0.0 leaves the cursor's shape uninitialized and reads it on
     // every frame; the view places no cursor, so it is hidden while drawing
@@ -135,8 +159,10 @@ void run_screen(units::TelemetryFeed& feed, const std::atomic<bool>& stop, const
     screen.SetCursor(ftxui::Screen::Cursor{0, 0, ftxui::Screen::Cursor::Hidden});
     auto picture = ftxui::Renderer([&] {
         shared.frame_pending = false;
+        // The size the screen draws at (a fullscreen screen's).
+        const auto size = ftxui::Terminal::Size();
         std::lock_guard lock(shared.mutex);
-        return render(shared.model, shared.view);
+        return render(shared.model, shared.view, size.dimx, size.dimy);
     });
     std::thread taker;
     std::thread ticker;
@@ -149,7 +175,7 @@ void run_screen(units::TelemetryFeed& feed, const std::atomic<bool>& stop, const
         if (e == ftxui::Event::Custom && stop) end();
         return on_key(e, shared, end);
     });
-    taker = std::thread([&] { take_events(feed, shared); });
+    taker = std::thread([&] { take_events(feed, shared, options); });
     ticker = std::thread([&] { ask_for_frames(screen, shared, stop); });
     screen.Loop(component);
     end();  // the screen ended by itself (a signal FTXUI caught)

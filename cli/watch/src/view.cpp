@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <ftxui/dom/flexbox_config.hpp>
 #include <ftxui/dom/node.hpp>
 #include <ftxui/screen/screen.hpp>
+
+#include <cli/watch/layout.hpp>
 
 namespace vorl::cli::watch {
 
@@ -19,8 +21,16 @@ using namespace ftxui;
 using std::chrono::duration_cast;
 using Seconds = std::chrono::duration<double>;
 
-constexpr int list_graph_rows = 3;
-constexpr int detail_graph_rows = 9;
+// A graph is never lower than this; the rows the terminal has beyond what
+// the rest needs go to the graphs.
+constexpr int min_graph_rows = 3;
+constexpr int item_gap = 3;  // between the items of a line that wraps
+// Status line and separator above the units, key line below.
+constexpr int chrome_rows = 3;
+// The narrowest scales: a fill standing still or a constant deviation is
+// drawn as a line across the middle, with labels around it.
+constexpr double fill_min_span = 16;
+constexpr double ppm_min_span = 2;
 
 double seconds(Duration d) { return duration_cast<Seconds>(d).count(); }
 
@@ -41,8 +51,87 @@ std::string state_text(const UnitStats& unit) {
     return unit.last ? std::string(shared::name(unit.last->state)) : "waiting";
 }
 
-Element header_line(const TelemetryStats& model, const UnitStats& unit, bool selected, const Style& style) {
-    Elements parts{text(selected ? "> " : "  "), text(unit.serial.empty() ? "(no serial)" : unit.serial) | bold,
+std::string serial_text(const UnitStats& unit) { return unit.serial.empty() ? "(no serial)" : unit.serial; }
+
+// A line of `width` cells: "── caption ─────".
+Element rule(const std::string& caption, int width) {
+    std::string line = "── " + caption + " ";
+    const int rest = width - text_width(line);
+    for (int i = 0; i < rest; ++i) line += "─";
+    return text(line) | dim;
+}
+
+// One item of a line that wraps: its element and the cells it always takes,
+// whatever its numbers, so that growing numbers never move the others.
+struct Item {
+    Element element;
+    int width;
+};
+
+Item padded(Element core, const std::string& words, int width) {
+    const int missing = std::max(width - text_width(words), 0);
+    return {hbox({std::move(core), text(std::string(static_cast<std::size_t>(missing), ' '))}),
+            std::max(width, text_width(words))};
+}
+
+Item padded(const std::string& words, int width) { return padded(text(words), words, width); }
+
+std::vector<int> widths_of(const std::vector<Item>& items) {
+    std::vector<int> widths;
+    for (const auto& item : items) widths.push_back(item.width);
+    return widths;
+}
+
+int lines_of(const std::vector<Item>& items, int width) {
+    const auto widths = widths_of(items);
+    return static_cast<int>(line_starts(widths, width, item_gap).size());
+}
+
+Element wrapped(std::vector<Item> items, int width) {
+    const auto widths = widths_of(items);
+    auto starts = line_starts(widths, width, item_gap);
+    starts.push_back(items.size());
+    Elements lines;
+    for (std::size_t line = 0; line + 1 < starts.size(); ++line) {
+        Elements parts;
+        for (std::size_t i = starts[line]; i < starts[line + 1]; ++i) {
+            if (i > starts[line]) parts.push_back(text(std::string(item_gap, ' ')));
+            parts.push_back(std::move(items[i].element));
+        }
+        lines.push_back(hbox(std::move(parts)));
+    }
+    return vbox(std::move(lines));
+}
+
+// The state as one word or two, and whether it is bad news.
+struct StateWords {
+    std::string words;
+    bool alert = false;
+    bool running = false;
+};
+
+std::string short_duration(Duration d) {
+    const auto s = static_cast<long long>(std::floor(seconds(d)));
+    if (s < 100) return fmt::format("{}s", s);
+    if (s < 100 * 60) return fmt::format("{}m", s / 60);
+    return fmt::format("{}h", s / 3600);
+}
+
+StateWords state_words(const TelemetryStats& model, const UnitStats& unit) {
+    if (!unit.present) return {"gone", true};
+    if (const auto quiet = model.silent_for(unit)) {
+        if (unit.unusable > 0) return {"unusable", true};
+        return {"silent " + short_duration(*quiet), true};
+    }
+    const bool running = unit.last && unit.last->state == shared::AudioState::Running;
+    return {state_text(unit), false, running};
+}
+
+Element header_line(const TelemetryStats& model, const UnitStats& unit, bool selected, const Style& style, int width) {
+    // Room for the product and " Running  0.0 s ago" beside the serial.
+    const int product_width = unit.product.empty() ? 0 : text_width(unit.product) + 2;
+    const int serial_width = std::max(12, width - 2 - product_width - 22);
+    Elements parts{text(selected ? "> " : "  "), text(shorten_middle(serial_text(unit), serial_width)) | bold,
                    text("  "), text(unit.product), filler()};
     if (!unit.present) {
         parts.push_back(style.alert(text(fmt::format(" gone since {} ", clock_time(*unit.left_at)))));
@@ -60,84 +149,8 @@ Element header_line(const TelemetryStats& model, const UnitStats& unit, bool sel
         parts.push_back(style.alert(text(fmt::format(" {} unusable: {} ", unit.unusable, unit.unusable_because))));
     }
     Element line = hbox(std::move(parts));
-    // The frame scrolls to the focused line: the selected unit's name stays in view.
-    return selected ? line | inverted | focus : line;
+    return selected ? line | inverted : line;
 }
-
-// The band sits in the middle third of the scale, so the graph shows both
-// how far below and how far above it the fill went.
-struct Scale {
-    double bottom;
-    double top;
-    explicit Scale(FillBand band)
-        : bottom(band.low - double(band.high - band.low)), top(band.high + double(band.high - band.low)) {}
-    // The value's height in eighths of a row, at least one so it shows.
-    int eighths(double value, int rows) const {
-        const double level = (value - bottom) / (top - bottom) * rows * 8;
-        return std::clamp(static_cast<int>(std::lround(level)), 1, rows * 8);
-    }
-};
-
-// One cell of the graph: the partial block for the value's height within the
-// row, a dot on the band's rows where no value sits, blank elsewhere.
-std::string graph_cell(std::optional<int> eighths, int row, int rows) {
-    static constexpr std::array<const char*, 8> blocks{"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
-    if (eighths && (*eighths - 1) / 8 == row) return blocks[static_cast<std::size_t>((*eighths - 1) % 8)];
-    const bool band_row = row >= rows / 3 && row < rows - rows / 3;
-    return band_row ? "·" : " ";
-}
-
-// Each column is a slice of the window (a copy: the element outlives the
-// lock under which the model is read); the mark is the mean fill of the
-// slice, red (or inverted) when it left the band.
-class FillGraph : public Node {
-public:
-    FillGraph(FillHistory history, FillBand band, int rows, Style style)
-        : history_(std::move(history)), band_(band), rows_(rows), style_(style) {}
-
-    void ComputeRequirement() override {
-        requirement_.min_x = 1;
-        requirement_.min_y = rows_;
-        requirement_.flex_grow_x = 1;
-        requirement_.flex_shrink_x = 1;
-    }
-
-    void Render(Screen& screen) override {
-        const int width = box_.x_max - box_.x_min + 1;
-        if (width <= 0) return;
-        const FillBand band = band_;
-        const Scale scale(band);
-        const auto columns = history_.columns(static_cast<std::size_t>(width));
-        for (int x = 0; x < width; ++x) {
-            const auto& range = columns[static_cast<std::size_t>(x)];
-            std::optional<int> level;
-            if (range) level = scale.eighths(range->mean, rows_);
-            const bool outside = range && (range->min < band.low || range->max > band.high);
-            for (int row = 0; row < rows_; ++row) {
-                const int y = box_.y_min + rows_ - 1 - row;
-                if (y > box_.y_max) continue;
-                Pixel& pixel = screen.PixelAt(box_.x_min + x, y);
-                pixel.character = graph_cell(level, row, rows_);
-                if (!level || (*level - 1) / 8 != row) {
-                    pixel.dim = true;
-                } else if (outside) {
-                    if (style_.color)
-                        pixel.foreground_color = Color::Red;
-                    else
-                        pixel.inverted = true;
-                } else if (style_.color) {
-                    pixel.foreground_color = Color::Green;
-                }
-            }
-        }
-    }
-
-private:
-    FillHistory history_;
-    FillBand band_;
-    int rows_;
-    Style style_;
-};
 
 Element fill_line(const TelemetryStats& model, const UnitStats& unit, const Style& style) {
     const FillBand band = model.settings().band;
@@ -150,96 +163,400 @@ Element fill_line(const TelemetryStats& model, const UnitStats& unit, const Styl
     return hbox({value, text(" ["), bar, text("] "), text(fmt::format("band {}-{}", band.low, band.high)) | dim});
 }
 
-Element counter_item(const TelemetryStats& model, const Counter& counter, const char* name, const Style& style) {
-    std::string words = fmt::format("{} {} (+{}", name, counter.value, counter.increase);
-    if (counter.last_increase_wall) words += fmt::format(", last {}", clock_time(*counter.last_increase_wall));
-    words += ")";
-    Element item = text(words);
-    if (model.highlighted(counter)) item = style.alert(item);
-    return item;
+constexpr std::array<const char*, counter_kinds> counter_names{"DAC underflow", "USB underflow", "DAC overflow"};
+
+// "DAC underflow     0 (+2)": the counter and its increase, in the same
+// cells whatever the numbers.
+std::vector<Item> counter_items(const TelemetryStats& model, const UnitStats& unit, const Style& style) {
+    std::vector<Item> items;
+    for (std::size_t kind = 0; kind < counter_kinds; ++kind) {
+        const Counter& counter = unit.counters[kind];
+        const std::string words =
+            fmt::format("{:<13} {:>5} (+{})", counter_names[kind], counter.value, abbreviated(counter.increase, 5));
+        Element item = text(words);
+        if (model.highlighted(counter)) item = style.alert(item);
+        items.push_back(padded(std::move(item), words, 28));
+    }
+    return items;
 }
 
-// Items that wrap onto further lines when the terminal is narrow.
-Element wrapping(Elements items) {
-    Elements spaced;
-    for (auto& item : items) spaced.push_back(hbox({std::move(item), text("   ")}));
-    return flexbox(std::move(spaced), FlexboxConfig().Set(FlexboxConfig::Wrap::Wrap));
+// In the detail view: one counter a line, with the time of its last increase.
+Element counter_table(const TelemetryStats& model, const UnitStats& unit, const Style& style) {
+    Elements lines;
+    for (std::size_t kind = 0; kind < counter_kinds; ++kind) {
+        const Counter& counter = unit.counters[kind];
+        const std::string last = counter.last_increase_wall ? clock_time(*counter.last_increase_wall) : "-";
+        Element line = text(fmt::format("{:<13} {:>5}  increase {:>7}  last increase {}", counter_names[kind],
+                                        counter.value, "+" + abbreviated(counter.increase, 6), last));
+        if (model.highlighted(counter)) line = style.alert(line);
+        lines.push_back(line);
+    }
+    return vbox(std::move(lines));
 }
 
-Element counters_line(const TelemetryStats& model, const UnitStats& unit, const Style& style) {
-    return wrapping({counter_item(model, unit.counter(CounterKind::DacUnderflow), "DAC underflow", style),
-                     counter_item(model, unit.counter(CounterKind::UsbUnderflow), "USB underflow", style),
-                     counter_item(model, unit.counter(CounterKind::DacOverflow), "DAC overflow", style)});
+std::string report_rate_text(const TelemetryStats& model, const UnitStats& unit) {
+    const double rate = std::max(model.report_rate(unit), 0.0);
+    return abbreviated(static_cast<std::uint64_t>(std::lround(rate)), 5);
 }
 
-Element rates_line(const TelemetryStats& model, const UnitStats& unit) {
-    Elements items;
+std::vector<Item> rate_items(const TelemetryStats& model, const UnitStats& unit) {
+    std::vector<Item> items;
     if (unit.last) {
-        items.push_back(text(fmt::format("rate {}", unit.last->cur_rate)));
-        std::string estimate = fmt::format("estimate {}", shared::float_text(unit.last->fb_rate_estimate));
-        if (const auto ppm = deviation_ppm(*unit.last)) estimate += fmt::format(" ({:+.1f} ppm)", *ppm);
-        items.push_back(text(estimate));
+        items.push_back(padded("rate " + abbreviated(unit.last->cur_rate, 7), 12));
+        std::string estimate = shared::float_text(unit.last->fb_rate_estimate);
+        if (estimate.size() > 9) estimate = fmt::format("{:.3g}", unit.last->fb_rate_estimate);
+        std::string words = "estimate " + estimate;
+        if (const auto ppm = deviation_ppm(*unit.last)) words += fmt::format(" ({} ppm)", ppm_text(*ppm, 7));
+        items.push_back(padded(words, 32));
     }
-    items.push_back(text(fmt::format("{:.0f} reports/s", model.report_rate(unit))));
-    items.push_back(text(fmt::format("{} reports, {} lost", unit.reports, unit.lost)));
-    return wrapping(std::move(items));
+    items.push_back(padded(counted(report_rate_text(model, unit), "report") + "/s", 15));
+    items.push_back(padded(
+        fmt::format("{}, {} lost", counted(abbreviated(unit.reports, 9), "report"), abbreviated(unit.lost, 6)), 30));
+    return items;
 }
 
-Element unit_block(const TelemetryStats& model, const UnitStats& unit, bool selected, int graph_rows,
-                   const ViewState& state) {
-    const Style style{state.color};
-    const Duration window = windows[state.window];
-    Element block = vbox({
-        header_line(model, unit, selected, style),
-        fill_line(model, unit, style),
-        std::make_shared<FillGraph>(model.fill_history(unit, window), model.settings().band, graph_rows, style),
-        counters_line(model, unit, style),
-        rates_line(model, unit),
-    });
-    if (!unit.present && !unit.left_because.empty()) {
-        block = vbox({block, text("left: " + unit.left_because) | dim});
+// What a graph draws: a series over the window, on a scale that fits it.
+struct GraphSpec {
+    SeriesHistory history;
+    double min_span = 1;
+    // The fill's band: its edges dotted when they are within the scale,
+    // marks outside it in the alert style.
+    std::optional<FillBand> band;
+    Style style;
+};
+
+// A graph of `rows` rows or more (it grows with the room it is given):
+// labels on the left, then one column per slice of the window with a mark
+// at the mean of the slice's values.
+class SeriesGraph : public Node {
+public:
+    explicit SeriesGraph(GraphSpec spec) : spec_(std::move(spec)) {}
+
+    void ComputeRequirement() override {
+        requirement_.min_x = 1;
+        requirement_.min_y = min_graph_rows;
+        requirement_.flex_grow_x = 1;
+        requirement_.flex_shrink_x = 1;
+        requirement_.flex_grow_y = 1;
     }
-    return block;
+
+    void Render(Screen& screen) override {
+        const int width = box_.x_max - box_.x_min + 1;
+        const int rows = box_.y_max - box_.y_min + 1;
+        if (width <= 0 || rows <= 0) return;
+        // The scale fits the columns' means, and the labels' width decides
+        // how many columns there are: a first guess from the slices' means,
+        // then the columns, their scale and, when the labels' width changed,
+        // the columns again.
+        YScale scale = scale_of(slice_means(), rows);
+        auto labels = axis_labels(scale, rows);
+        int label_width = widest(labels);
+        const auto axis_for = [&](int labels_width) { return width > labels_width + 4 ? labels_width + 1 : 0; };
+        auto columns = spec_.history.columns(static_cast<std::size_t>(width - axis_for(label_width)));
+        scale = scale_of(column_means(columns), rows);
+        labels = axis_labels(scale, rows);
+        if (widest(labels) != label_width) {
+            label_width = widest(labels);
+            columns = spec_.history.columns(static_cast<std::size_t>(width - axis_for(label_width)));
+        }
+        // Labels and the axis only where they leave room for the graph.
+        const int axis = axis_for(label_width);
+        for (int r = 0; r < rows && axis > 0; ++r) {
+            const std::string& label = labels[static_cast<std::size_t>(r)];
+            const std::string cell =
+                std::string(static_cast<std::size_t>(label_width - text_width(label)), ' ') + label;
+            const int y = box_.y_min + r;
+            for (int i = 0; i < label_width; ++i) {
+                Pixel& pixel = screen.PixelAt(box_.x_min + i, y);
+                pixel.character = std::string(1, cell[static_cast<std::size_t>(i)]);
+                pixel.dim = true;
+            }
+            Pixel& tick = screen.PixelAt(box_.x_min + label_width, y);
+            tick.character = label.empty() ? "│" : "┤";
+            tick.dim = true;
+        }
+        std::vector<bool> band_row(static_cast<std::size_t>(rows), false);
+        if (spec_.band) {
+            for (const double edge : {double(spec_.band->low), double(spec_.band->high)}) {
+                if (scale.contains(edge)) band_row[static_cast<std::size_t>(scale.row(edge, rows))] = true;
+            }
+        }
+        const int plot_width = width - axis;
+        for (int x = 0; x < plot_width; ++x) {
+            const auto& range = columns[static_cast<std::size_t>(x)];
+            std::optional<int> level;
+            if (range) level = scale.eighths(range->mean, rows);
+            const bool outside = range && spec_.band && (range->min < spec_.band->low || range->max > spec_.band->high);
+            for (int row = 0; row < rows; ++row) {
+                Pixel& pixel = screen.PixelAt(box_.x_min + axis + x, box_.y_min + rows - 1 - row);
+                if (level && (*level - 1) / 8 == row) {
+                    pixel.character = blocks[static_cast<std::size_t>((*level - 1) % 8)];
+                    if (outside) {
+                        if (spec_.style.color)
+                            pixel.foreground_color = Color::Red;
+                        else
+                            pixel.inverted = true;
+                    } else if (spec_.style.color) {
+                        pixel.foreground_color = spec_.band ? Color::Green : Color::Cyan;
+                    }
+                } else {
+                    pixel.character = band_row[static_cast<std::size_t>(row)] ? "·" : " ";
+                    pixel.dim = true;
+                }
+            }
+        }
+    }
+
+private:
+    static constexpr std::array<const char*, 8> blocks{"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+
+    static int widest(const std::vector<std::string>& labels) {
+        int width = 0;
+        for (const auto& label : labels) width = std::max(width, text_width(label));
+        return width;
+    }
+
+    std::vector<double> slice_means() const {
+        std::vector<double> means;
+        for (const auto& slice : spec_.history.slices) means.push_back(slice.sum / slice.count);
+        return means;
+    }
+
+    static std::vector<double> column_means(const std::vector<std::optional<SeriesRange>>& columns) {
+        std::vector<double> means;
+        for (const auto& column : columns) {
+            if (column) means.push_back(column->mean);
+        }
+        return means;
+    }
+
+    // The range of the means, which is what the marks are drawn at; without
+    // any, the band (or a span around 0).
+    YScale scale_of(const std::vector<double>& means, int rows) const {
+        if (means.empty()) {
+            return fit_scale(spec_.band ? spec_.band->low : 0, spec_.band ? spec_.band->high : 0, spec_.min_span, rows);
+        }
+        const auto [low, high] = std::ranges::minmax(means);
+        return fit_scale(low, high, spec_.min_span, rows);
+    }
+
+    GraphSpec spec_;
+};
+
+Element fill_graph(const TelemetryStats& model, const UnitStats& unit, const ViewState& state) {
+    return std::make_shared<SeriesGraph>(GraphSpec{model.fill_history(unit, windows[state.window]), fill_min_span,
+                                                   model.settings().band, Style{state.color}});
+}
+
+Element deviation_graph(const TelemetryStats& model, const UnitStats& unit, const ViewState& state) {
+    return std::make_shared<SeriesGraph>(GraphSpec{model.deviation_history(unit, windows[state.window]), ppm_min_span,
+                                                   std::nullopt, Style{state.color}});
+}
+
+// The graphs' captions: the marks are the means of the columns' slices of
+// the window, which shows drift under the report-to-report jitter.
+std::string fill_caption(const TelemetryStats& model, const ViewState& state) {
+    const FillBand band = model.settings().band;
+    return fmt::format("fill (mean), last {} s, band {}-{} ···", windows[state.window].count(), band.low, band.high);
+}
+
+std::string deviation_caption(const ViewState& state) {
+    return fmt::format("rate deviation in ppm (mean), last {} s", windows[state.window].count());
+}
+
+bool has_left_line(const UnitStats& unit) { return !unit.present && !unit.left_because.empty(); }
+
+// The rows a unit's block takes with the smallest graph.
+int block_rows(const TelemetryStats& model, const UnitStats& unit, int width, const Style& style) {
+    return 2 + min_graph_rows + lines_of(counter_items(model, unit, style), width) +
+           lines_of(rate_items(model, unit), width) + (has_left_line(unit) ? 1 : 0);
+}
+
+bool blocks_fit(const TelemetryStats& model, const ViewState& state, int width, int height) {
+    const Style style{state.color};
+    const auto& units = model.units();
+    int rows = static_cast<int>(units.size()) - 1;  // separators
+    for (const auto& unit : units) rows += block_rows(model, unit, width, style);
+    return rows <= height - chrome_rows;
+}
+
+Element unit_block(const TelemetryStats& model, const UnitStats& unit, bool selected, const ViewState& state,
+                   int width) {
+    const Style style{state.color};
+    Elements lines{
+        header_line(model, unit, selected, style, width),
+        fill_line(model, unit, style),
+        fill_graph(model, unit, state),
+        wrapped(counter_items(model, unit, style), width),
+        wrapped(rate_items(model, unit), width),
+    };
+    if (has_left_line(unit)) lines.push_back(text("left: " + unit.left_because) | dim);
+    return vbox(std::move(lines)) | yflex;
+}
+
+Element unit_blocks(const TelemetryStats& model, const ViewState& state, int width) {
+    const auto& units = model.units();
+    Elements rows;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (i > 0) rows.push_back(separator());
+        rows.push_back(unit_block(model, units[i], i == state.selected, state, width));
+    }
+    return vbox(std::move(rows)) | flex;
+}
+
+// The selected unit alone: its block with the counters one a line, then
+// the fill and the rate deviation over the window.
+Element unit_detail(const TelemetryStats& model, const UnitStats& unit, const ViewState& state, int width) {
+    const Style style{state.color};
+    Elements lines{
+        header_line(model, unit, true, style, width),
+        fill_line(model, unit, style),
+        wrapped(rate_items(model, unit), width),
+        counter_table(model, unit, style),
+    };
+    if (has_left_line(unit)) lines.push_back(text("left: " + unit.left_because) | dim);
+    lines.push_back(rule(fill_caption(model, state), width));
+    lines.push_back(fill_graph(model, unit, state));
+    lines.push_back(rule(deviation_caption(state), width));
+    lines.push_back(deviation_graph(model, unit, state));
+    return vbox(std::move(lines)) | flex;
+}
+
+// The compact table: a line per unit, in fixed columns.
+namespace table {
+constexpr int state = 10;
+constexpr int fill = 5;
+constexpr int count = 6;
+constexpr int ppm = 7;
+constexpr int rate = 5;
+constexpr int lost = 6;
+// Marker, then every column but the serial with the space before it.
+constexpr int fixed = 2 + (1 + state) + (1 + fill) + 3 * (1 + count) + (1 + ppm) + (1 + rate) + (1 + lost);
+constexpr int min_serial = 8;
+}  // namespace table
+
+// `room`: the cells the table's lines have.
+int serial_column(const TelemetryStats& model, int room) {
+    int longest = 6;  // "SERIAL"
+    for (const auto& unit : model.units()) longest = std::max(longest, text_width(serial_text(unit)));
+    return std::clamp(room - table::fixed, table::min_serial, std::max(longest, table::min_serial));
+}
+
+std::string right(const std::string& words, int width) {
+    return fmt::format("{}{}", std::string(static_cast<std::size_t>(std::max(width - text_width(words), 0)), ' '),
+                       words);
+}
+
+Element table_header(int serial_width) {
+    return text(fmt::format("  {} {} {} {} {} {} {} {} {}", pad_right("SERIAL", serial_width),
+                            pad_right("STATE", table::state), right("FILL", table::fill), right("DAC UF", table::count),
+                            right("USB UF", table::count), right("DAC OF", table::count), right("PPM", table::ppm),
+                            right("REP/S", table::rate), right("LOST", table::lost))) |
+           bold;
+}
+
+Element table_row(const TelemetryStats& model, const UnitStats& unit, bool selected, int serial_width,
+                  const Style& style) {
+    const StateWords state = state_words(model, unit);
+    Element state_cell = text(pad_right(state.words, table::state));
+    if (state.alert)
+        state_cell = style.alert(state_cell);
+    else
+        state_cell = style.paint(state_cell, state.running ? Color::Green : Color::Yellow);
+    Elements cells{text(selected ? "> " : "  "),
+                   text(pad_right(shorten_middle(serial_text(unit), serial_width), serial_width)), text(" "),
+                   state_cell};
+    const auto& last = unit.last;
+    cells.push_back(text(" " + right(last ? std::to_string(last->average_buffer_fill) : "-", table::fill)));
+    for (const Counter& counter : unit.counters) {
+        Element cell = text(right("+" + abbreviated(counter.increase, table::count - 1), table::count));
+        if (model.highlighted(counter)) cell = style.alert(cell);
+        cells.push_back(text(" "));
+        cells.push_back(cell);
+    }
+    const auto ppm = last ? deviation_ppm(*last) : std::nullopt;
+    cells.push_back(text(" " + right(ppm ? ppm_text(*ppm, table::ppm) : "-", table::ppm)));
+    cells.push_back(text(" " + right(report_rate_text(model, unit), table::rate)));
+    cells.push_back(text(" " + right(abbreviated(unit.lost, table::lost), table::lost)));
+    // Narrower than the row, the terminal shows its start, cut at the right.
+    Element row = hbox(std::move(cells)) | xframe;
+    // The frame scrolls to the focused row: the selected unit stays in view.
+    return selected ? row | inverted | focus : row;
+}
+
+Element unit_table(const TelemetryStats& model, const ViewState& state, int width, int height) {
+    const Style style{state.color};
+    const auto& units = model.units();
+    const std::size_t selected = std::min(state.selected, units.size() - 1);
+    // Status and key lines, the table's header, the graph's rule and the
+    // smallest graph: the rest is for the table, and what it leaves for the graph.
+    const int room = std::max(height - 2 - 1 - 1 - min_graph_rows, 1);
+    const int table_rows = std::min(static_cast<int>(units.size()), room);
+    // A table that scrolls has its scroll bar in the last column.
+    const bool scrolls = table_rows < static_cast<int>(units.size());
+    const int serial_width = serial_column(model, scrolls ? width - 1 : width);
+    Elements rows;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        rows.push_back(table_row(model, units[i], i == selected, serial_width, style));
+    }
+    Element table = vbox(std::move(rows));
+    if (scrolls) table = table | vscroll_indicator;
+    const UnitStats& unit = units[selected];
+    return vbox({
+               table_header(serial_width),
+               table | yframe | size(HEIGHT, EQUAL, table_rows),
+               rule(fmt::format("{}  {}", shorten_middle(serial_text(unit), width / 4), fill_caption(model, state)),
+                    width),
+               fill_graph(model, unit, state),
+           }) |
+           flex;
 }
 
 Element status_line(const TelemetryStats& model, const ViewState& state) {
     const auto count = model.units().size();
-    std::string words =
-        fmt::format("{} unit{}  window {} s", count, count == 1 ? "" : "s", windows[state.window].count());
+    std::string words = fmt::format("{}  window {} s", counted(count, "unit"), windows[state.window].count());
     if (state.paused) words += "  PAUSED";
     return text(words) | bold;
 }
 
+// Each within 80 columns.
 Element keys_line(const ViewState& state) {
-    return text(state.detail ? "q/Esc quit  p pause  Enter back  +/- window  r restart counts"
-                             : "q/Esc quit  p pause  Tab/arrows select  Enter details  +/- window  r restart counts") |
+    return text(state.detail ? "q quit  Esc/Enter back  arrows unit  p pause  +/- window  r restart counts"
+                             : "q/Esc quit  p pause  arrows select  Enter details  +/- window  r restart counts") |
            dim;
 }
 
-Element units_list(const TelemetryStats& model, const ViewState& state) {
-    const auto& units = model.units();
-    if (units.empty()) return text("waiting for units...") | center | flex;
-    if (state.detail) {
-        const auto& unit = units[std::min(state.selected, units.size() - 1)];
-        return unit_block(model, unit, true, detail_graph_rows, state) | vscroll_indicator | yframe | flex;
+Element waiting(const ViewState& state) {
+    std::string words = "waiting for " + (state.waiting_for.empty() ? std::string("units") : state.waiting_for);
+    if (state.serials_present) {
+        const auto& serials = *state.serials_present;
+        words += serials.empty() ? "; no VORL unit is listed"
+                                 : fmt::format("; serials present: {}", fmt::join(serials, ", "));
+    } else {
+        words += "...";
     }
-    Elements rows;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        if (i > 0) rows.push_back(separator());
-        rows.push_back(unit_block(model, units[i], i == state.selected, list_graph_rows, state));
-    }
-    return vbox(std::move(rows)) | vscroll_indicator | yframe | flex;
+    return paragraphAlignCenter(words) | vcenter | flex;
 }
 
 }  // namespace
 
-ftxui::Element render(const TelemetryStats& model, const ViewState& state) {
-    return vbox({status_line(model, state), separator(), units_list(model, state), keys_line(state)});
+ftxui::Element render(const TelemetryStats& model, const ViewState& state, int width, int height) {
+    const auto& units = model.units();
+    if (units.empty()) return vbox({status_line(model, state), separator(), waiting(state), keys_line(state)});
+    if (state.detail) {
+        const auto& unit = units[std::min(state.selected, units.size() - 1)];
+        return vbox({status_line(model, state), separator(), unit_detail(model, unit, state, width), keys_line(state)});
+    }
+    if (blocks_fit(model, state, width, height)) {
+        return vbox({status_line(model, state), separator(), unit_blocks(model, state, width), keys_line(state)});
+    }
+    // The table's header stands where the separator would.
+    return vbox({status_line(model, state), unit_table(model, state, width, height), keys_line(state)});
 }
 
 std::string render_text(const TelemetryStats& model, const ViewState& state, int width, int height) {
     auto screen = Screen::Create(Dimension::Fixed(width), Dimension::Fixed(height));
-    Render(screen, render(model, state));
+    Render(screen, render(model, state, width, height));
     std::string out;
     for (int y = 0; y < height; ++y) {
         std::string line;

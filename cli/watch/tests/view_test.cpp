@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +37,13 @@ void healthy_bench(TelemetryStats& model, TestClock& clock) {
     }
 }
 
+std::vector<std::string> lines_of(const std::string& screen) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(screen.substr(start, end - start));
+    return lines;
+}
+
 struct Case {
     const char* name;
     std::function<void(TelemetryStats&, TestClock&)> then;
@@ -40,10 +51,8 @@ struct Case {
     int height;
     std::vector<std::string> shown;
     std::vector<std::string> not_shown;
-    std::size_t selected = 0;
+    ViewState state{};
 };
-
-std::string underflow_now_text() { return "USB underflow 1 (+1, last 05:00:20)"; }
 
 class ViewTest : public ::testing::TestWithParam<Case> {};
 
@@ -53,7 +62,9 @@ TEST_P(ViewTest, ShowsTheState) {
     TelemetryStats model(clock);
     healthy_bench(model, clock);
     c.then(model, clock);
-    const std::string screen = render_text(model, ViewState{.selected = c.selected, .color = false}, c.width, c.height);
+    ViewState state = c.state;
+    state.color = false;
+    const std::string screen = render_text(model, state, c.width, c.height);
     for (const auto& text : c.shown) EXPECT_NE(screen.find(text), std::string::npos) << text << " in\n" << screen;
     for (const auto& text : c.not_shown) EXPECT_EQ(screen.find(text), std::string::npos) << text << " in\n" << screen;
 }
@@ -84,34 +95,82 @@ void b_unusable(TelemetryStats& model, TestClock& clock) {
     }
 }
 
+// A third unit with a single report, a second ago.
+void one_report(TelemetryStats& model, TestClock& clock) {
+    model.appeared("c", "C3", "VORL DAC");
+    feed(model, clock, "c", running());
+    clock.advance(250ms);
+}
+
 void sixteen_units(TelemetryStats& model, TestClock& clock) {
     for (int i = 3; i <= 16; ++i) model.appeared(fmt::format("u{}", i), fmt::format("U{}", i), "VORL DAC");
     feed(model, clock, "a", running());
 }
 
+constexpr const char* list_keys = "q/Esc quit  p pause  arrows select  Enter details  +/- window  r restart counts";
+constexpr const char* detail_keys = "q quit  Esc/Enter back  arrows unit  p pause  +/- window  r restart counts";
+
 INSTANTIATE_TEST_SUITE_P(
     States, ViewTest,
-    ::testing::Values(Case{"healthy",
-                           nothing,
-                           100,
-                           30,
-                           {"2 units  window 60 s", "> A1  VORL DAC", "Running", "fill   519", "band 384-640",
-                            "DAC underflow 0 (+0)", "rate 48000", "estimate 48000.0 (+0.0 ppm)", "4 reports/s",
-                            "80 reports, 0 lost", "q/Esc quit  p pause"},
-                           {"gone", "no report"}},
-                      Case{"underflow just happened", underflow_now, 100, 30, {underflow_now_text()}, {}},
-                      Case{"silent", a_silent, 100, 30, {"A1  VORL DAC", "no report for 3 s"}, {}},
-                      Case{"unusable reports",
-                           b_unusable,
-                           100,
-                           30,
-                           {"no report for 3 s", "12 unusable: Invalid AudioState: 9"},
-                           {},
-                           1},
-                      Case{"gone", a_gone, 100, 30, {"gone since 05:00:20", "left: Disconnected"}, {"no report"}},
-                      Case{"40 columns", nothing, 40, 12, {"2 units", "> A1", "fill", "q/Esc quit"}, {}},
-                      Case{"16 units scroll", sixteen_units, 100, 30, {"16 units", "> A1", "q/Esc quit"}, {"U16"}},
-                      Case{"16 units, the last selected", sixteen_units, 100, 30, {"> U16", "q/Esc quit"}, {"A1"}, 15}),
+    ::testing::Values(
+        Case{"healthy",
+             nothing,
+             100,
+             30,
+             {"2 units  window 60 s", "> A1  VORL DAC", "Running", "fill   519", "band 384-640",
+              "DAC underflow     0 (+0)", "rate 48000", "estimate 48000.0 (+0.0 ppm)", "4 reports/s",
+              "80 reports, 0 lost", list_keys},
+             {"gone", "no report", "SERIAL"}},
+        Case{"underflow just happened", underflow_now, 100, 30, {"USB underflow     1 (+1)"}, {}},
+        Case{"underflow in the detail view",
+             underflow_now,
+             100,
+             30,
+             {"USB underflow     1  increase      +1  last increase 05:00:20",
+              "DAC overflow      0  increase      +0  last increase -", detail_keys},
+             {"B2"},
+             {.detail = true}},
+        Case{"silent", a_silent, 100, 30, {"A1  VORL DAC", "no report for 3 s"}, {}},
+        Case{"unusable reports",
+             b_unusable,
+             100,
+             30,
+             {"no report for 3 s", "12 unusable: Invalid AudioState: 9"},
+             {},
+             {.selected = 1}},
+        Case{"gone", a_gone, 100, 30, {"gone since 05:00:20", "left: Disconnected"}, {"no report"}},
+        Case{"one report", one_report, 100, 40, {"1 report/s", "1 report, 0 lost", "3 units"}, {"1 reports"}},
+        Case{"40 columns", nothing, 40, 12, {"2 units", "> A1", "fill", "q/Esc quit"}, {}},
+        Case{"the units fit 80x24", nothing, 80, 24, {"> A1  VORL DAC", "  B2  VORL DAC", list_keys}, {"SERIAL"}},
+        // Too many for a block each: a line each, every one in view.
+        Case{"16 units in a table",
+             sixteen_units,
+             80,
+             24,
+             {"16 units", "SERIAL", "STATE", "FILL", "DAC UF", "PPM", "REP/S", "LOST", "> A1", "  B2", "  U3", "  U16",
+              "A1  fill (mean), last 60 s, band 384-640", list_keys},
+             {}},
+        Case{"16 units, the last selected",
+             sixteen_units,
+             80,
+             24,
+             {"> U16", "  A1", "U16  fill (mean)"},
+             {"> A1"},
+             {.selected = 15}},
+        Case{"16 units, too few rows: the table scrolls to the selected",
+             sixteen_units,
+             80,
+             14,
+             {"> U16", "U16  fill (mean)"},
+             {"  A1 "},
+             {.selected = 15}},
+        Case{"detail view",
+             nothing,
+             80,
+             24,
+             {"fill (mean), last 60 s", "rate deviation in ppm (mean), last 60 s", detail_keys},
+             {"B2"},
+             {.detail = true}}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
@@ -120,41 +179,173 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// The band is the graph's middle third: a fill inside it marks the middle
-// rows, one below it the bottom rows, with the band's dots in between.
-TEST(FillGraph, MarksWhereTheFillSitsAgainstTheBand) {
+// Serial numbers of a bench that differ only at the end, too long for the
+// table at 80 columns: each row still shows a serial of its own.
+TEST(Table, BenchSerialsStayApart) {
+    TestClock clock;
+    TelemetryStats model(clock);
+    std::vector<std::string> serials;
+    for (int i = 1; i <= 16; ++i) {
+        serials.push_back(fmt::format("00112233445566778899AABBCCDDEE{:02X}", i));
+        model.appeared(serials.back(), serials.back(), "VORL DAC");
+        feed(model, clock, serials.back(), running());
+    }
+    const std::string screen = render_text(model, ViewState{.color = false}, 80, 24);
+    std::set<std::string> shown;
+    for (const auto& line : lines_of(screen)) {
+        if (line.find("Running") == std::string::npos) continue;
+        const std::string serial = line.substr(2, line.find(' ', 2) - 2);
+        EXPECT_NE(serial.find("…"), std::string::npos) << "shortened: " << line;
+        EXPECT_TRUE(line.ends_with(" 0")) << "the last column, lost reports, in view: " << line;
+        shown.insert(serial);
+    }
+    EXPECT_EQ(shown.size(), 16u) << screen;
+    for (const auto& serial : serials) {
+        EXPECT_NE(screen.find(serial.substr(serial.size() - 8)), std::string::npos) << serial << " in\n" << screen;
+    }
+}
+
+// Where a text first shows on a screen: line and byte offset in it.
+std::pair<std::size_t, std::size_t> place_of(const std::string& screen, const std::string& what) {
+    const auto lines = lines_of(screen);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (const auto at = lines[i].find(what); at != std::string::npos) return {i, at};
+    }
+    return {lines.size(), 0};
+}
+
+// Counters, increases and losses that grew by orders of magnitude leave
+// every item where it was: no line wraps anew.
+TEST(Blocks, GrowingNumbersKeepTheLayout) {
+    TestClock clock;
+    TelemetryStats small(clock);
+    TelemetryStats large(clock);
+    small.appeared("a", "A1", "VORL DAC");
+    large.appeared("a", "A1", "VORL DAC");
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        feed(small, clock, "a", running(512, i * 12000));
+        auto s = running(512, i * 12000 + (i > 100 ? 1'200'000'000u : 0));  // 100000 reports lost
+        s.usb_underflow_count = static_cast<std::uint16_t>(i * 60000);      // 12 million more
+        s.dac_underflow_count = 65535;
+        feed(large, clock, "a", s);
+        clock.advance(5ms);
+    }
+    for (const int width : {80, 90, 100, 140}) {
+        const std::string before = render_text(small, ViewState{.color = false}, width, 24);
+        const std::string after = render_text(large, ViewState{.color = false}, width, 24);
+        ASSERT_NE(after.find("USB underflow "), std::string::npos) << after;
+        for (const char* item : {"USB underflow", "DAC overflow", "rate 48000", "estimate", "reports/s"}) {
+            EXPECT_EQ(place_of(before, item), place_of(after, item)) << item << " at " << width << ":\n"
+                                                                     << before << after;
+        }
+        // The line of reports and losses, whose numbers are its start.
+        EXPECT_EQ(place_of(before, "lost").first, place_of(after, "lost").first) << before << after;
+    }
+}
+
+// What the screen says while nothing matches the selector.
+TEST(Waiting, SaysWhatItWaitsForAndWhatIsThere) {
+    TestClock clock;
+    const TelemetryStats model(clock);
+    ViewState state{.color = false, .waiting_for = "a unit with serial X9"};
+    EXPECT_NE(render_text(model, state, 80, 24).find("waiting for a unit with serial X9..."), std::string::npos);
+    state.serials_present = std::vector<std::string>{"A1", "B2"};
+    const std::string screen = render_text(model, state, 80, 24);
+    EXPECT_NE(screen.find("waiting for a unit with serial X9; serials present: A1, B2"), std::string::npos) << screen;
+    state.serials_present = std::vector<std::string>{};
+    EXPECT_NE(render_text(model, state, 80, 24).find("no VORL unit is listed"), std::string::npos);
+    EXPECT_NE(render_text(model, ViewState{}, 80, 24).find("waiting for units..."), std::string::npos);
+}
+
+// A graph's rows between two lines of the screen: each row's label (none
+// when blank) and what is drawn right of the axis.
+struct GraphRow {
+    std::optional<double> label;
+    std::string plot;
+};
+
+std::vector<GraphRow> graph_rows(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+    std::vector<GraphRow> rows;
+    for (std::size_t i = from; i < to; ++i) {
+        const std::string& line = lines[i];
+        std::size_t axis = line.find("┤");
+        if (axis == std::string::npos) axis = line.find("│");
+        EXPECT_NE(axis, std::string::npos) << line;
+        if (axis == std::string::npos) continue;
+        GraphRow row{std::nullopt, line.substr(axis + std::string("┤").size())};
+        const std::string label = line.substr(0, axis);
+        if (label.find_first_not_of(' ') != std::string::npos) row.label = std::stod(label);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::size_t line_starting(const std::vector<std::string>& lines, const std::string& start) {
+    const auto found = std::ranges::find_if(lines, [&](const std::string& l) { return l.starts_with(start); });
+    return static_cast<std::size_t>(found - lines.begin());
+}
+
+// Labels run from the top down, from `top_at_least` or above to
+// `bottom_at_most` or below, and not much further: the scale fits the data.
+void expect_labels_around(const std::vector<GraphRow>& rows, double bottom_at_most, double top_at_least,
+                          const std::string& screen) {
+    std::vector<double> labels;
+    for (const auto& row : rows) {
+        if (row.label) labels.push_back(*row.label);
+    }
+    ASSERT_GE(labels.size(), 2u) << screen;
+    EXPECT_TRUE(std::ranges::is_sorted(labels, std::greater<>())) << screen;
+    EXPECT_GE(labels.front(), top_at_least) << screen;
+    EXPECT_LE(labels.back(), bottom_at_most) << screen;
+    EXPECT_LE(labels.front() - labels.back(), (top_at_least - bottom_at_most) * 3) << screen;
+}
+
+// The fill moving +-30 around 500 and the rate deviation swinging -20..+20
+// ppm fill their graphs' height, on labelled scales; the band's edge is
+// dotted once the fill comes near it.
+TEST(Graphs, ScalesFitTheData) {
     TestClock clock;
     TelemetryStats model(clock);
     model.appeared("a", "A1", "VORL");
-    ViewState state{.detail = true, .window = 0, .color = false};  // 10 s
-    for (int i = 0; i < 40; ++i) {
-        feed(model, clock, "a", running(i < 20 ? 512 : 200));  // in the band, then far below it
+    for (int i = 0; i < 240; ++i) {  // a minute
+        auto s = running(static_cast<std::uint16_t>(500 + std::lround(30 * std::sin(i / 20.0))));
+        s.fb_rate_estimate = static_cast<float>(48000 * (1 + 20e-6 * std::sin(i / 40.0)));
+        feed(model, clock, "a", s);
         clock.advance(250ms);
     }
-    const std::string screen = render_text(model, state, 44, 24);
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(screen.substr(start, end - start));
-    // The graph's rows follow the fill line; band rows are rows 3..5 from the bottom of 9.
-    const auto fill_line =
-        std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("fill"); });
-    ASSERT_NE(fill_line, lines.end()) << screen;
-    const std::vector<std::string> graph(fill_line + 1, fill_line + 10);
-    const std::string band_dots = [] {
-        std::string dots;
-        for (int i = 0; i < 20; ++i) dots += "·";
-        return dots;
-    }();
-    for (int row : {0, 1, 2}) EXPECT_EQ(graph[row], "") << "nothing above the band\n" << screen;
-    for (int row : {3, 5}) {
-        EXPECT_TRUE(graph[row].starts_with(band_dots) && graph[row].find_first_not_of("\xC2\xB7") == std::string::npos)
-            << "the band's rows\n"
-            << screen;
+    const ViewState state{.detail = true, .color = false};
+    std::string screen = render_text(model, state, 80, 40);
+    auto lines = lines_of(screen);
+    const std::size_t fill_rule = line_starting(lines, "── fill");
+    const std::size_t ppm_rule = line_starting(lines, "── rate deviation");
+    ASSERT_LT(fill_rule, ppm_rule) << screen;
+    const auto fill = graph_rows(lines, fill_rule + 1, ppm_rule);
+    const auto ppm = graph_rows(lines, ppm_rule + 1, lines.size() - 1);
+    EXPECT_GE(fill.size(), 10u) << "the graphs share the height\n" << screen;
+    EXPECT_GE(ppm.size(), 10u) << screen;
+    expect_labels_around(fill, 480, 520, screen);
+    expect_labels_around(ppm, -10, 10, screen);
+    // Marks in the top and the bottom quarter: the data takes the height.
+    const auto marked = [](const GraphRow& row) { return row.plot.find_first_not_of(' ') != std::string::npos; };
+    for (const auto* graph : {&fill, &ppm}) {
+        const auto quarter = static_cast<std::ptrdiff_t>(graph->size() / 4);
+        EXPECT_TRUE(std::any_of(graph->begin(), graph->begin() + quarter, marked)) << screen;
+        EXPECT_TRUE(std::any_of(graph->end() - quarter, graph->end(), marked)) << screen;
     }
-    EXPECT_TRUE(graph[4].starts_with("▄▄▄")) << "512, the band's middle\n" << screen;
-    EXPECT_TRUE(graph[4].ends_with(band_dots)) << screen;
-    EXPECT_TRUE(graph[8].ends_with("▇▇▇")) << "200, far below the band\n" << screen;
-    EXPECT_TRUE(graph[8].starts_with("     ")) << screen;
+    const auto dotted = [](const GraphRow& row) { return row.plot.find("···") != std::string::npos; };
+    EXPECT_TRUE(std::ranges::none_of(fill, dotted)) << "the band is out of range\n" << screen;
+
+    for (int i = 0; i < 40; ++i) {
+        feed(model, clock, "a", running(360));  // below the band
+        clock.advance(250ms);
+    }
+    screen = render_text(model, state, 80, 40);
+    lines = lines_of(screen);
+    const auto low_fill =
+        graph_rows(lines, line_starting(lines, "── fill") + 1, line_starting(lines, "── rate deviation"));
+    const auto band_edge = std::ranges::find_if(low_fill, dotted);
+    ASSERT_NE(band_edge, low_fill.end()) << "the band's low edge, 384\n" << screen;
+    EXPECT_LE(low_fill.back().label.value_or(1e9), 384) << screen;
 }
 
 }  // namespace

@@ -61,10 +61,10 @@ struct Counter {
     std::optional<WallTime> last_increase_wall;
 };
 
-// Buffer fill over one slice of time.
-struct FillRange {
-    std::uint16_t min = 0;
-    std::uint16_t max = 0;
+// A series (buffer fill, rate deviation) over one slice of time.
+struct SeriesRange {
+    double min = 0;
+    double max = 0;
     double mean = 0;
 };
 
@@ -100,39 +100,41 @@ struct UnitStats {
     std::string unusable_because;  // why the last one did not
     std::array<Counter, counter_kinds> counters{};
     Spread fill{};
-    Spread ppm{};
+    Spread ppm{};  // rate deviation (deviation_ppm), when the rate is known
 
     const Counter& counter(CounterKind kind) const { return counters[static_cast<std::size_t>(kind)]; }
 
     // Internal bookkeeping, read through TelemetryStats.
     struct Slice {
         std::int64_t index = 0;
-        std::uint16_t min = 0;
-        std::uint16_t max = 0;
-        std::uint64_t sum = 0;
+        double min = 0;
+        double max = 0;
+        double sum = 0;
         std::uint32_t count = 0;
     };
-    std::deque<Slice> history;   // buffer fill per slice, oldest first
-    std::deque<Slice> arrivals;  // reports per slice, for the report rate
+    std::deque<Slice> history;    // buffer fill per slice, oldest first
+    std::deque<Slice> deviation;  // rate deviation in ppm per slice, oldest first (finite values only)
+    std::deque<Slice> arrivals;   // reports per slice, for the report rate
     std::optional<std::uint32_t> previous_frames;
     std::optional<std::uint32_t> frame_step;  // the smallest advance seen
     bool resync = true;                       // the next report sets values without counting increases
 };
 
-// The buffer fill of one window, copied out of the model so that a picture
-// can be drawn from it after the model has moved on.
-struct FillHistory {
+// One series (buffer fill, rate deviation) over one window, copied out of
+// the model so that a picture can be drawn from it after the model has moved on.
+struct SeriesHistory {
     std::vector<UnitStats::Slice> slices;  // within the window, oldest first
     std::int64_t last = 0;                 // the slice the window ends with
     std::int64_t span = 1;                 // slices in the window
     // The window in `count` equal columns, oldest first; nothing for a
     // column without reports.
-    std::vector<std::optional<FillRange>> columns(std::size_t count) const;
+    std::vector<std::optional<SeriesRange>> columns(std::size_t count) const;
 };
 
 class TelemetryStats {
 public:
-    // Buffer fill history is kept in slices of this length, for this long.
+    // Buffer fill and rate deviation history is kept in slices of this
+    // length, for this long.
     static constexpr Duration slice = std::chrono::milliseconds(250);
     static constexpr Duration history_kept = std::chrono::seconds(600);
 
@@ -161,9 +163,10 @@ public:
     // Time since the last report while that is longer than the silence limit.
     std::optional<Duration> silent_for(const UnitStats& unit) const;
     bool highlighted(const Counter& counter) const;
-    FillHistory fill_history(const UnitStats& unit, Duration window) const;
-    std::vector<std::optional<FillRange>> fill_graph(const UnitStats& unit, Duration window,
-                                                     std::size_t columns) const {
+    SeriesHistory fill_history(const UnitStats& unit, Duration window) const;
+    SeriesHistory deviation_history(const UnitStats& unit, Duration window) const;
+    std::vector<std::optional<SeriesRange>> fill_graph(const UnitStats& unit, Duration window,
+                                                       std::size_t columns) const {
         return fill_history(unit, window).columns(columns);
     }
 
@@ -173,7 +176,8 @@ private:
     void count_counters(UnitStats& unit, const shared::AudioTelemetrySnapshot& snapshot, SteadyTime received,
                         WallTime received_wall);
     void count_frames(UnitStats& unit, std::uint32_t frames);
-    void record_fill(UnitStats& unit, std::uint16_t fill, SteadyTime received);
+    void record(std::deque<UnitStats::Slice>& history, double value, SteadyTime received) const;
+    SeriesHistory window_of(const std::deque<UnitStats::Slice>& history, Duration window) const;
 
     const Clock& clock_;
     Settings settings_;

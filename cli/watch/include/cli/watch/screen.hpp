@@ -6,6 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <units/telemetry_feed.hpp>
 
@@ -13,11 +16,17 @@ namespace vorl::cli {
 
 struct ScreenOptions {
     bool color = true;  // false under NO_COLOR
+    // While no unit was found, the screen says what it waits for ("a unit
+    // with serial X"; "" is any unit) and which serial numbers are listed,
+    // as this lists them. It is called on the feed's thread, so it may use
+    // the feed's HID access.
+    std::string waiting_for{};
+    std::function<std::vector<std::string>()> serials_present{};
 };
 
-// Runs until q, Esc or Ctrl-C, or until `stop` is set (SIGTERM, SIGHUP,
-// Ctrl-Break); the terminal is restored before it returns. The feed is used
-// on a thread of its own only.
+// Runs until q, Ctrl-C or Esc (in the detail view Esc goes back), or until
+// `stop` is set (SIGTERM, SIGHUP, Ctrl-Break); the terminal is restored
+// before it returns. The feed is used on a thread of its own only.
 void run_screen(units::TelemetryFeed& feed, const std::atomic<bool>& stop, const ScreenOptions& options);
 
 }  // namespace vorl::cli
