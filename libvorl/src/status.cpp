@@ -41,6 +41,7 @@ constexpr std::array wordings{
     Wording{"invalid ", VORL_E_PROTOCOL},
     Wording{"inconsistent response length", VORL_E_PROTOCOL},
     Wording{"unexpected data", VORL_E_PROTOCOL},
+    Wording{"unexpected response", VORL_E_PROTOCOL},
     Wording{"command payload too large", VORL_E_PROTOCOL},
 };
 

@@ -109,8 +109,8 @@ DeviceResult<bool> RestartWatcher::await_departure(const UnitSelector& unit) {
         waiting(RestartPhase::Leaving);
         const auto read = watched_->read(buffer, restart_poll_interval);
         working();
-        if (!read && is_gone(read.error())) return true;
         if (cancelled()) return std::unexpected(cancelled_wait());
+        if (!read && is_gone(read.error())) return true;
         auto listed = is_listed(hid_, unit, command_usage);
         if (!listed) return std::unexpected(listed.error());
         if (!*listed) return true;
