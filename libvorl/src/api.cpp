@@ -94,6 +94,9 @@ std::int32_t unknown_size(std::string_view type) {
     return fail(VORL_E_VERSION, fmt::format("{}.struct_size is not one this library knows", type));
 }
 
+// A ring's reports are made when the stream opens: 16 Mi of them take 640 MiB.
+constexpr std::uint32_t max_stream_capacity = 1u << 24;
+
 // The text into the caller's buffer, cut at a character boundary when it
 // does not fit.
 std::int32_t copy_text(std::string_view text, char* buffer, std::size_t capacity, std::size_t* needed) {
@@ -671,6 +674,9 @@ int32_t vorl_stream_open(vorl_unit* unit, uint32_t capacity, vorl_stream** strea
         if (stream == nullptr) return invalid("stream is null");
         *stream = nullptr;
         if (!is_live(unit, HandleKind::Unit)) return bad_handle("vorl_unit");
+        if (capacity > max_stream_capacity) {
+            return invalid(fmt::format("a stream holds at most {} reports", max_stream_capacity));
+        }
         auto reader = units::open_telemetry(*unit->context->hid, unit->pinned);
         if (!reader) return fail(reader.error());
         auto opened = std::make_unique<vorl_stream>();

@@ -271,6 +271,7 @@ static void test_streams(void) {
 
     /* N reports in order, each with its time of receipt; a small ring drops. */
     vorl_stream* stream = NULL;
+    CHECK_STATUS(vorl_stream_open(unit, UINT32_MAX, &stream), VORL_E_INVALID_ARGUMENT);
     CHECK_STATUS(vorl_stream_open(unit, 64, &stream), VORL_OK);
     vorl_snapshot reports[500];
     size_t got = 0;
