@@ -99,7 +99,10 @@ constexpr std::uint32_t max_stream_capacity = 1u << 24;
 
 // The text into the caller's buffer, cut at a character boundary when it
 // does not fit.
-std::int32_t copy_text(std::string_view text, char* buffer, std::size_t capacity, std::size_t* needed) {
+// A short buffer is a failure of the call, recorded as the thread's last,
+// except where the text is that record itself (`recorded` false).
+std::int32_t copy_text(std::string_view text, char* buffer, std::size_t capacity, std::size_t* needed,
+                       bool recorded = true) {
     if (needed != nullptr) *needed = text.size() + 1;
     if (buffer == nullptr && capacity > 0) return invalid("buffer is null");
     if (text.size() < capacity) {
@@ -113,6 +116,7 @@ std::int32_t copy_text(std::string_view text, char* buffer, std::size_t capacity
         std::memcpy(buffer, text.data(), cut);
         buffer[cut] = '\0';
     }
+    if (!recorded) return VORL_E_BUFFER_TOO_SMALL;
     return fail(VORL_E_BUFFER_TOO_SMALL, fmt::format("buffer too small: {} bytes needed", text.size() + 1));
 }
 
@@ -415,8 +419,8 @@ const char* vorl_status_message(int32_t status) {
 
 int32_t vorl_last_error(char* buffer, size_t capacity, size_t* needed) {
     return guarded([&] {
-        const std::string text = last_error();  // copied: a short buffer records a failure of its own
-        return copy_text(text, buffer, capacity, needed);
+        // Asking for the size first leaves the text to be asked for.
+        return copy_text(last_error(), buffer, capacity, needed, false);
     });
 }
 

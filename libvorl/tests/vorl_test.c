@@ -100,6 +100,10 @@ static void test_bad_handles_and_arguments(void) {
     CHECK_STATUS(vorl_context_open(&no_path, &context), VORL_E_INVALID_ARGUMENT);
     vorl_source no_recording = {sizeof(vorl_source), VORL_SOURCE_REPLAY, "/nonexistent/unit.rec"};
     CHECK_STATUS(vorl_context_open(&no_recording, &context), VORL_E_IO);
+    /* The size first, then the text, which asking for the size left alone. */
+    size_t needed = 0;
+    CHECK_STATUS(vorl_last_error(NULL, 0, &needed), VORL_E_BUFFER_TOO_SMALL);
+    CHECK(needed == strlen("Message(\"no such recording: /nonexistent/unit.rec\")") + 1);
     last_error_is("Message(\"no such recording: /nonexistent/unit.rec\")");
 
     context = bench("handles", "1", "0", NULL);
