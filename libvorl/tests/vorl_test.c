@@ -233,6 +233,32 @@ static void test_bench(void) {
                  VORL_E_INVALID_ARGUMENT);
     vorl_diagnosis_free(diagnosis);
 
+    /* Both units streamed at once, while a command goes to one of them:
+     * each stream whole and in order. */
+    vorl_unit* first = open_serial(context, serial[0]);
+    vorl_stream* streams[2] = {NULL, NULL};
+    CHECK_STATUS(vorl_stream_open(first, 0, &streams[0]), VORL_OK);
+    CHECK_STATUS(vorl_stream_open(unit, 0, &streams[1]), VORL_OK);
+    CHECK_STATUS(vorl_unit_hardware(first, &hardware), VORL_OK);
+    for (size_t s = 0; s < 2; ++s) {
+        vorl_snapshot reports[200];
+        size_t got = 0;
+        while (got < 200) {
+            size_t count = 0;
+            const int32_t status =
+                vorl_stream_read(streams[s], reports + got, 200 - got, sizeof reports[0], -1, &count);
+            CHECK_STATUS(status, VORL_OK);
+            if (status != VORL_OK) break;
+            got += count;
+        }
+        for (size_t i = 2; i < got; ++i) {
+            CHECK(reports[i].frame_count - reports[i - 1].frame_count ==
+                  reports[1].frame_count - reports[0].frame_count);
+        }
+        vorl_stream_close(streams[s]);
+    }
+    vorl_unit_close(first);
+
     /* A callback that says stop ends the wait; the unit restarts anyway. */
     CHECK_STATUS(vorl_unit_reboot(unit, 0, 1, stop_at_once, NULL), VORL_E_CANCELLED);
     vorl_unit_close(unit);
