@@ -158,10 +158,8 @@ DeviceResult<std::vector<units::Unit>> chosen(hid::HidAccess& hid, const units::
     return units::chosen_units(std::move(*present), selector);
 }
 
-DeviceError not_found(const units::UnitSelector& selector) {
-    (void)selector;
-    return DeviceError::message(std::string(units::not_found_text));
-}
+// What vorl-cli says when no unit matches.
+DeviceError not_found() { return DeviceError::message(std::string(units::not_found_text)); }
 
 // The selector that names this unit alone: where it is plugged in, or, where
 // the system gives no location, an interface path of it.
@@ -300,13 +298,14 @@ void stream_reports(vorl_stream& stream) {
                 continue;
             }
             last_report = now;
+            const auto received_at = std::chrono::system_clock::now();
             const std::lock_guard lock(stream.mutex);
+            ++stream.received;
             if (std::holds_alternative<units::UnusableReport>(*reading)) {
                 ++stream.unusable;
                 continue;
             }
-            const vorl_snapshot snapshot =
-                snapshot_of(std::get<shared::AudioTelemetrySnapshot>(*reading), std::chrono::system_clock::now());
+            const vorl_snapshot snapshot = snapshot_of(std::get<shared::AudioTelemetrySnapshot>(*reading), received_at);
             const std::size_t capacity = stream.ring.size();
             if (stream.buffered == capacity) {
                 stream.head = (stream.head + 1) % capacity;
@@ -315,7 +314,6 @@ void stream_reports(vorl_stream& stream) {
             }
             stream.ring[(stream.head + stream.buffered) % capacity] = snapshot;
             ++stream.buffered;
-            ++stream.received;
             stream.changed.notify_all();
         }
     } catch (const std::bad_alloc&) {
@@ -533,7 +531,7 @@ int32_t vorl_unit_open(vorl_context* context, const vorl_selector* selector, vor
         if (const auto status = selector_of(selector, chosen_by); status != VORL_OK) return status;
         auto present = chosen(*context->hid, chosen_by);
         if (!present) return fail(present.error());
-        if (present->empty()) return fail(not_found(chosen_by));
+        if (present->empty()) return fail(not_found());
         if (present->size() > 1) {
             return fail(VORL_E_AMBIGUOUS,
                         DeviceError::message(

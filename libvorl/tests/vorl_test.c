@@ -373,6 +373,20 @@ static void test_streams(void) {
     vorl_unit_close(unit);
     CHECK_STATUS(vorl_context_close(context), VORL_OK);
 
+    /* Reports that do not decode are counted and skipped; status refuses one. */
+    context = bench("bad-state", "1", "0", "bad-state");
+    CHECK_STATUS(vorl_unit_open(context, NULL, &unit), VORL_OK);
+    CHECK_STATUS(vorl_unit_status(unit, 0, reports), VORL_E_PROTOCOL);
+    CHECK_STATUS(vorl_stream_open(unit, 0, &stream), VORL_OK);
+    do {
+        thrd_sleep(&moment, NULL);
+        CHECK_STATUS(vorl_stream_stats_get(stream, &stats), VORL_OK);
+    } while (stats.unusable < 5);
+    CHECK(stats.received == stats.unusable && stats.buffered == 0 && stats.dropped == 0);
+    vorl_stream_close(stream);
+    vorl_unit_close(unit);
+    CHECK_STATUS(vorl_context_close(context), VORL_OK);
+
     /* A unit gone mid-stream ends it with its code, after what came before. */
     context = bench("vanish", "1", "0", "vanish:20");
     CHECK_STATUS(vorl_unit_open(context, NULL, &unit), VORL_OK);
