@@ -26,6 +26,7 @@ constexpr std::array wrappers{std::string_view("hardware command write failed: "
 constexpr std::array wordings{
     Wording{units::not_found_text, VORL_E_NOT_FOUND},
     Wording{"device rejected command", VORL_E_REJECTED},
+    Wording{"a replayed unit cannot be changed", VORL_E_REJECTED},
     Wording{units::wait_cancelled_text, VORL_E_CANCELLED},
     Wording{"configuration verification failed", VORL_E_VERIFICATION},
     Wording{"timed out", VORL_E_TIMEOUT},

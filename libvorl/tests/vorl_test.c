@@ -402,7 +402,41 @@ static void test_streams(void) {
     CHECK_STATUS(vorl_context_close(context), VORL_OK);
 }
 
-int main(void) {
+/* A recording of a virtual unit (made by vorl-cli record), replayed: it
+ * answers what it recorded, refuses a change, and its telemetry ends. */
+static void test_replay(const char* cli) {
+    char recording[512], command[2048];
+    snprintf(recording, sizeof recording, "%s/unit.rec", root);
+    snprintf(command, sizeof command,
+             "VORL_LOG=off VORL_VIRTUAL_UNITS=1 VORL_VIRTUAL_RATE=1000 VORL_VIRTUAL_FAULT= "
+             "VORL_VIRTUAL_DEVICE='%s/recorded' '%s' record -o '%s' --seconds 1",
+             root, cli, recording);
+    CHECK(system(command) == 0);
+    setenv("VORL_VIRTUAL_RATE", "0", 1); /* replayed as fast as it is read */
+    vorl_source source = {sizeof(vorl_source), VORL_SOURCE_REPLAY, recording};
+    vorl_context* context = NULL;
+    vorl_unit* unit = NULL;
+    vorl_stream* stream = NULL;
+    CHECK_STATUS(vorl_context_open(&source, &context), VORL_OK);
+    CHECK_STATUS(vorl_unit_open(context, NULL, &unit), VORL_OK);
+    uint8_t tlvs[1024];
+    CHECK_STATUS(vorl_unit_config(unit, tlvs, sizeof tlvs, NULL, NULL), VORL_OK);
+    vorl_config_change change = {sizeof(vorl_config_change), 0, 0, 0, NULL, "changed", NULL};
+    CHECK_STATUS(vorl_unit_configure(unit, &change, NULL, NULL, NULL), VORL_E_REJECTED);
+    CHECK_STATUS(vorl_stream_open(unit, 0, &stream), VORL_OK);
+    vorl_snapshot reports[256];
+    size_t got = 0, count = 0;
+    int32_t status = VORL_OK;
+    while ((status = vorl_stream_read(stream, reports, 256, sizeof reports[0], -1, &count)) == VORL_OK) got += count;
+    CHECK_STATUS(status, VORL_E_END_OF_STREAM);
+    CHECK(got >= 100);
+    vorl_stream_close(stream);
+    vorl_unit_close(unit);
+    CHECK_STATUS(vorl_context_close(context), VORL_OK);
+}
+
+/*   vorl_c_test [VORL-CLI]: with the tool, a recording it makes is replayed too. */
+int main(int argc, char** argv) {
     const char* tmp = getenv("TMPDIR");
     snprintf(root, sizeof root, "%s/libvorl-test-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
     if (mkdtemp(root) == NULL) {
@@ -414,6 +448,7 @@ int main(void) {
     test_bench();
     test_fault_codes();
     test_streams();
+    if (argc > 1) test_replay(argv[1]);
     char command[512];
     snprintf(command, sizeof command, "rm -rf '%s'", root);
     if (system(command) != 0) fprintf(stderr, "could not remove %s\n", root);
