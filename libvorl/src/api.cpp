@@ -570,6 +570,7 @@ int32_t vorl_unit_text(const vorl_unit* unit, int32_t which, char* buffer, size_
 
 const char* vorl_state_name(uint32_t state) {
     if (state > static_cast<std::uint32_t>(shared::AudioState::Stopping)) return "";
+    // The names are string literals, so their views end in a NUL.
     return shared::name(static_cast<shared::AudioState>(state)).data();
 }
 
