@@ -207,6 +207,16 @@ static void test_bench(void) {
     vorl_unit* again = open_serial(context, "LIBVORL-1");
     vorl_unit_close(again);
 
+    /* Allowed, a shared serial: the handle still follows its own unit, and
+     * the serial no longer chooses one. */
+    vorl_config_change shared = {
+        sizeof(vorl_config_change), VORL_CONFIG_ALLOW_DUPLICATE_SERIAL, 0, 0, NULL, NULL, serial[0]};
+    CHECK_STATUS(vorl_unit_configure(unit, &shared, NULL, NULL, &slot), VORL_OK);
+    CHECK_STATUS(vorl_unit_text(unit, VORL_TEXT_MANUFACTURER, now, sizeof now, NULL), VORL_OK);
+    CHECK(strcmp(now, "Bench maker") == 0);
+    vorl_selector by_shared_serial = {sizeof(vorl_selector), 0, 0, serial[0], NULL, NULL};
+    CHECK_STATUS(vorl_unit_open(context, &by_shared_serial, &again), VORL_E_AMBIGUOUS);
+
     /* Restored defaults: the serial made of the hardware identifier again. */
     CHECK_STATUS(vorl_unit_reset_config(unit, NULL, NULL, &slot), VORL_OK);
     CHECK_STATUS(vorl_unit_text(unit, VORL_TEXT_SERIAL, now, sizeof now, NULL), VORL_OK);
