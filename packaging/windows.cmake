@@ -1,12 +1,17 @@
 # vorl-cli for Windows as a zip and as an installer (-win64.zip, -win64.msi):
 #   cmake --build build/windows && (cd build/windows && cpack)
-# It holds the program, a README, the manual as text, the program's licence
-# and the licences of everything linked into the program: hidapi and RE2
+# It holds the program, libvorl (vorl.dll, its import library and header),
+# a README, the manual as text, the program's licence and the licences of
+# everything linked into the program and the DLL: hidapi and RE2
 # (built from Debian's sources), fmt and CLI11 (headers), and from the
 # compiler, libstdc++ and libgcc (GPL with the GCC Runtime Library
 # Exception) and the MinGW-w64 runtime with winpthreads.
 
 install(TARGETS vorl-cli RUNTIME DESTINATION .)
+# libvorl for C and Python programs: the DLL beside the program, its import
+# library and header for building against it.
+install(TARGETS vorl RUNTIME DESTINATION . ARCHIVE DESTINATION lib)
+install(FILES ${PROJECT_SOURCE_DIR}/libvorl/include/vorl/vorl.h DESTINATION include/vorl)
 
 # The text files go in with Windows line ends (crlf.cmake): each pair is the
 # file and its place in the zip.

@@ -1,6 +1,7 @@
 #include <units/restart_watcher.hpp>
 
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -54,11 +55,18 @@ void RestartWatcher::working() const {
     if (observer_ != nullptr) observer_->working();
 }
 
-void RestartWatcher::pause(RestartPhase phase) const {
+bool RestartWatcher::pause(RestartPhase phase) const {
     waiting(phase);
     std::this_thread::sleep_for(restart_poll_interval);
     working();
+    return !cancelled();
 }
+
+namespace {
+
+DeviceError cancelled_wait() { return DeviceError::message(std::string(wait_cancelled_text)); }
+
+}  // namespace
 
 DeviceResult<std::uint8_t> RestartWatcher::await_config(const UnitSelector& unit,
                                                         const shared::config::TlvList& expected) {
@@ -83,7 +91,7 @@ DeviceResult<std::uint8_t> RestartWatcher::await_config(const UnitSelector& unit
             return std::unexpected(DeviceError::message("configuration verification failed"));
         }
         log::debug("device not ready yet, retrying");
-        pause(RestartPhase::Verifying);
+        if (!pause(RestartPhase::Verifying)) return std::unexpected(cancelled_wait());
     }
 }
 
@@ -101,13 +109,14 @@ DeviceResult<bool> RestartWatcher::await_departure(const UnitSelector& unit) {
         waiting(RestartPhase::Leaving);
         const auto read = watched_->read(buffer, restart_poll_interval);
         working();
+        if (cancelled()) return std::unexpected(cancelled_wait());
         if (!read && is_gone(read.error())) return true;
         auto listed = is_listed(hid_, unit, command_usage);
         if (!listed) return std::unexpected(listed.error());
         if (!*listed) return true;
         if (expired()) return false;
         // A handle that fails otherwise fails at once; the listing still paces the wait.
-        if (!read) pause(RestartPhase::Leaving);
+        if (!read && !pause(RestartPhase::Leaving)) return std::unexpected(cancelled_wait());
     }
 }
 
@@ -118,7 +127,7 @@ DeviceResult<bool> RestartWatcher::await_return(const UnitSelector& unit) {
         if (*found && CommandSession::open(hid_, **found)) return true;
         if (expired()) return false;
         log::debug("device not back yet, retrying");
-        pause(RestartPhase::Returning);
+        if (!pause(RestartPhase::Returning)) return std::unexpected(cancelled_wait());
     }
 }
 

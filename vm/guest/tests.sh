@@ -522,6 +522,19 @@ run_bench_cases() {
     fi
 }
 
+# The C library on the same device: through hidraw, its restart waits
+# through the kernel's removal and return of the nodes.
+case_libvorl() {
+    start_device VORL_VIRTUAL_RATE=$RATE
+    timeout 60 env -i PATH="$PATH" vorl-libvorl-client "$STEP" 300 > "$T/out" 2> "$T/err" < /dev/null
+    status=$?
+    expect_status 0
+    expect_out_line "units: 1"
+    expect_out_line "reports: 300, gaps: 0"
+    expect_out_line "configured: Vorl from C (slot 1)"
+    expect_out_line "defaults: Vorl Pinecone (slot 0)"
+}
+
 run() {
     name=$1
     shift
@@ -567,6 +580,11 @@ run "reset" case_reset
 run "reset -b" case_reset -b
 run "reset, device vanishes during the write" case_reset_vanish_during_write
 run "hardware, device vanishes during the write" case_hardware_vanish_during_write
+if [ -x /usr/bin/vorl-libvorl-client ]; then
+    run "libvorl from C: list, status, hardware, stream, config and reset" case_libvorl
+else
+    skipped "libvorl from C" "no libvorl client given"
+fi
 run_bench_cases
 stop_device
 run "listing and opening while another device flaps" case_discovery_while_flapping 1209:0001

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include <shared/config/tlv.hpp>
 
@@ -44,7 +45,12 @@ public:
     virtual ~RestartObserver() = default;
     virtual void waiting(RestartPhase phase, std::chrono::milliseconds waited) = 0;
     virtual void working() = 0;
+    // Asked after each pause: true ends the wait with `wait_cancelled_text`
+    // (a library caller's callback said stop).
+    virtual bool cancelled() const { return false; }
 };
+
+inline constexpr std::string_view wait_cancelled_text = "the wait for the restart was cancelled";
 
 class RestartWatcher {
 public:
@@ -73,7 +79,9 @@ private:
     bool expired() const { return Clock::now() >= deadline_; }
     void waiting(RestartPhase phase) const;
     void working() const;
-    void pause(RestartPhase phase) const;
+    // Whether the wait goes on after the pause.
+    bool pause(RestartPhase phase) const;
+    bool cancelled() const { return observer_ != nullptr && observer_->cancelled(); }
 
     hid::HidAccess& hid_;
     RestartObserver* observer_;

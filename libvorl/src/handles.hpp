@@ -1,0 +1,84 @@
+// The objects behind the C API's opaque handles, and the registry that tells
+// a live handle from a closed, foreign or null one before it is touched.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <vorl/vorl.h>
+
+#include <hid/hid_access.hpp>
+#include <units/diagnosis.hpp>
+#include <units/selection.hpp>
+
+namespace vorl::c_api {
+
+enum class HandleKind : std::uint32_t {
+    Context = 0x766f7201,
+    UnitList,
+    Unit,
+    Stream,
+    Diagnosis,
+};
+
+void register_handle(const void* handle, HandleKind kind);
+void unregister_handle(const void* handle);
+bool is_live(const void* handle, HandleKind kind);
+
+}  // namespace vorl::c_api
+
+struct vorl_context {
+    std::unique_ptr<vorl::hid::HidAccess> hid;
+    // Units, lists, streams and diagnoses open from it.
+    std::atomic<std::size_t> children{0};
+};
+
+struct vorl_unit_list {
+    vorl_context* context;
+    std::vector<vorl::units::Unit> units;
+};
+
+struct vorl_unit {
+    vorl_context* context;
+    vorl::units::Unit found;
+    // The one unit this handle names, whatever else is plugged in; it
+    // follows the unit through a restart with a new ID or serial number.
+    vorl::units::UnitSelector pinned;
+};
+
+struct vorl_stream {
+    vorl_context* context;
+    std::unique_ptr<vorl::hid::InputReader> reader;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<vorl_snapshot> ring;  // `buffered` reports from `head`, in order
+    std::size_t head = 0;
+    std::size_t buffered = 0;
+    std::uint64_t received = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t unusable = 0;
+    bool cancelled = false;
+    bool ended = false;
+    std::int32_t end_status = VORL_OK;
+    std::string end_text;
+};
+
+struct vorl_diagnosis {
+    vorl_context* context;
+    struct Entry {
+        std::int32_t unit;
+        vorl::units::Check check;
+        std::string serial;
+    };
+    std::vector<Entry> entries;
+};

@@ -1,0 +1,43 @@
+# Fails unless the DLL imports only DLLs every Windows has (libstdc++,
+# libgcc and winpthreads must be linked in, not beside it) and exports only
+# the functions of <vorl/vorl.h>.
+#   cmake -DOBJDUMP=... -DDLL=... -P check-imports.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed (${status})")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${headers}")
+if(NOT lines)
+  message(FATAL_ERROR "no imports found in ${DLL}")
+endif()
+set(system kernel32.dll msvcrt.dll ucrtbase.dll advapi32.dll setupapi.dll cfgmgr32.dll hid.dll user32.dll
+    ole32.dll shell32.dll ws2_32.dll bcrypt.dll ntdll.dll)
+set(foreign)
+foreach(line IN LISTS lines)
+  string(REPLACE "DLL Name: " "" name "${line}")
+  string(TOLOWER "${name}" name)
+  if(NOT name IN_LIST system AND NOT name MATCHES "^api-ms-win-")
+    list(APPEND foreign ${name})
+  endif()
+endforeach()
+if(foreign)
+  message(FATAL_ERROR "${DLL} imports DLLs that are no part of Windows: ${foreign}")
+endif()
+# The export table's names: "\t[   0] vorl_api_version" after its heading.
+string(FIND "${headers}" "[Ordinal/Name Pointer] Table" table)
+if(table LESS 0)
+  message(FATAL_ERROR "${DLL} exports nothing")
+endif()
+string(SUBSTRING "${headers}" ${table} -1 exports)
+string(FIND "${exports}" "\n\n" table_end)  # the table ends at an empty line
+string(SUBSTRING "${exports}" 0 ${table_end} exports)
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\r\n]+" exports "${exports}")
+foreach(line IN LISTS exports)
+  string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${line}")
+  if(NOT name MATCHES "^vorl_")
+    message(FATAL_ERROR "${DLL} also exports ${name}")
+  endif()
+endforeach()
+list(LENGTH exports count)
+message(STATUS "${DLL} imports: ${lines}; exports ${count} vorl_ functions")
