@@ -142,8 +142,9 @@ def _states() -> _StateNames:
 @dataclass(frozen=True, slots=True)
 class Snapshot:
     """One telemetry report; the fields are the JSON keys of vorl-cli's
-    telemetry output, and `received` the time the host received it (a
-    replay's recorded time), as --timestamps prints it."""
+    telemetry output, and `received_ns` the time the host received it (a
+    replay's recorded time) in ns since 1970 UTC; `received` gives it as a
+    datetime (made when asked for: most readers of a fast stream never do)."""
     state: str
     average_buffer_fill: int
     frame_count: int
@@ -152,18 +153,22 @@ class Snapshot:
     dac_overflow_count: int
     cur_rate: int
     fb_rate_estimate: float
-    received: datetime.datetime
+    received_ns: int
+
+    @property
+    def received(self) -> datetime.datetime:
+        """When the host received the report, in UTC, to the microsecond (as --timestamps prints it)."""
+        return _EPOCH + _timedelta(microseconds=self.received_ns // 1000)
 
     def as_json(self) -> dict[str, Any]:
         """The object vorl-cli's JSON output holds for this report (without `time`)."""
-        return {name: getattr(self, name) for name in self.__slots__ if name != "received"}
+        return {name: getattr(self, name) for name in self.__slots__ if name != "received_ns"}
 
 
 def _snapshots(data: bytes) -> list[Snapshot]:
     names = _states()
-    epoch, delta, make = _EPOCH, _timedelta, Snapshot
-    return [make(names[state], fill, frames, dac_under, usb_under, dac_over, rate, estimate,
-                 epoch + delta(microseconds=ns // 1000))
+    make = Snapshot
+    return [make(names[state], fill, frames, dac_under, usb_under, dac_over, rate, estimate, ns)
             for state, fill, frames, dac_under, usb_under, dac_over, rate, estimate, ns
             in struct.iter_unpack(_native.SNAPSHOT_FORMAT, data)]
 
@@ -679,22 +684,31 @@ class Unit:
         return stream
 
     def telemetry(self, count: int | None = None, *, strict: bool = False, capacity: int = 0,
-                  batch: int = 4096) -> Iterator[Snapshot]:
+                  batch: int = 4096, interval: float = 0.01) -> Iterator[Snapshot]:
         """The unit's telemetry reports as they come (`monitor`), `count` of
         them or until the stream ends (a silence of a second, a replay's
         end), which ends the iteration quietly unless `strict`. A failed read
-        (the unit went away) raises. The stream closes with the generator."""
+        (the unit went away) raises. The stream closes with the generator.
+
+        Once the reports that had arrived are taken, the next read waits
+        `interval` seconds (10 ms) so that those arriving meanwhile come
+        together: far less CPU per report at high rates, for that much
+        latency; 0 takes each report as soon as it comes."""
         if count is not None and count < 0:
             raise ValueError("count must not be negative")
-        return self._telemetry(count, strict, capacity, batch)
+        return self._telemetry(count, strict, capacity, batch, interval)
 
-    def _telemetry(self, count: int | None, strict: bool, capacity: int, batch: int) -> Iterator[Snapshot]:
+    def _telemetry(self, count: int | None, strict: bool, capacity: int, batch: int,
+                   interval: float) -> Iterator[Snapshot]:
         if count == 0:
             return
         stream = self.stream(capacity)
         try:
             taken = 0
+            caught_up = False
             while count is None or taken < count:
+                if caught_up and interval > 0:
+                    time.sleep(interval)
                 want = batch if count is None else min(batch, count - taken)
                 try:
                     reports = stream.read(want, timeout=None)
@@ -708,6 +722,7 @@ class Unit:
                     raise errors.EndOfStreamError(f"{ended[1]} after {taken} of {count} reports", e.status,
                                                   e.name) from None
                 taken += len(reports)
+                caught_up = len(reports) < want
                 yield from reports
         finally:
             stream.close()
