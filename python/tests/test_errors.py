@@ -1,6 +1,10 @@
 """Failures come out as the exception classes of the package, each also the
 built-in exception a caller would catch, with the words of the tool's
 `Error:` line for the same failure."""
+import os
+import subprocess
+import sys
+
 import pytest
 
 import vorl
@@ -67,3 +71,14 @@ def test_closed_handles_and_bad_arguments(tmp_path):
             context.open("12345")
         with pytest.raises(ValueError):
             context.open(serial="a\0b")
+
+
+def test_a_missing_library_fails_the_first_call_not_the_import(tmp_path):
+    # A process of its own: the library, once loaded, stays loaded.
+    missing = tmp_path / "libvorl.so.0"
+    script = ("import vorl, vorl.pytest_plugin\n"
+              "try:\n    vorl.list_units()\nexcept vorl.LibraryError as e:\n    print(e)\n")
+    env = {**os.environ, "VORL_LIBRARY": str(missing)}
+    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result
+    assert result.stdout.startswith(f"cannot load libvorl: {missing}: ")
