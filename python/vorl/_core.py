@@ -399,7 +399,8 @@ class Context:
         wanted = _parse_device(device) if device is not None else DEFAULT_DEVICE
         library = lib()
         handle = c_void_p()
-        _check(library.vorl_list_units(self._live(), byref(selector), byref(handle)))
+        with self._lock:
+            _check(library.vorl_list_units(self._live(), byref(selector), byref(handle)))
         try:
             count = c_size_t()
             _check(library.vorl_unit_list_count(handle, byref(count)))
@@ -423,7 +424,8 @@ class Context:
         AmbiguousError when several do."""
         selector = _selector(device, serial, path, location)
         handle = c_void_p()
-        _check(lib().vorl_unit_open(self._live(), byref(selector), byref(handle)))
+        with self._lock:
+            _check(lib().vorl_unit_open(self._live(), byref(selector), byref(handle)))
         unit = Unit(self, handle)
         self._children.add(unit)
         return unit
@@ -434,7 +436,12 @@ class Context:
         selector = _selector(device, serial, path, location)
         library = lib()
         handle = c_void_p()
-        _check(library.vorl_doctor(self._live(), byref(selector), byref(handle)))
+        def run() -> None:
+            with self._lock:
+                _check(library.vorl_doctor(self._live(), byref(selector), byref(handle)))
+
+        # A unit's checks wait up to a second for its telemetry.
+        _interruptible(run)
         try:
             count = c_size_t()
             _check(library.vorl_diagnosis_count(handle, byref(count)))
@@ -812,7 +819,8 @@ class Stream:
 
     def stats(self) -> StreamStats:
         record = _native.StreamStats(ctypes.sizeof(_native.StreamStats))
-        _check(lib().vorl_stream_stats_get(self._live(), byref(record)))
+        with self._lock:  # one call on the stream at a time: after a read's slice
+            _check(lib().vorl_stream_stats_get(self._live(), byref(record)))
         return StreamStats(record.received, record.dropped, record.unusable, record.buffered)
 
     def cancel(self) -> None:
