@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import ctypes
+import dataclasses
 import datetime
 import os
 import re
@@ -13,7 +14,7 @@ import weakref
 from collections.abc import Callable, Iterator
 from ctypes import byref, c_int32, c_size_t, c_uint8, c_uint16, c_void_p
 from dataclasses import dataclass
-from typing import Any, Literal
+from typing import Any, Literal, TypeVar
 
 from . import _native, errors
 from ._native import lib
@@ -85,11 +86,14 @@ def _closed(what: str) -> VorlError:
     return VorlError(f"{what} is closed", errors.E_BAD_HANDLE, "VORL_E_BAD_HANDLE")
 
 
-def _interruptible(call: Callable[[], Any]) -> Any:
+_T = TypeVar("_T")
+
+
+def _interruptible(call: Callable[[], _T]) -> _T:
     """call() on a thread of its own, waited for in a way Ctrl-C interrupts.
     Interrupted, the call still runs to its end (a request's own timeout)
     and holds the unit's lock until then; its result is dropped."""
-    outcome: list[Any] = []
+    outcome: list[tuple[bool, Any]] = []
 
     def run() -> None:
         try:
@@ -106,7 +110,8 @@ def _interruptible(call: Callable[[], Any]) -> Any:
     ok, value = outcome[0]
     if not ok:
         raise value
-    return value
+    result: _T = value
+    return result
 
 
 def _text(function: Callable[..., int], *args: Any) -> str:
@@ -162,7 +167,10 @@ class Snapshot:
 
     def as_json(self) -> dict[str, Any]:
         """The object vorl-cli's JSON output holds for this report (without `time`)."""
-        return {name: getattr(self, name) for name in self.__slots__ if name != "received_ns"}
+        return {name: getattr(self, name) for name in _SNAPSHOT_JSON}
+
+
+_SNAPSHOT_JSON = tuple(field.name for field in dataclasses.fields(Snapshot) if field.name != "received_ns")
 
 
 def _snapshots(data: bytes) -> list[Snapshot]:
@@ -896,4 +904,4 @@ def api_version() -> int:
 
 
 def library_version() -> str:
-    return lib().vorl_version().decode()
+    return str(lib().vorl_version().decode())

@@ -59,7 +59,7 @@ class StreamStats(Structure):
 PROGRESS = CFUNCTYPE(c_int32, c_void_p, c_int32, c_uint32)
 
 _p = POINTER
-_pp = lambda: POINTER(c_void_p)  # noqa: E731  an out-parameter for a handle
+_HANDLE_OUT = POINTER(c_void_p)  # an out-parameter for a handle
 
 # name: (restype, argtypes)
 _PROTOTYPES = {
@@ -68,14 +68,14 @@ _PROTOTYPES = {
     "vorl_status_name": (c_char_p, [c_int32]),
     "vorl_status_message": (c_char_p, [c_int32]),
     "vorl_last_error": (c_int32, [c_char_p, c_size_t, _p(c_size_t)]),
-    "vorl_context_open": (c_int32, [_p(Source), _pp()]),
+    "vorl_context_open": (c_int32, [_p(Source), _HANDLE_OUT]),
     "vorl_context_close": (c_int32, [c_void_p]),
-    "vorl_list_units": (c_int32, [c_void_p, _p(Selector), _pp()]),
+    "vorl_list_units": (c_int32, [c_void_p, _p(Selector), _HANDLE_OUT]),
     "vorl_unit_list_count": (c_int32, [c_void_p, _p(c_size_t)]),
     "vorl_unit_list_id": (c_int32, [c_void_p, c_size_t, _p(c_uint16), _p(c_uint16)]),
     "vorl_unit_list_text": (c_int32, [c_void_p, c_size_t, c_int32, c_char_p, c_size_t, _p(c_size_t)]),
     "vorl_unit_list_free": (None, [c_void_p]),
-    "vorl_unit_open": (c_int32, [c_void_p, _p(Selector), _pp()]),
+    "vorl_unit_open": (c_int32, [c_void_p, _p(Selector), _HANDLE_OUT]),
     "vorl_unit_close": (None, [c_void_p]),
     "vorl_unit_id": (c_int32, [c_void_p, _p(c_uint16), _p(c_uint16)]),
     "vorl_unit_text": (c_int32, [c_void_p, c_int32, c_char_p, c_size_t, _p(c_size_t)]),
@@ -86,12 +86,12 @@ _PROTOTYPES = {
     "vorl_unit_configure": (c_int32, [c_void_p, _p(ConfigChange), PROGRESS, c_void_p, _p(c_uint8)]),
     "vorl_unit_reset_config": (c_int32, [c_void_p, PROGRESS, c_void_p, _p(c_uint8)]),
     "vorl_unit_reboot": (c_int32, [c_void_p, c_int32, c_int32, PROGRESS, c_void_p]),
-    "vorl_stream_open": (c_int32, [c_void_p, c_uint32, _pp()]),
+    "vorl_stream_open": (c_int32, [c_void_p, c_uint32, _HANDLE_OUT]),
     "vorl_stream_read": (c_int32, [c_void_p, c_void_p, c_size_t, c_size_t, c_int32, _p(c_size_t)]),
     "vorl_stream_stats_get": (c_int32, [c_void_p, _p(StreamStats)]),
     "vorl_stream_cancel": (c_int32, [c_void_p]),
     "vorl_stream_close": (None, [c_void_p]),
-    "vorl_doctor": (c_int32, [c_void_p, _p(Selector), _pp()]),
+    "vorl_doctor": (c_int32, [c_void_p, _p(Selector), _HANDLE_OUT]),
     "vorl_diagnosis_count": (c_int32, [c_void_p, _p(c_size_t)]),
     "vorl_diagnosis_check": (c_int32, [c_void_p, c_size_t, _p(c_int32), _p(c_int32)]),
     "vorl_diagnosis_text": (c_int32, [c_void_p, c_size_t, c_int32, c_char_p, c_size_t, _p(c_size_t)]),
