@@ -87,3 +87,26 @@ def test_a_recording_replayed(vorl_bench, cli, tmp_path, monkeypatch):
     shown = subprocess.run([os.environ["VORL_CLI"], "monitor", "-f", "json"], env=env, capture_output=True,
                            text=True, timeout=60)
     assert [s.as_json() for s in snapshots] == json.loads(shown.stdout)
+
+
+@pytest.mark.vorl_bench(units=1, rate=1000)
+def test_closing_a_unit_ends_its_reader_in_another_thread(vorl_bench):
+    unit = vorl_bench.units[0]
+    outcome = []
+    started = threading.Event()
+
+    def read():
+        try:
+            for _ in unit.telemetry():
+                started.set()
+        except vorl.VorlError as e:
+            outcome.append(e)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    assert started.wait(timeout=10)
+    unit.close()
+    reader.join(timeout=10)
+    assert not reader.is_alive()
+    [error] = outcome
+    assert isinstance(error, vorl.CancelledError) or error.name == "VORL_E_BAD_HANDLE"
