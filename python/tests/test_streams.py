@@ -59,9 +59,10 @@ def test_a_dropped_generator_closes_its_stream(vorl_bench):
     assert stream.closed
     # A stream of its own counts what it has read and dropped.
     with unit.stream(capacity=16) as stream:
-        time.sleep(0.3)
-        stats = stream.stats()
-        assert stats.received > 16 and stats.dropped == stats.received - stats.buffered and stats.buffered == 16
+        deadline = time.monotonic() + 10
+        while (stats := stream.stats()).received <= 20 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert stats.received > 20 and stats.buffered == 16 and stats.dropped == stats.received - 16
 
 
 @pytest.mark.vorl_bench(units=1, rate=1000)
