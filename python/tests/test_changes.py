@@ -42,7 +42,7 @@ def test_duplicate_serial_is_refused_unless_allowed(vorl_bench, cli):
         vorl.open(serial=taken)
 
 
-@pytest.mark.vorl_bench(units=1, restart_ms=300)
+@pytest.mark.vorl_bench(units=1, restart_ms=1500)
 def test_reset_waits_for_the_unit(vorl_bench):
     unit = vorl_bench.units[0]
     phases = set()

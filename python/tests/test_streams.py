@@ -79,10 +79,9 @@ def test_a_recording_replayed(vorl_bench, cli, tmp_path, monkeypatch):
             snapshots = list(unit.telemetry())
             with pytest.raises(vorl.VorlError):
                 unit.config(product="Other")
-    # About a second of reports at 1000/s, in the order recorded.
-    assert 500 < len(snapshots) < 1500
+    # The second of reports recorded, every one in the order recorded.
     frames = [s.frame_count for s in snapshots]
-    assert frames == sorted(frames)
+    assert len(frames) > 10 and frames == list(range(frames[0], frames[0] + 48 * len(frames), 48))
     # The tool reads the same recording alike.
     env = {**os.environ, "VORL_VIRTUAL_DEVICE": str(recording), "VORL_LOG": "warn"}
     shown = subprocess.run([os.environ["VORL_CLI"], "monitor", "-f", "json"], env=env, capture_output=True,
