@@ -1,0 +1,155 @@
+"""The C library underneath: found, checked and its functions declared once.
+
+Loaded on first use, not at import, so that importing the package (pytest
+does when it loads the plugin) works even where the library is missing; the
+first call then says what is wrong.
+"""
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+import threading
+from ctypes import (CFUNCTYPE, POINTER, Structure, c_char, c_char_p, c_float, c_int32, c_int64, c_size_t,
+                    c_uint8, c_uint16, c_uint32, c_uint64, c_void_p)
+
+# The API version this package was written for (VORL_API_VERSION of vorl.h).
+API_VERSION = 1
+
+SONAME = "libvorl.so.0"
+WINDOWS_DLL = "vorl.dll"
+
+
+class Source(Structure):
+    _fields_ = [("struct_size", c_uint32), ("kind", c_int32), ("path", c_char_p)]
+
+
+class Selector(Structure):
+    _fields_ = [("struct_size", c_uint32), ("vendor_id", c_uint16), ("product_id", c_uint16),
+                ("serial", c_char_p), ("path", c_char_p), ("location", c_char_p)]
+
+
+class Snapshot(Structure):
+    _fields_ = [("state", c_uint32), ("average_buffer_fill", c_uint32), ("frame_count", c_uint32),
+                ("dac_underflow_count", c_uint32), ("usb_underflow_count", c_uint32),
+                ("dac_overflow_count", c_uint32), ("cur_rate", c_uint32), ("fb_rate_estimate", c_float),
+                ("received_ns", c_int64)]
+
+
+# The same record as struct sees it: standard sizes, native byte order, and
+# no padding needed (received_ns sits at offset 32).
+SNAPSHOT_FORMAT = "=7Ifq"
+assert ctypes.sizeof(Snapshot) == 40
+
+
+class Hardware(Structure):
+    _fields_ = [("struct_size", c_uint32), ("uuid", c_uint8 * 16), ("dac", c_char * 33), ("firmware", c_char * 129)]
+
+
+class ConfigChange(Structure):
+    _fields_ = [("struct_size", c_uint32), ("flags", c_uint32), ("vendor_id", c_uint16), ("product_id", c_uint16),
+                ("manufacturer", c_char_p), ("product", c_char_p), ("serial", c_char_p)]
+
+
+class StreamStats(Structure):
+    _fields_ = [("struct_size", c_uint32), ("received", c_uint64), ("dropped", c_uint64), ("unusable", c_uint64),
+                ("buffered", c_uint64)]
+
+
+PROGRESS = CFUNCTYPE(c_int32, c_void_p, c_int32, c_uint32)
+
+_p = POINTER
+_HANDLE_OUT = POINTER(c_void_p)  # an out-parameter for a handle
+
+# name: (restype, argtypes)
+_PROTOTYPES = {
+    "vorl_api_version": (c_uint32, []),
+    "vorl_version": (c_char_p, []),
+    "vorl_status_name": (c_char_p, [c_int32]),
+    "vorl_status_message": (c_char_p, [c_int32]),
+    "vorl_last_error": (c_int32, [c_char_p, c_size_t, _p(c_size_t)]),
+    "vorl_context_open": (c_int32, [_p(Source), _HANDLE_OUT]),
+    "vorl_context_close": (c_int32, [c_void_p]),
+    "vorl_list_units": (c_int32, [c_void_p, _p(Selector), _HANDLE_OUT]),
+    "vorl_unit_list_count": (c_int32, [c_void_p, _p(c_size_t)]),
+    "vorl_unit_list_id": (c_int32, [c_void_p, c_size_t, _p(c_uint16), _p(c_uint16)]),
+    "vorl_unit_list_text": (c_int32, [c_void_p, c_size_t, c_int32, c_char_p, c_size_t, _p(c_size_t)]),
+    "vorl_unit_list_free": (None, [c_void_p]),
+    "vorl_unit_open": (c_int32, [c_void_p, _p(Selector), _HANDLE_OUT]),
+    "vorl_unit_close": (None, [c_void_p]),
+    "vorl_unit_id": (c_int32, [c_void_p, _p(c_uint16), _p(c_uint16)]),
+    "vorl_unit_text": (c_int32, [c_void_p, c_int32, c_char_p, c_size_t, _p(c_size_t)]),
+    "vorl_state_name": (c_char_p, [c_uint32]),
+    "vorl_unit_status": (c_int32, [c_void_p, c_uint32, _p(Snapshot)]),
+    "vorl_unit_config": (c_int32, [c_void_p, _p(c_uint8), c_size_t, _p(c_size_t), _p(c_uint8)]),
+    "vorl_unit_hardware": (c_int32, [c_void_p, _p(Hardware)]),
+    "vorl_unit_configure": (c_int32, [c_void_p, _p(ConfigChange), PROGRESS, c_void_p, _p(c_uint8)]),
+    "vorl_unit_reset_config": (c_int32, [c_void_p, PROGRESS, c_void_p, _p(c_uint8)]),
+    "vorl_unit_reboot": (c_int32, [c_void_p, c_int32, c_int32, PROGRESS, c_void_p]),
+    "vorl_stream_open": (c_int32, [c_void_p, c_uint32, _HANDLE_OUT]),
+    "vorl_stream_read": (c_int32, [c_void_p, c_void_p, c_size_t, c_size_t, c_int32, _p(c_size_t)]),
+    "vorl_stream_stats_get": (c_int32, [c_void_p, _p(StreamStats)]),
+    "vorl_stream_cancel": (c_int32, [c_void_p]),
+    "vorl_stream_close": (None, [c_void_p]),
+    "vorl_doctor": (c_int32, [c_void_p, _p(Selector), _HANDLE_OUT]),
+    "vorl_diagnosis_count": (c_int32, [c_void_p, _p(c_size_t)]),
+    "vorl_diagnosis_check": (c_int32, [c_void_p, c_size_t, _p(c_int32), _p(c_int32)]),
+    "vorl_diagnosis_text": (c_int32, [c_void_p, c_size_t, c_int32, c_char_p, c_size_t, _p(c_size_t)]),
+    "vorl_diagnosis_free": (None, [c_void_p]),
+}
+
+
+class LibraryError(ImportError):
+    """libvorl is missing, or older than this package."""
+
+
+def _candidates() -> list[str]:
+    override = os.environ.get("VORL_LIBRARY")
+    if override:
+        return [os.path.abspath(override)]
+    if sys.platform == "win32":
+        # Beside the package: the zip and the installer put the folder vorl
+        # next to vorl.dll; a DLL is loaded by its absolute path, never from
+        # the search path.
+        here = os.path.dirname(os.path.abspath(__file__))
+        return [os.path.join(folder, WINDOWS_DLL) for folder in (os.path.dirname(here), here)]
+    return [SONAME]
+
+
+def _load() -> ctypes.CDLL:
+    errors = []
+    for candidate in _candidates():
+        if sys.platform == "win32" and not os.path.isfile(candidate):
+            errors.append(f"{candidate}: no such file")
+            continue
+        try:
+            library = ctypes.CDLL(candidate)
+            break
+        except OSError as e:
+            errors.append(str(e))
+    else:
+        raise LibraryError("cannot load libvorl: " + "; ".join(errors))
+    for name, (restype, argtypes) in _PROTOTYPES.items():
+        try:
+            function = getattr(library, name)
+        except AttributeError:
+            raise LibraryError(f"libvorl has no {name}: too old for this package") from None
+        function.restype = restype
+        function.argtypes = argtypes
+    version = library.vorl_api_version()
+    if version < API_VERSION:
+        raise LibraryError(f"libvorl implements API version {version}; this package needs {API_VERSION} or later")
+    return library
+
+
+_library: ctypes.CDLL | None = None
+_lock = threading.Lock()
+
+
+def lib() -> ctypes.CDLL:
+    global _library
+    if _library is None:
+        with _lock:
+            if _library is None:
+                _library = _load()
+    return _library
