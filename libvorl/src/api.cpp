@@ -480,7 +480,7 @@ int32_t vorl_list_units(vorl_context* context, const vorl_selector* selector, vo
         if (!is_live(context, HandleKind::Context)) return bad_handle("vorl_context");
         units::UnitSelector chosen_by;
         if (const auto status = selector_of(selector, chosen_by); status != VORL_OK) return status;
-        auto present = chosen(*context->hid, chosen_by);
+        auto present = units::listed_units(*context->hid, chosen_by);
         if (!present) return fail(present.error());
         *list = new_child<vorl_unit_list>(context, HandleKind::UnitList, std::move(*present));
         return VORL_OK;

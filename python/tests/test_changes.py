@@ -19,7 +19,7 @@ def test_config_then_reset_config(vorl_bench, cli):
     # A new ID: the handle follows the unit there too.
     unit.config(vendor_id=0x1234)
     assert unit.id == "1234:7c4f"
-    assert [info.serial for info in vorl.list_units("1234:7c4f")] == ["B3"]
+    assert [info.serial for info in vorl.list_units("1234:7c4f") if not info.other_id] == ["B3"]
     # The defaults go into the slot not in use, which the unit then reports.
     assert unit.reset_config() == unit.show().active_slot == 1
     assert (unit.id, unit.serial) == ("1209:7c4f", vorl_bench.infos[1].serial)

@@ -66,8 +66,6 @@ def test_doctor(vorl_bench, cli):
     assert [c.serial for c in report.checks if c.unit == 1][0] == expected["units"][1]["serial"]
 
 
-@pytest.mark.xfail(strict=True, reason="libvorl lists a unit under another ID only when none is under the ID asked "
-                                       "for (the choice of a unit), where vorl-cli list shows every unit present")
 @pytest.mark.vorl_bench(units=2)
 def test_list_shows_a_unit_moved_to_another_id(vorl_bench, cli):
     vorl_bench.units[1].config(vendor_id=0x1234)

@@ -276,6 +276,13 @@ DeviceResult<std::vector<Unit>> units_present(hid::HidAccess& hid, UsbVidPid dev
     return units_in(*listing, device_id);
 }
 
+DeviceResult<std::vector<Unit>> listed_units(hid::HidAccess& hid, const UnitSelector& selector) {
+    auto units = units_present(hid, selector.id);
+    if (!units) return units;
+    std::erase_if(*units, [&](const Unit& unit) { return !unit.matches(selector.unit); });
+    return units;
+}
+
 DeviceResult<std::vector<Unit>> others_with_serial(hid::HidAccess& hid, UsbVidPid device_id, std::string_view path,
                                                    std::string_view serial) {
     auto units = units_present(hid, device_id);

@@ -184,7 +184,8 @@ typedef struct vorl_snapshot {
     uint32_t dac_overflow_count;
     uint32_t cur_rate;
     float fb_rate_estimate;
-    int64_t received_ns; /* when the host received it, ns since 1970 UTC; a replay's recorded time */
+    int64_t received_ns; /* when the host received it, ns since 1970 UTC (a replay hands reports over at their recorded
+                            pace) */
 } vorl_snapshot;
 
 /* The unit's next telemetry report (`status`), waiting up to timeout_ms

@@ -91,6 +91,10 @@ std::string choice_text(const UnitChoice& choice);
 // The units listed now under `device_id` (units_in over a fresh listing).
 DeviceResult<std::vector<Unit>> units_present(hid::HidAccess& hid, UsbVidPid device_id);
 
+// The units `list` shows: those of the listing (units_in under `selector.id`,
+// each marked with its own ID) that match the choice.
+DeviceResult<std::vector<Unit>> listed_units(hid::HidAccess& hid, const UnitSelector& selector);
+
 // The units a selector picks from those listed (units_in), in their order:
 // without a choice every unit under the selector's ID; with a serial number,
 // path or location the units that match it, under any ID unless
