@@ -107,7 +107,7 @@ void Judge::violate(Unit& unit, Criterion criterion, RunTime at, std::string val
     if (!first_failure_) {
         first_failure_ =
             fmt::format("{} {} {} at {}", unit.identity.serial.empty() ? unit.identity.key : unit.identity.serial,
-                        name(criterion), value, clock_text(at));
+                        name(criterion), value, moment_text(at));
     }
 }
 
@@ -298,6 +298,11 @@ std::optional<RunResult::Failure> RunResult::first_failure() const {
 std::optional<WallTime> RunResult::wall(RunTime at) const {
     if (!started) return std::nullopt;
     return *started + std::chrono::duration_cast<WallTime::duration>(at);
+}
+
+std::string moment_text(RunTime time) {
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(time).count() / 100 % 10;
+    return fmt::format("{}.{}", clock_text(time), tenths);
 }
 
 std::string clock_text(RunTime time) {

@@ -106,7 +106,7 @@ std::string utc_text(WallTime time) {
 }
 
 std::string violation_text(const RunResult& run, const Violation& violation) {
-    std::string text = fmt::format("{} at {}", violation.value, clock_text(violation.at));
+    std::string text = fmt::format("{} at {}", violation.value, moment_text(violation.at));
     if (const auto wall = run.wall(violation.at)) text += fmt::format(" ({})", utc_text(*wall));
     return text;
 }

@@ -239,7 +239,7 @@ TEST(SoakJudge, UnitsJudgedApartAndWithoutReportsFail) {
     const auto progress = judge.progress();
     EXPECT_EQ(progress.units, 3u);
     EXPECT_EQ(progress.failing, 1u);
-    EXPECT_EQ(progress.first_failure, "B dac-underflows +1 at 00:00:00");
+    EXPECT_EQ(progress.first_failure, "B dac-underflows +1 at 00:00:00.8");
     RunResult run{.criteria = Criteria{.duration = 2s}, .units = judge.results(2s)};
     EXPECT_EQ(outcome_of(run.units[0]).failed, "");
     EXPECT_EQ(outcome_of(run.units[1]).failed, "dac-underflows");

@@ -285,7 +285,7 @@ std::string failure_text(const soak::RunResult& result) {
     }
     case soak::Ending::NoUnit:
         return fmt::format("no unit under {} was present within {}", result.selection,
-                           soak::duration_text(result.criteria.max_silence));
+                           soak::duration_text(std::min(result.elapsed, result.criteria.max_silence)));
     default: return unit_failure;
     }
 }
@@ -365,6 +365,8 @@ DeviceResult<void> soak_units(Context& ctx, const units::UnitSelector& selector,
         progress.update(judge.progress(), Clock::now());
     }
     progress.clear();
+    // However the run ended, one with nothing to judge passed nothing.
+    if (judge.units() == 0 && result.ending != soak::Ending::Interrupted) result.ending = soak::Ending::NoUnit;
     result.units = judge.results(result.elapsed);
     if (result.ending == soak::Ending::Recording && result.elapsed < criteria.duration) {
         log::warn("the recording ended after {}, before the {} asked for: judged on what it holds",

@@ -149,5 +149,7 @@ private:
 
 // "00:01:23": a run time on the progress line and in messages.
 std::string clock_text(RunTime time);
+// "00:01:23.4": the moment of a violation.
+std::string moment_text(RunTime time);
 
 }  // namespace vorl::soak
