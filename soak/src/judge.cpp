@@ -50,10 +50,12 @@ std::string observed_text(const Criteria& c, Criterion criterion, const Summary&
                    : fmt::format("{} reports", s.reports);
     case Criterion::Presence:
         if (!present) return fmt::format("gone at the end, for {}", seconds_text(away));
-        return c.allow_restarts ? fmt::format("{} restarts", s.restarts) : "present";
+        return c.allow_restarts ? fmt::format("present, restarted {} times", s.restarts) : "present";
     }
     return {};
 }
+
+double tidy(double value) { return std::round(value * 10) / 10 + 0.0; }
 
 // The statistics' present, moved by the judge to each event's time.
 class RunClock final : public stats::Clock {
@@ -252,7 +254,8 @@ std::vector<UnitResult> Judge::results(RunTime end) {
         s.fill_seen = row.fill.count > 0;
         if (s.fill_seen) s.fill_min = row.fill.min, s.fill_mean = row.fill.mean(), s.fill_max = row.fill.max;
         s.ppm_seen = row.ppm.count > 0;
-        if (s.ppm_seen) s.ppm_min = row.ppm.min, s.ppm_mean = row.ppm.mean(), s.ppm_max = row.ppm.max;
+        // A mean a hair below zero would show as "-0.0".
+        if (s.ppm_seen) s.ppm_min = row.ppm.min, s.ppm_mean = tidy(row.ppm.mean()), s.ppm_max = row.ppm.max;
         for (const CriterionResult& r : unit.results) {
             if (!judged(criteria_, r.criterion)) continue;
             CriterionResult copy = r;
