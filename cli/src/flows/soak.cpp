@@ -65,9 +65,9 @@ public:
     }
 
     // The unit `key` reads its telemetry from the recorded interface `path`.
-    void follow(const std::string& key, const std::string& path) {
-        if (streams_.contains(path)) followed_[key] = &streams_[path];
-    }
+    // An interface the recording holds no report of is followed all the
+    // same: it has ended at once.
+    void follow(const std::string& key, const std::string& path) { followed_[key] = &streams_[path]; }
     // The time of the unit's next report, which it has just read.
     std::optional<RunTime> next(const std::string& key) {
         Stream* s = stream(key);

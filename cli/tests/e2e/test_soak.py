@@ -308,7 +308,8 @@ class Replay(unittest.TestCase):
     judged in the recording's time in well under a second."""
 
     def test_replay_judges_as_the_live_run(self):
-        for name, fault in (("healthy", {}), ("underflows", {"VORL_VIRTUAL_FAULT": "underflow:400"})):
+        for name, fault in (("healthy", {}), ("underflows", {"VORL_VIRTUAL_FAULT": "underflow:400"}),
+                            ("silent", {"VORL_VIRTUAL_FAULT": "silent"})):
             with self.subTest(name):
                 state = bench(self, units=1)
                 recorder = record(state, 2 * SLOW, fault)
@@ -330,11 +331,11 @@ class Replay(unittest.TestCase):
                 if not UNDER_WINE:
                     self.assertLess(took, 1.0)
                 # Times are the recording's: the first underflow where the live run saw it.
-                if fault:
+                if name == "underflows":
                     self.assertAlmostEqual(replay.json["first_failure"]["at_s"], live.json["first_failure"]["at_s"],
                                            delta=0.3)
                     self.assertIsNone(replay.json["first_failure"]["time"])
-                else:
+                elif name == "healthy":
                     self.assertGreater(replay.json["units"][0]["summary"]["reports"], 1000 * SLOW)
 
 
