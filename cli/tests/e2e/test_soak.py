@@ -107,14 +107,17 @@ class Verdicts(unittest.TestCase):
 
     def test_faults_and_criteria(self):
         """Every case runs at once, each on its own bench."""
-        duration = f"{2 * SLOW}s"
+        # Long enough for a silence or an absence of 1.5 s to show, short
+        # enough to keep the test quick; a healthy unit would need a stall
+        # of 1.5 s of the whole process to fail.
+        duration, silence = f"{3 * SLOW}s", str(1.5 * SLOW)
 
         def one(case):
             name, fault, args, _ = case
             env = {"VORL_VIRTUAL_UNITS": "3", **{"VORL_VIRTUAL_" + k: v for k, v in fault.items()}}
             if fault:
                 env["VORL_VIRTUAL_FAULT_UNIT"] = "2"
-            return Soak(bench(self), ["--duration", duration, "--max-silence", "1", *args], env)
+            return Soak(bench(self), ["--duration", duration, "--max-silence", silence, *args], env)
 
         def restarted(case):
             _, args, _ = case
