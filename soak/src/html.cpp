@@ -54,8 +54,6 @@ section,header{border:none;border-top:1px solid #999;border-radius:0;padding:8px
 svg{max-height:45mm}}
 )";
 
-double seconds(RunTime time) { return std::chrono::duration<double>(time).count(); }
-
 std::string num(double value) {
     std::string text = fmt::format("{:.1f}", value);
     if (text.ends_with(".0")) text.resize(text.size() - 2);
@@ -97,7 +95,7 @@ std::string frame(const Scale& s, std::string_view unit_label) {
 // Grey where the unit was away, red ticks along the top where `mask` was broken.
 std::string away_and_marks(const Timeline& timeline, const Scale& s, std::uint16_t mask) {
     std::string svg;
-    const double w = seconds(timeline.width());
+    const double w = seconds_of(timeline.width());
     const auto& buckets = timeline.buckets();
     for (std::size_t i = 0; i < buckets.size(); ++i) {
         if (!buckets[i].gone) continue;
@@ -120,13 +118,11 @@ std::string open_svg(std::string_view label) {
     return fmt::format(R"(<svg viewBox="0 0 {} {}" role="img" aria-label="{}">)", chart_w, chart_h, label);
 }
 
-std::uint16_t bit(Criterion c) { return static_cast<std::uint16_t>(1u << static_cast<unsigned>(c)); }
-
 // Minimum to maximum of each bucket as a vertical stroke.
 template <class Get>
 std::string range_path(const Timeline& timeline, const Scale& s, Get get) {
     std::string d;
-    const double w = seconds(timeline.width());
+    const double w = seconds_of(timeline.width());
     const auto& buckets = timeline.buckets();
     for (std::size_t i = 0; i < buckets.size(); ++i) {
         const auto range = get(buckets[i]);
@@ -159,7 +155,7 @@ std::string fill_chart(const RunResult& run, const UnitResult& unit, double t_en
             R"(<rect class="bandr" x="{}" y="{}" width="{}" height="{}"><title>fill band {}..{}</title></rect>)", left,
             num(s.y(band->high)), plot_w, num(s.y(band->low) - s.y(band->high)), band->low, band->high);
     }
-    svg += away_and_marks(tl, s, bit(Criterion::Fill));
+    svg += away_and_marks(tl, s, criterion_bit(Criterion::Fill));
     svg += fmt::format(R"(<path class="fill" d="{}"/>)", range_path(tl, s, [](const Bucket& b) {
                            return b.reports ? std::optional(std::pair<double, double>(b.fill_min, b.fill_max))
                                             : std::nullopt;
@@ -184,7 +180,7 @@ std::string ppm_chart(const RunResult& run, const UnitResult& unit, double t_end
     Scale s{t_end};
     widen(s, lo, hi);
     std::string svg = open_svg("rate deviation in ppm over the run");
-    svg += away_and_marks(tl, s, bit(Criterion::Ppm));
+    svg += away_and_marks(tl, s, criterion_bit(Criterion::Ppm));
     svg += fmt::format(R"(<line class="axis" x1="{0}" y1="{1}" x2="{2}" y2="{1}"/>)", left, num(s.y(0)), left + plot_w);
     if (limit) {
         for (const double v : {*limit, -*limit}) {
@@ -213,8 +209,9 @@ std::string counter_chart(const UnitResult& unit, double t_end) {
     s.hi = std::max<double>(1, static_cast<double>(*std::ranges::max_element(total)) * 1.08);
     std::string svg = open_svg("counter increases over the run");
     svg += away_and_marks(tl, s,
-                          bit(Criterion::DacUnderflows) | bit(Criterion::UsbUnderflows) | bit(Criterion::DacOverflows));
-    const double w = seconds(tl.width());
+                          criterion_bit(Criterion::DacUnderflows) | criterion_bit(Criterion::UsbUnderflows) |
+                              criterion_bit(Criterion::DacOverflows));
+    const double w = seconds_of(tl.width());
     for (std::size_t k = 0; k < 3; ++k) {
         std::uint64_t sum = 0;
         std::string d = fmt::format("M{} {}", num(s.x(0)), num(s.y(0)));
@@ -292,7 +289,7 @@ std::string unit_section(const RunResult& run, const UnitResult& unit, double t_
 
 std::string html_report(const RunResult& run) {
     const bool passed = run.passed();
-    const double t_end = std::max(seconds(run.elapsed), 0.001);
+    const double t_end = std::max(seconds_of(run.elapsed), 0.001);
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
     html += R"(<meta name="viewport" content="width=device-width,initial-scale=1">)";
     html += fmt::format("<title>Soak test {}: {}</title>", markup_escaped(run.selection), passed ? "passed" : "failed");

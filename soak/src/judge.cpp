@@ -24,8 +24,6 @@ std::uint64_t counter_limit(const Criteria& c, std::size_t kind) {
     }
 }
 
-std::uint16_t bit(Criterion criterion) { return static_cast<std::uint16_t>(1u << static_cast<unsigned>(criterion)); }
-
 std::string seconds_text(RunTime time) { return fmt::format("{:.1f} s", std::chrono::duration<double>(time).count()); }
 
 std::string spread_text(bool seen, double min, double mean, double max, const char* format) {
@@ -57,6 +55,11 @@ std::string observed_text(const Criteria& c, Criterion criterion, const Summary&
 
 double tidy(double value) { return std::round(value * 10) / 10 + 0.0; }
 
+}  // namespace
+
+// Named, not anonymous: Judge::Statistics holds one.
+namespace judging {
+
 // The statistics' present, moved by the judge to each event's time.
 class RunClock final : public stats::Clock {
 public:
@@ -67,7 +70,7 @@ public:
     RunTime now_{};
 };
 
-}  // namespace
+}  // namespace judging
 
 struct Judge::Unit {
     Identity identity;
@@ -86,7 +89,7 @@ struct Judge::Unit {
 // The counters' increases, losses and spreads, counted as `watch` and
 // `monitor --summary` count them.
 struct Judge::Statistics {
-    RunClock clock;
+    judging::RunClock clock;
     stats::TelemetryStats stats{clock};
 };
 
@@ -103,7 +106,7 @@ std::size_t Judge::units() const { return units_.size(); }
 void Judge::violate(Unit& unit, Criterion criterion, RunTime at, std::string value) {
     CriterionResult& result = unit.results[static_cast<std::size_t>(criterion)];
     ++result.violations;
-    unit.timeline.at(at).violations |= bit(criterion);
+    unit.timeline.at(at).violations |= criterion_bit(criterion);
     if (result.first) return;
     result.first = Violation{at, value};
     if (!first_failure_) {
@@ -166,7 +169,7 @@ void Judge::report(RunTime at, const std::string& key, const shared::AudioTeleme
     std::array<std::uint64_t, 3> before{};
     for (std::size_t k = 0; k < 3; ++k) before[k] = row.counters[k].increase;
     const std::uint64_t lost_before = row.lost;
-    stats.report(key, snapshot, RunClock::at(at), stats::WallTime{});
+    stats.report(key, snapshot, judging::RunClock::at(at), stats::WallTime{});
     const stats::UnitStats& after = stats.units()[unit->stats_index];
 
     unit->quiet_since = at;

@@ -7,8 +7,6 @@ namespace vorl::soak {
 
 namespace {
 
-double seconds(RunTime time) { return std::chrono::duration<double>(time).count(); }
-
 std::string ending_name(Ending ending) {
     switch (ending) {
     case Ending::Completed: return "completed";
@@ -86,7 +84,7 @@ std::string junit_xml(const RunResult& run) {
         tests += unit.criteria.size();
         for (const CriterionResult& c : unit.criteria) failures += c.passed() ? 0 : 1;
     }
-    const std::string elapsed = fixed3(seconds(run.elapsed));
+    const std::string elapsed = fixed3(seconds_of(run.elapsed));
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     xml += fmt::format("<testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"0\" skipped=\"0\" time=\"{}\"",
                        markup_escaped("vorl-cli soak " + run.selection), tests, failures, elapsed);
@@ -113,7 +111,7 @@ std::string junit_xml(const RunResult& run) {
         const std::string out = markup_escaped(unit_text(run, unit));
         for (const CriterionResult& c : unit.criteria) {
             xml += fmt::format("  <testcase name=\"{}\" classname=\"{}\" time=\"{}\">\n", name(c.criterion), classname,
-                               fixed3(seconds(unit.observed)));
+                               fixed3(seconds_of(unit.observed)));
             if (c.first) {
                 const std::string message =
                     fmt::format("{}: {} (limit {})", name(c.criterion), violation_text(run, *c.first),
@@ -135,26 +133,27 @@ std::string json_report(const RunResult& run) {
     std::string json = "{";
     json += fmt::format("\"passed\":{},\"ending\":{},\"replay\":{},\"started\":{},\"elapsed_s\":{}", run.passed(),
                         json_quoted(ending_name(run.ending)), run.replay,
-                        run.started ? json_quoted(utc_text(*run.started)) : "null", fixed3(seconds(run.elapsed)));
+                        run.started ? json_quoted(utc_text(*run.started)) : "null", fixed3(seconds_of(run.elapsed)));
     json += fmt::format(",\"selection\":{},\"command_line\":{},\"version\":{}", json_quoted(run.selection),
                         json_quoted(run.command_line), json_quoted(run.version));
     json += fmt::format(
         ",\"criteria\":{{\"duration_s\":{},\"max_dac_underflows\":{},\"max_usb_underflows\":{},"
         "\"max_dac_overflows\":{},\"fill\":{},\"max_ppm\":{},\"max_lost\":{},\"max_silence_s\":{},"
         "\"allow_restarts\":{}}}",
-        fixed3(seconds(c.duration)), c.max_dac_underflows, c.max_usb_underflows, c.max_dac_overflows,
+        fixed3(seconds_of(c.duration)), c.max_dac_underflows, c.max_usb_underflows, c.max_dac_overflows,
         c.fill ? fmt::format("[{},{}]", c.fill->low, c.fill->high) : "null",
-        c.max_ppm ? fmt::format("{}", *c.max_ppm) : "null", c.max_lost, fixed3(seconds(c.max_silence)),
+        c.max_ppm ? fmt::format("{}", *c.max_ppm) : "null", c.max_lost, fixed3(seconds_of(c.max_silence)),
         c.allow_restarts);
     json += ",\"run_failure\":";
     const auto failure = run_failure(run);
     json += failure ? json_quoted(*failure) : "null";
     json += ",\"first_failure\":";
     if (const auto first = run.first_failure()) {
-        json += fmt::format("{{\"key\":{},\"serial\":{},\"criterion\":{},\"value\":{},\"at_s\":{},\"time\":{}}}",
-                            json_quoted(first->unit->identity.key), json_quoted(first->unit->identity.serial),
-                            json_quoted(name(first->criterion->criterion)), json_quoted(first->criterion->first->value),
-                            fixed3(seconds(first->criterion->first->at)), json_time(run, first->criterion->first->at));
+        json +=
+            fmt::format("{{\"key\":{},\"serial\":{},\"criterion\":{},\"value\":{},\"at_s\":{},\"time\":{}}}",
+                        json_quoted(first->unit->identity.key), json_quoted(first->unit->identity.serial),
+                        json_quoted(name(first->criterion->criterion)), json_quoted(first->criterion->first->value),
+                        fixed3(seconds_of(first->criterion->first->at)), json_time(run, first->criterion->first->at));
     } else {
         json += "null";
     }
@@ -169,8 +168,8 @@ std::string json_report(const RunResult& run) {
             "\"firmware\":{},\"passed\":{},\"joined_s\":{},\"observed_s\":{},\"present_at_end\":{}",
             json_quoted(id.key), json_quoted(id.serial), json_quoted(id.product), json_quoted(id.manufacturer),
             json_quoted(id.device_id), json_quoted(id.location),
-            id.firmware.empty() ? "null" : json_quoted(id.firmware), unit.passed(), fixed3(seconds(unit.joined)),
-            fixed3(seconds(unit.observed)), unit.present_at_end);
+            id.firmware.empty() ? "null" : json_quoted(id.firmware), unit.passed(), fixed3(seconds_of(unit.joined)),
+            fixed3(seconds_of(unit.observed)), unit.present_at_end);
         json += fmt::format(
             ",\"summary\":{{\"reports\":{},\"lost\":{},\"unusable\":{},\"restarts\":{},\"increases\":{{"
             "\"dac_underflow\":{},\"usb_underflow\":{},\"dac_overflow\":{}}},\"fill\":{},\"ppm\":{}}}",
@@ -187,7 +186,7 @@ std::string json_report(const RunResult& run) {
                 json_quoted(r.observed), r.violations);
             if (r.first) {
                 json += fmt::format("{{\"value\":{},\"at_s\":{},\"time\":{}}}", json_quoted(r.first->value),
-                                    fixed3(seconds(r.first->at)), json_time(run, r.first->at));
+                                    fixed3(seconds_of(r.first->at)), json_time(run, r.first->at));
             } else {
                 json += "null";
             }

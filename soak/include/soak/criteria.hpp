@@ -38,6 +38,9 @@ struct Criteria {
     bool operator==(const Criteria&) const = default;
 };
 
+// A run time in seconds, for reports.
+inline double seconds_of(RunTime time) { return std::chrono::duration<double>(time).count(); }
+
 // What each unit is judged on; fill and ppm only when their limits are given.
 enum class Criterion : std::size_t {
     DacUnderflows,
@@ -55,6 +58,10 @@ inline constexpr std::array<Criterion, criterion_count> all_criteria{
     Criterion::Ppm,           Criterion::Lost,          Criterion::Silence,      Criterion::Presence,
 };
 
+// The criterion's bit in a set of them (Bucket::violations).
+inline std::uint16_t criterion_bit(Criterion criterion) {
+    return static_cast<std::uint16_t>(1u << static_cast<unsigned>(criterion));
+}
 // "dac-underflows", "fill", "presence", ...: the criterion's name in reports.
 std::string_view name(Criterion criterion);
 bool judged(const Criteria& criteria, Criterion criterion);
