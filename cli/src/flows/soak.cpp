@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <ftxui/screen/terminal.hpp>
 
 #include <cli/flows/stop_flag.hpp>
 #include <cli/render/terminal_text.hpp>
@@ -161,9 +162,13 @@ private:
             fmt::format("soak {} elapsed, {} left; {} units: {} passing, {} failing", soak::clock_text(p.now),
                         soak::clock_text(left), p.units, p.units - p.failing, p.failing);
         if (p.first_failure) line += "; first failure: " + *p.first_failure;
-        // A terminal line longer than the terminal would wrap and redraw as two.
-        if (terminal_ && line.size() > 160) line = line.substr(0, 157) + "...";
-        return terminal_ ? log::visible_controls(line) : line;
+        if (!terminal_) return line;
+        line = log::visible_controls(line);
+        // A line longer than the terminal is wide would wrap, and the next
+        // redraw would start on its last row.
+        const auto width = static_cast<std::size_t>(std::max(ftxui::Terminal::Size().dimx, 20));
+        if (line.size() >= width) line = line.substr(0, width - 4) + "...";
+        return line;
     }
 
     RunTime duration_;
