@@ -22,6 +22,7 @@ from vorl_e2e import UNDER_WINE, DeviceTest, clean_env, command, run, skip_under
 UUID = "00112233445566778899AABBCCDDEEFF"
 SERIALS = [UUID, UUID[:-2] + "00", UUID[:-2] + "01"]  # units 1, 2 and 3 of the bench
 CHROMIUM = shutil.which("chromium")
+HOSTILE = "<b id=\"x\">Ü&amp;'</b>"
 LINUX_CLI = os.environ.get("VORL_LINUX_CLI", "")
 # Under Wine every run starts a Wine process: longer runs keep the
 # one-second silences and restarts apart from its start-up.
@@ -264,8 +265,16 @@ class HtmlParts(html.parser.HTMLParser):
 class HtmlReport(unittest.TestCase):
     def test_report_is_self_contained_and_renders(self):
         env = {"VORL_VIRTUAL_UNITS": "3", "VORL_VIRTUAL_FAULT": "underflow:300", "VORL_VIRTUAL_FAULT_UNIT": "2"}
-        result = Soak(bench(self), ["--duration", f"{2 * SLOW}s", "--fill", "480:545", "--max-ppm", "50"], env)
+        state = bench(self)
+        # Device text that would be markup: unit 3 stores it as its serial.
+        r = run("--serial", SERIALS[2], "config", "--serial", HOSTILE, state=state, env={"VORL_VIRTUAL_UNITS": "3"})
+        self.assertEqual(r.status, 0, r)
+        time.sleep(0.7)  # back from its restart
+        result = Soak(state, ["--duration", f"{2 * SLOW}s", "--fill", "480:545", "--max-ppm", "50"], env)
         self.assertEqual(result.status, 1, result)
+        self.assertEqual(list(result.verdicts()), [SERIALS[0], SERIALS[1], HOSTILE])
+        suite = ET.parse(result.path("soak.xml")).getroot()
+        self.assertIn("soak." + HOSTILE, [c.get("classname") for c in suite.findall("testcase")])
         with open(result.path("soak.html"), encoding="utf-8") as f:
             page = f.read()
         parts = HtmlParts()
@@ -277,8 +286,10 @@ class HtmlReport(unittest.TestCase):
         self.assertEqual(parts.external, [])
         self.assertIn("@media print", page)
         self.assertIn('name="viewport"', page)
-        for serial in SERIALS:
+        for serial in SERIALS[:2]:
             self.assertIn(serial, page)
+        self.assertNotIn(HOSTILE, page)
+        self.assertIn("&lt;b id=&quot;x&quot;&gt;Ü&amp;amp;&#39;&lt;/b&gt;", page)
         if UNDER_WINE:
             return
         if CHROMIUM is None:
