@@ -88,7 +88,8 @@ std::string junit_xml(const RunResult& run) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     xml += fmt::format("<testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"0\" skipped=\"0\" time=\"{}\"",
                        markup_escaped("vorl-cli soak " + run.selection), tests, failures, elapsed);
-    if (run.started) xml += fmt::format(" timestamp=\"{}\"", utc_text(*run.started));
+    // The JUnit schema's form: UTC, to the second, without a zone.
+    if (run.started) xml += fmt::format(" timestamp=\"{}\"", utc_text(*run.started).substr(0, 19));
     xml += ">\n  <properties>\n";
     const auto property = [&](std::string_view key, std::string_view value) {
         xml += fmt::format("    <property name=\"{}\" value=\"{}\"/>\n", markup_escaped(key), markup_escaped(value));

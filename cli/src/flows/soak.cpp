@@ -315,7 +315,7 @@ DeviceResult<void> soak_units(Context& ctx, const units::UnitSelector& selector,
     // The feed lists when asked to (relist_soon), so that its log lines come
     // only when the progress line has been cleared for them. A poll that
     // found nothing sleeps 4 ms: half of what a hidraw queue of 64 reports
-    // holds at 8,000 reports a second, and half the CPU of 2 ms.
+    // holds at 8,000 reports a second, and less CPU than 2 ms.
     units::TelemetryFeed feed(
         ctx.hid, selector,
         units::FeedOptions{.relist_interval = std::chrono::hours(24), .idle_wait = 4ms, .read_hardware = true});

@@ -168,6 +168,8 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(int(suite.get("tests")), len(cases))
         self.assertEqual(int(suite.get("failures")), len(failures))
         self.assertEqual(suite.get("errors"), "0")
+        self.assertRegex(suite.get("timestamp"), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
+        self.assertGreater(float(suite.get("time")), 0)
         self.assertEqual(cases[0].get("classname"), "soak")
         self.assertEqual(cases[0].get("name"), "duration")
         for unit in result.json["units"]:
