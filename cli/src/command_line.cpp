@@ -268,7 +268,8 @@ void CommandLine::add_doctor() {
 void CommandLine::add_soak() {
     auto* soak = add_command("soak", "Judge every selected unit against limits over a run (a soak test)", soak_fields);
     auto& c = soak_fields.criteria;
-    add_value(*soak, "--duration", "DURATION", "How long to run: 90s, 30m, 8h, 1h30m")
+    add_value(*soak, "--duration", "DURATION",
+              "How long to run: 90s, 30m, 8h, 1h30m (Ctrl-C or SIGTERM ends it early, as a failure)")
         ->required()
         ->check(stores_in(c.duration, soak::parse_duration, invalid_value(soak::duration_reason)));
     const auto count = [](std::uint64_t& field) { return stores_in(field, parse_count, invalid_value(count_reason)); };
