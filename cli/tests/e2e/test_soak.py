@@ -348,6 +348,11 @@ class Replay(unittest.TestCase):
                     self.assertLess(took, 1.0)
                 # Times are the recording's: the first underflow where the live run saw it.
                 if name == "underflows":
+                    # At the recorded pace too.
+                    paced = Soak(replay_folder, ["--duration", f"{2 * SLOW}s"],
+                                 {"VORL_VIRTUAL_DEVICE": os.path.join(replay_folder, "unit.rec")})
+                    self.assertEqual(paced.verdicts(), live.verdicts(), (live, paced))
+                    self.assertEqual(paced.json["first_failure"], replay.json["first_failure"])
                     self.assertAlmostEqual(replay.json["first_failure"]["at_s"], live.json["first_failure"]["at_s"],
                                            delta=0.3)
                     self.assertIsNone(replay.json["first_failure"]["time"])
