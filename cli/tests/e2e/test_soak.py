@@ -324,8 +324,12 @@ class Replay(unittest.TestCase):
     judged in the recording's time in well under a second."""
 
     def test_replay_judges_as_the_live_run(self):
-        for name, fault in (("healthy", {}), ("underflows", {"VORL_VIRTUAL_FAULT": "underflow:400"}),
-                            ("silent", {"VORL_VIRTUAL_FAULT": "silent"})):
+        cases = [("underflows", {"VORL_VIRTUAL_FAULT": "underflow:400"})]
+        # The judging is the same code on Windows: there one case shows the
+        # replay's files and times work.
+        if not UNDER_WINE:
+            cases += [("healthy", {}), ("silent", {"VORL_VIRTUAL_FAULT": "silent"})]
+        for name, fault in cases:
             with self.subTest(name):
                 state = bench(self, units=1)
                 recorder = record(state, 2 * SLOW, fault)
