@@ -82,6 +82,7 @@ struct Judge::Unit {
     RunTime gone_since{};
     bool absence_counted = false;
     std::uint64_t restarts = 0;
+    stats::Spread ppm{};  // finite deviations only
     std::array<CriterionResult, criterion_count> results{};
     Timeline timeline;
 };
@@ -179,8 +180,13 @@ void Judge::report(RunTime at, const std::string& key, const shared::AudioTeleme
     bucket.fill_min = bucket.reports == 0 ? fill : std::min(bucket.fill_min, fill);
     bucket.fill_max = bucket.reports == 0 ? fill : std::max(bucket.fill_max, fill);
     ++bucket.reports;
+    // A device may send any float as its estimate: one that is not a
+    // finite number is a violation of a ppm limit and stays out of the
+    // spread and the chart.
     const auto ppm = stats::deviation_ppm(snapshot);
-    if (ppm) {
+    const bool finite = ppm && std::isfinite(*ppm);
+    if (finite) {
+        unit->ppm.add(*ppm);
         const auto value = static_cast<float>(*ppm);
         bucket.ppm_min = bucket.ppm_reports == 0 ? value : std::min(bucket.ppm_min, value);
         bucket.ppm_max = bucket.ppm_reports == 0 ? value : std::max(bucket.ppm_max, value);
@@ -197,7 +203,9 @@ void Judge::report(RunTime at, const std::string& key, const shared::AudioTeleme
         violate(*unit, Criterion::Lost, at, fmt::format("{} lost", after.lost));
     if (criteria_.fill && (fill < criteria_.fill->low || fill > criteria_.fill->high))
         violate(*unit, Criterion::Fill, at, fmt::format("{}", fill));
-    if (criteria_.max_ppm && ppm && std::abs(*ppm) > *criteria_.max_ppm)
+    if (criteria_.max_ppm && ppm && !finite)
+        violate(*unit, Criterion::Ppm, at, fmt::format("estimate {}", snapshot.fb_rate_estimate));
+    else if (criteria_.max_ppm && finite && std::abs(*ppm) > *criteria_.max_ppm)
         violate(*unit, Criterion::Ppm, at, fmt::format("{:+.1f} ppm", *ppm));
 }
 
@@ -256,9 +264,9 @@ std::vector<UnitResult> Judge::results(RunTime end) {
         for (std::size_t k = 0; k < 3; ++k) s.increases[k] = row.counters[k].increase;
         s.fill_seen = row.fill.count > 0;
         if (s.fill_seen) s.fill_min = row.fill.min, s.fill_mean = row.fill.mean(), s.fill_max = row.fill.max;
-        s.ppm_seen = row.ppm.count > 0;
+        s.ppm_seen = unit.ppm.count > 0;
         // A mean a hair below zero would show as "-0.0".
-        if (s.ppm_seen) s.ppm_min = row.ppm.min, s.ppm_mean = tidy(row.ppm.mean()), s.ppm_max = row.ppm.max;
+        if (s.ppm_seen) s.ppm_min = unit.ppm.min, s.ppm_mean = tidy(unit.ppm.mean()), s.ppm_max = unit.ppm.max;
         for (const CriterionResult& r : unit.results) {
             if (!judged(criteria_, r.criterion)) continue;
             CriterionResult copy = r;

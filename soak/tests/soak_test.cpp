@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,12 @@ TEST(SoakJudge, CriteriaOnSyntheticRuns) {
              return true;
          },
          "ppm", 7s, "+100.0 ppm"},
+        {"an estimate that is no number", ppm,
+         [](std::uint32_t i, auto& s) {
+             s.fb_rate_estimate = i == 8000 ? std::numeric_limits<float>::quiet_NaN() : 48000.0f;
+             return true;
+         },
+         "ppm", 8s, "estimate nan"},
         {"reports lost", base, [](std::uint32_t i, auto&) { return i != 1500 && i != 1501; }, "lost", 1502ms, "2 lost"},
         {"three lost allowed", three_lost, [](std::uint32_t i, auto&) { return i < 1500 || i > 1502; }, "", {}, ""},
         {"silent for four seconds", base, [](std::uint32_t i, auto&) { return i < 2000 || i >= 6000; },
@@ -272,7 +279,8 @@ TEST(SoakReports, EightHoursOfSixteenUnitsStaySmall) {
             auto s = healthy(i);
             s.average_buffer_fill = static_cast<std::uint16_t>(300 + i % 400);
             s.dac_underflow_count = static_cast<std::uint16_t>(i / 20);
-            s.fb_rate_estimate = 48000.0f + static_cast<float>(i % 5);
+            s.fb_rate_estimate =
+                i == 100 ? std::numeric_limits<float>::infinity() : 48000.0f + static_cast<float>(i % 5);
             judge.report(t, key, s);
         }
     }
@@ -282,6 +290,13 @@ TEST(SoakReports, EightHoursOfSixteenUnitsStaySmall) {
     EXPECT_EQ(html.find("UNIT<"), std::string::npos);
     EXPECT_NE(html.find("UNIT&lt;3&gt;&amp;&quot;"), std::string::npos);
     EXPECT_LT(junit_xml(run).size(), html.size());
+    // An estimate that is no number leaves no "inf" or "nan" in JSON or SVG.
+    const std::string json = json_report(run);
+    const std::string charts = html.substr(html.find("<svg"));
+    for (const char* word : {"nan", "inf"}) {
+        EXPECT_EQ(json.find(word), std::string::npos) << word;
+        EXPECT_EQ(charts.find(word), std::string::npos) << word;
+    }
     std::cout << "[ figure ] HTML of 16 units x 8 h: " << html.size() << " bytes\n";
 }
 
