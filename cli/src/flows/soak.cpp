@@ -113,6 +113,8 @@ private:
     std::optional<std::chrono::microseconds> origin_;
 };
 
+std::string units_text(std::size_t count) { return fmt::format("{} unit{}", count, count == 1 ? "" : "s"); }
+
 soak::Identity identity_of(const units::UnitAppeared& e) {
     const auto& any = e.unit.any_interface();
     soak::Identity id{.key = e.key,
@@ -158,9 +160,8 @@ public:
 private:
     std::string text(const soak::Progress& p) const {
         const RunTime left = std::max(RunTime::zero(), duration_ - p.now);
-        std::string line =
-            fmt::format("soak {} elapsed, {} left; {} units: {} passing, {} failing", soak::clock_text(p.now),
-                        soak::clock_text(left), p.units, p.units - p.failing, p.failing);
+        std::string line = fmt::format("soak {} elapsed, {} left; {}: {} passing, {} failing", soak::clock_text(p.now),
+                                       soak::clock_text(left), units_text(p.units), p.units - p.failing, p.failing);
         if (p.first_failure) line += "; first failure: " + *p.first_failure;
         if (!terminal_) return line;
         line = log::visible_controls(line);
@@ -384,7 +385,7 @@ DeviceResult<void> soak_units(Context& ctx, const units::UnitSelector& selector,
     auto written = write_reports(args, result);
     if (!result.passed()) return std::unexpected(DeviceError::message(failure_text(result)));
     if (!written) return written;
-    log::info("soak passed: {} units for {}", result.units.size(), soak::duration_text(result.elapsed));
+    log::info("soak passed: {} for {}", units_text(result.units.size()), soak::duration_text(result.elapsed));
     return {};
 }
 
