@@ -206,7 +206,9 @@ std::string counter_chart(const UnitResult& unit, double t_end) {
     }
     Scale s{t_end};
     s.lo = 0;
-    s.hi = std::max<double>(1, static_cast<double>(*std::ranges::max_element(total)) * 1.08);
+    // A whole number at the top, with room above the highest step.
+    const auto highest = static_cast<double>(*std::ranges::max_element(total));
+    s.hi = std::max(highest + 1, std::ceil(highest * 1.1));
     std::string svg = open_svg("counter increases over the run");
     svg += away_and_marks(tl, s,
                           criterion_bit(Criterion::DacUnderflows) | criterion_bit(Criterion::UsbUnderflows) |

@@ -48,7 +48,8 @@ std::string observed_text(const Criteria& c, Criterion criterion, const Summary&
                    : fmt::format("{} reports", s.reports);
     case Criterion::Presence:
         if (!present) return fmt::format("gone at the end, for {}", seconds_text(away));
-        return c.allow_restarts ? fmt::format("present, restarted {} times", s.restarts) : "present";
+        if (!c.allow_restarts) return "present";
+        return s.restarts == 1 ? "present, restarted once" : fmt::format("present, restarted {} times", s.restarts);
     }
     return {};
 }
