@@ -49,7 +49,8 @@ svg text{font:11px system-ui,sans-serif;fill:var(--mute)}
 .muted{color:var(--mute)}
 @media (max-width:640px){main{padding:8px}svg text{font-size:19px}.grid{grid-template-columns:1fr}th{width:40%}body{font-size:14px}}
 @media print{body{background:#fff;font-size:11pt}main{max-width:none;padding:0}
-section,header{border:none;border-top:1px solid #999;border-radius:0;padding:8px 0;break-inside:avoid-page}
+section,header{border:none;border-top:1px solid #999;border-radius:0;padding:8px 0}
+h2,h3{break-after:avoid}svg,tr,.key{break-inside:avoid}
 .grid{grid-template-columns:1fr 1fr}.verdict{border:1px solid #000;color:#000;background:none}
 svg{max-height:45mm}}
 )";
