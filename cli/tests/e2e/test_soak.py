@@ -311,6 +311,16 @@ class HtmlReport(unittest.TestCase):
                 self.assertGreater(len(png), 20000)
                 # A page message (an error, a resource that did not load) is logged as CONSOLE.
                 self.assertEqual([line for line in log.splitlines() if ":CONSOLE" in line], [])
+        # Printed, units follow on from each other (about a page and a half
+        # each) instead of each starting a page of its own.
+        pdf_path = result.path("soak.pdf")
+        p = subprocess.run([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", f"--print-to-pdf={pdf_path}",
+                            "--no-pdf-header-footer", "file://" + result.path("soak.html")],
+                           capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(pdf_path, "rb") as f:
+            pages = len(re.findall(rb"/Type\s*/Page(?!s)", f.read()))
+        self.assertTrue(3 <= pages <= 6, pages)
 
 
 def record(state, seconds, env):
