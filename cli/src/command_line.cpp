@@ -129,6 +129,7 @@ CommandLine::CommandLine(std::shared_ptr<CLI::FormatterBase> help_formatter) {
     add_record();
     add_export();
     add_doctor();
+    add_soak();
     add_help();
 }
 
@@ -260,6 +261,44 @@ void CommandLine::add_doctor() {
         add_command("doctor", "Check why a unit cannot be reached and tell what to do about it", doctor_fields);
     add_format(*doctor, doctor_fields.format, record_format_names,
                "Text for people, or one JSON object for a support ticket");
+}
+
+// A verdict for a soak test: the limits each unit must keep for the whole
+// run, and where the results go (soak/criteria.hpp parses the values).
+void CommandLine::add_soak() {
+    auto* soak = add_command("soak", "Judge every selected unit against limits over a run (a soak test)", soak_fields);
+    auto& c = soak_fields.criteria;
+    add_value(*soak, "--duration", "DURATION",
+              "How long to run: 90s, 30m, 8h, 1h30m (Ctrl-C or SIGTERM ends it early, as a failure)")
+        ->required()
+        ->check(stores_in(c.duration, soak::parse_duration, invalid_value(soak::duration_reason)));
+    const auto count = [](std::uint64_t& field) { return stores_in(field, parse_count, invalid_value(count_reason)); };
+    add_value(*soak, "--max-dac-underflows", "N", "Most the DAC underflow counter may rise per unit")
+        ->default_str("0")
+        ->check(count(c.max_dac_underflows));
+    add_value(*soak, "--max-usb-underflows", "N", "Most the USB underflow counter may rise per unit")
+        ->default_str("0")
+        ->check(count(c.max_usb_underflows));
+    add_value(*soak, "--max-dac-overflows", "N", "Most the DAC overflow counter may rise per unit")
+        ->default_str("0")
+        ->check(count(c.max_dac_overflows));
+    add_value(*soak, "--fill", "LO:HI", "Average buffer fill must stay within LO..HI (default: not judged)")
+        ->check(stores_in(c.fill, soak::parse_fill, invalid_value(soak::fill_reason)));
+    add_value(*soak, "--max-ppm", "PPM",
+              "Most the feedback estimate may deviate from the current rate, in ppm (default: not judged)")
+        ->check(stores_in(c.max_ppm, soak::parse_decimal, invalid_value(soak::decimal_reason)));
+    add_value(*soak, "--max-lost", "N", "Most reports a unit may lose (frame counter jumps)")
+        ->default_str("0")
+        ->check(count(c.max_lost));
+    add_value(*soak, "--max-silence", "SECONDS", "Longest a unit may go without a usable report")
+        ->default_str("3")
+        ->check(stores_in(c.max_silence, soak::parse_seconds, invalid_value(soak::decimal_reason)));
+    add_switch(*soak, "--allow-restarts", c.allow_restarts,
+               "A unit that leaves passes if it is back within --max-silence (without: leaving fails it)");
+    add_value(*soak, "--junit", "FILE", "Write the results as JUnit XML (for CI)")->each(text_into(soak_fields.junit));
+    add_value(*soak, "--report", "FILE", "Write the results as one self-contained HTML page with charts")
+        ->each(text_into(soak_fields.report));
+    add_value(*soak, "--json", "FILE", "Write the results as JSON")->each(text_into(soak_fields.json));
 }
 
 void CommandLine::add_help() {

@@ -41,6 +41,7 @@ private:
     RecordArgs record_fields;
     ExportArgs export_fields;
     DoctorArgs doctor_fields;
+    SoakArgs soak_fields;
 
     void add_top_level();
     void add_monitor();
@@ -54,6 +55,7 @@ private:
     void add_record();
     void add_export();
     void add_doctor();
+    void add_soak();
     void add_help();
 
     template <class Fields>

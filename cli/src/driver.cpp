@@ -18,6 +18,7 @@
 #include <cli/flows/record.hpp>
 #include <cli/flows/reset.hpp>
 #include <cli/flows/show.hpp>
+#include <cli/flows/soak.hpp>
 #include <cli/flows/telemetry.hpp>
 #include <cli/flows/watch.hpp>
 #include <console/console.hpp>
@@ -38,6 +39,28 @@ std::string as_listed(const std::string& path) {
     if (!path.starts_with(prefix) || usage_colon < prefix.size()) return path;
     const std::string folder = path.substr(prefix.size(), usage_colon - prefix.size());
     return std::string(prefix) + std::filesystem::path(folder).generic_string() + path.substr(usage_colon);
+}
+
+// The soak reports' record of how they were made: the program's own name
+// (the same on every platform), then the arguments, quoted for a shell
+// where they need it.
+std::string soak_command_line(int argc, const char* const* argv) {
+    std::string line = "vorl-cli";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word(argv[i]);
+        const bool plain = !word.empty() && word.find_first_not_of(
+                                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "0123456789-_.:/=+,@%") == std::string_view::npos;
+        line += ' ';
+        if (plain) {
+            line += word;
+            continue;
+        }
+        line += '\'';
+        for (const char c : word) line += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
+        line += '\'';
+    }
+    return line;
 }
 
 DeviceError write_error(std::error_code failure) { return DeviceError::message("write error: " + failure.message()); }
@@ -82,6 +105,7 @@ struct Dispatch {
         log::info("checking the units");
         return doctor(ctx, selector, args.format);
     }
+    DeviceResult<void> operator()(const SoakArgs& args) const { return soak_units(ctx, selector, args); }
     DeviceResult<void> operator()(const RecordArgs& args) const {
         log::info("recording the device");
         return record(ctx, selector, args);
@@ -124,8 +148,9 @@ int run(int argc, const char* const* argv) {
         }
         return exit->status;
     }
-    const auto& args = std::get<cli::Args>(parsed);
+    auto& args = std::get<cli::Args>(parsed);
     if (!args.command) return 0;
+    if (auto* soak = std::get_if<SoakArgs>(&*args.command)) soak->command_line = soak_command_line(argc, argv);
     if (std::holds_alternative<WatchArgs>(*args.command) && !console::is_terminal(1)) {
         std::fputs(fmt::format("{}\nRun with --help for more information.\n", watch_needs_terminal).c_str(), stderr);
         return 2;

@@ -33,6 +33,8 @@ void PrintTo(const Args& args, std::ostream* os) {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 std::variant<Args, ParseExit> run(std::vector<std::string> words) {
     words.insert(words.begin(), "vorl-cli");
     std::vector<const char*> argv;
@@ -223,7 +225,36 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"WatchOneUnit", {"--serial", "A", "watch"}, choosing(WatchArgs{}, "A")},
         LineCase{"WatchHasNoFormat", {"watch", "-f", "csv"}, 2},
         LineCase{"MonitorSummary", {"monitor", "--summary", "-c", "5"}, with(MonitorArgs{.count = 5, .summary = true})},
-        LineCase{"MonitorSummaryWithValue", {"monitor", "--summary=no"}, 2}),
+        LineCase{"MonitorSummaryWithValue", {"monitor", "--summary=no"}, 2},
+        LineCase{"SoakDefaults", {"soak", "--duration", "90s"}, with(SoakArgs{.criteria = {.duration = 90s}})},
+        LineCase{"SoakEveryCriterion",
+                 {"soak",     "--duration",
+                  "1h30m",    "--max-dac-underflows",
+                  "1",        "--max-usb-underflows",
+                  "2",        "--max-dac-overflows",
+                  "3",        "--fill",
+                  "384:640",  "--max-ppm",
+                  "50.5",     "--max-lost",
+                  "4",        "--max-silence",
+                  "0.5",      "--allow-restarts",
+                  "--junit",  "j.xml",
+                  "--report", "r.html",
+                  "--json",   "r.json"},
+                 with(SoakArgs{.criteria = {.duration = 90min,
+                                            .max_dac_underflows = 1,
+                                            .max_usb_underflows = 2,
+                                            .max_dac_overflows = 3,
+                                            .fill = soak::FillLimits{384, 640},
+                                            .max_ppm = 50.5,
+                                            .max_lost = 4,
+                                            .max_silence = 500ms,
+                                            .allow_restarts = true},
+                               .junit = "j.xml",
+                               .report = "r.html",
+                               .json = "r.json"})},
+        LineCase{"SoakNeedsDuration", {"soak"}, 2},
+        LineCase{"SoakFillUpsideDown", {"soak", "--duration", "1s", "--fill", "640:384"}, 2},
+        LineCase{"SoakSilenceNotANumber", {"soak", "--duration", "1s", "--max-silence", "3s"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineTexts, NoArgumentsPrintsHelpToStderr) {
@@ -252,6 +283,9 @@ TEST(CommandLineTexts, ValueParserErrorsNameOptionValueAndReason) {
              {{"monitor", "--format", "JSON"}, "--format", "JSON", "not in {debug,csv,json,jsonl}"},
              {{"list", "--format", "jsonl"}, "--format", "jsonl", "not in {table,json,csv}"},
              {{"hardware", "-f", "jsonl"}, "--format", "jsonl", "not in {text,json}"},
+             {{"soak", "--duration", "90x"}, "--duration", "90x", soak::duration_reason},
+             {{"soak", "--duration", "0s"}, "--duration", "0s", soak::duration_reason},
+             {{"soak", "--duration", "1s", "--fill", "640:384"}, "--fill", "640:384", soak::fill_reason},
          }) {
         const auto exit = exit_of(words);
         EXPECT_EQ(exit.status, 2);
@@ -424,7 +458,10 @@ TEST(OptionTree, DescribesWhatTheParserAccepts) {
             SCOPED_TRACE(name + " " + flag);
             ASSERT_NE(option["takes_value"].boolean(), nullptr);
             if (!*option["takes_value"].boolean()) {
-                EXPECT_TRUE(std::holds_alternative<Args>(run({name, flag})));
+                // `soak` runs only with its --duration.
+                std::vector<std::string> line{name, flag};
+                if (name == "soak") line.insert(line.end(), {"--duration", "1s"});
+                EXPECT_TRUE(std::holds_alternative<Args>(run(line)));
                 EXPECT_EQ(exit_of({name, flag + "=1"}).status, 2);
             } else {
                 EXPECT_TRUE(option["value_name"].string()) << "no value name";

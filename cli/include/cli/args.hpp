@@ -13,6 +13,7 @@
 
 #include <cli/render/formats.hpp>
 #include <hid/usb_vid_pid.hpp>
+#include <soak/criteria.hpp>
 
 namespace vorl::cli {
 
@@ -92,8 +93,20 @@ struct DoctorArgs {
     bool operator==(const DoctorArgs&) const = default;
 };
 
+// `soak`: every selected unit judged against the criteria for the duration,
+// and the files the results go to. `command_line` is the run's own, for the
+// reports (the driver fills it in).
+struct SoakArgs {
+    soak::Criteria criteria{};
+    std::optional<std::string> junit{};
+    std::optional<std::string> report{};
+    std::optional<std::string> json{};
+    std::string command_line{};
+    bool operator==(const SoakArgs&) const = default;
+};
+
 using Command = std::variant<MonitorArgs, StatusArgs, ResetArgs, ConfigArgs, ShowArgs, HardwareArgs, ListArgs,
-                             WatchArgs, RecordArgs, ExportArgs, DoctorArgs>;
+                             WatchArgs, RecordArgs, ExportArgs, DoctorArgs, SoakArgs>;
 
 struct Args {
     UsbVidPid device = default_device;
