@@ -62,7 +62,7 @@ def one(reports):
                   f"{elapsed / taken * 1e6:.2f} µs per report; Python's thread {own / taken * 1e6:.2f} µs CPU "
                   f"per report ({taken / own:,.0f}/s of its CPU); process CPU {cpu / elapsed:.0%} of one core")
         for numpy in (False, True):
-            if numpy and not vorl._core._has_numpy():
+            if numpy and not vorl._records.has_numpy():
                 continue
             taken = 0
             started = time.perf_counter()
@@ -146,7 +146,7 @@ def main():
         one(args.reports)
     if args.what in ("bench", "all"):
         bench(args.seconds, "objects", args.interval)
-        if vorl._core._has_numpy():
+        if vorl._records.has_numpy():
             bench(args.seconds, "numpy", args.interval)
 
 

@@ -13,8 +13,11 @@ tool does (VORL_VIRTUAL_DEVICE when set, else the machine's HID devices);
 vorl.Context(virtual=folder), Context(replay=file) and Context(system=True)
 choose the source explicitly and have the same methods.
 """
-from ._core import (Check, Config, Context, DoctorReport, Hardware, Snapshot, Stream, StreamStats, Tlv, Unit,
-                    UnitInfo, api_version, doctor, library_version, list_units, open)
+from ._calls import api_version, library_version
+from ._context import Context, doctor, list_units, open
+from ._data import Check, Config, DoctorReport, Hardware, Snapshot, StreamStats, Tlv, UnitInfo
+from ._stream import Stream
+from ._unit import Unit
 from ._native import API_VERSION, LibraryError
 from .errors import (AmbiguousError, CancelledError, DeviceTimeoutError, DisconnectedError, EndOfStreamError,
                      InvalidConfigError, NotFoundError, PermissionDeniedError, ProtocolError, RejectedError,
