@@ -33,92 +33,20 @@
 #include <units/selection.hpp>
 #include <units/telemetry.hpp>
 
+#include "guarded.hpp"
 #include "handles.hpp"
 #include "serialized_access.hpp"
+#include "snapshot.hpp"
 #include "status.hpp"
+#include "text.hpp"
+#include "unit_choice.hpp"
 
 namespace vorl::c_api {
 
 namespace {
 
-std::mutex registry_mutex;
-std::unordered_map<const void*, HandleKind>& registry() {
-    static std::unordered_map<const void*, HandleKind> live;
-    return live;
-}
-
-}  // namespace
-
-void register_handle(const void* handle, HandleKind kind) {
-    const std::lock_guard lock(registry_mutex);
-    registry().emplace(handle, kind);
-}
-
-void unregister_handle(const void* handle) {
-    const std::lock_guard lock(registry_mutex);
-    registry().erase(handle);
-}
-
-bool is_live(const void* handle, HandleKind kind) {
-    if (handle == nullptr) return false;
-    const std::lock_guard lock(registry_mutex);
-    const auto found = registry().find(handle);
-    return found != registry().end() && found->second == kind;
-}
-
-namespace {
-
-// Every entry point's body runs inside this: an exception becomes a code.
-template <class F>
-std::int32_t guarded(F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return fail(VORL_E_NO_MEMORY, "out of memory");
-    } catch (const std::exception& error) {
-        try {
-            return fail(VORL_E_INTERNAL, fmt::format("internal error: {}", error.what()));
-        } catch (...) {
-            return VORL_E_INTERNAL;
-        }
-    } catch (...) {
-        return fail(VORL_E_INTERNAL, "internal error");
-    }
-}
-
-std::int32_t bad_handle(std::string_view type) {
-    return fail(VORL_E_BAD_HANDLE, fmt::format("bad handle: not an open {}", type));
-}
-std::int32_t invalid(std::string_view what) { return fail(VORL_E_INVALID_ARGUMENT, std::string(what)); }
-std::int32_t unknown_size(std::string_view type) {
-    return fail(VORL_E_VERSION, fmt::format("{}.struct_size is not one this library knows", type));
-}
-
 // A ring's reports are made when the stream opens: 16 Mi of them take 640 MiB.
 constexpr std::uint32_t max_stream_capacity = 1u << 24;
-
-// The text into the caller's buffer, cut at a character boundary when it
-// does not fit.
-// A short buffer is a failure of the call, recorded as the thread's last,
-// except where the text is that record itself (`recorded` false).
-std::int32_t copy_text(std::string_view text, char* buffer, std::size_t capacity, std::size_t* needed,
-                       bool recorded = true) {
-    if (needed != nullptr) *needed = text.size() + 1;
-    if (buffer == nullptr && capacity > 0) return invalid("buffer is null");
-    if (text.size() < capacity) {
-        std::memcpy(buffer, text.data(), text.size());
-        buffer[text.size()] = '\0';
-        return VORL_OK;
-    }
-    if (capacity > 0) {
-        std::size_t cut = capacity - 1;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        std::memcpy(buffer, text.data(), cut);
-        buffer[cut] = '\0';
-    }
-    if (!recorded) return VORL_E_BUFFER_TOO_SMALL;
-    return fail(VORL_E_BUFFER_TOO_SMALL, fmt::format("buffer too small: {} bytes needed", text.size() + 1));
-}
 
 // Library callers see no log lines unless VORL_LOG asks for them.
 void quiet_logger_once() {
@@ -128,90 +56,6 @@ void quiet_logger_once() {
         if (!environment.filter) environment.filter = "off";
         log::init(environment);
     });
-}
-
-std::optional<std::string> text_of(const char* text) {
-    if (text == nullptr) return std::nullopt;
-    return std::string(text);
-}
-
-// The choice a vorl_selector makes, as the command line's options make it.
-std::int32_t selector_of(const vorl_selector* given, units::UnitSelector& out) {
-    out = units::UnitSelector{};
-    if (given == nullptr) return VORL_OK;
-    if (given->struct_size != sizeof(vorl_selector)) return unknown_size("vorl_selector");
-    if (given->vendor_id != 0 || given->product_id != 0) {
-        out.id = UsbVidPid{given->vendor_id, given->product_id};
-        out.only_this_id = true;
-    }
-    const int chosen = (given->serial != nullptr) + (given->path != nullptr) + (given->location != nullptr);
-    if (chosen > 1) return invalid("at most one of serial, path and location may be set");
-    if (given->serial != nullptr) out.unit = units::UnitWithSerial{given->serial};
-    if (given->path != nullptr) out.unit = units::UnitAtPath{given->path};
-    if (given->location != nullptr) out.unit = units::UnitAtLocation{given->location};
-    return VORL_OK;
-}
-
-DeviceResult<std::vector<units::Unit>> chosen(hid::HidAccess& hid, const units::UnitSelector& selector) {
-    auto present = units::units_present(hid, selector.id);
-    if (!present) return present;
-    return units::chosen_units(std::move(*present), selector);
-}
-
-// What vorl-cli says when no unit matches.
-DeviceError not_found() { return DeviceError::message(std::string(units::not_found_text)); }
-
-// The selector that names this unit alone: where it is plugged in, or, where
-// the system gives no location, an interface path of it.
-units::UnitSelector pinned_to(const units::Unit& unit) {
-    units::UnitSelector pinned{unit.id, units::UnitAtLocation{unit.location}, true};
-    if (unit.location.empty()) pinned.unit = units::UnitAtPath{unit.any_interface().path};
-    return pinned;
-}
-
-std::string_view unit_text(const units::Unit& unit, std::int32_t which, bool& known) {
-    known = true;
-    const auto path = [&](const std::optional<hid::HidInterface>& interface) -> std::string_view {
-        return interface ? std::string_view(interface->path) : std::string_view();
-    };
-    const hid::HidInterface& any = unit.any_interface();
-    switch (which) {
-    case VORL_TEXT_SERIAL: return unit.serial;
-    case VORL_TEXT_PRODUCT: return any.name;
-    case VORL_TEXT_MANUFACTURER: return any.manufacturer ? std::string_view(*any.manufacturer) : std::string_view();
-    case VORL_TEXT_LOCATION: return unit.location;
-    case VORL_TEXT_TELEMETRY_PATH: return path(unit.telemetry);
-    case VORL_TEXT_COMMAND_PATH: return path(unit.command);
-    default: known = false; return {};
-    }
-}
-
-std::int32_t copy_unit_text(const units::Unit& unit, std::int32_t which, char* buffer, std::size_t capacity,
-                            std::size_t* needed) {
-    bool known = false;
-    const std::string_view text = unit_text(unit, which, known);
-    if (!known) return invalid("no such text of a unit");
-    return copy_text(text, buffer, capacity, needed);
-}
-
-vorl_snapshot snapshot_of(const shared::AudioTelemetrySnapshot& in, std::chrono::system_clock::time_point received) {
-    vorl_snapshot out{};
-    out.state = static_cast<std::uint32_t>(in.state);
-    out.average_buffer_fill = in.average_buffer_fill;
-    out.frame_count = in.frame_count;
-    out.dac_underflow_count = in.dac_underflow_count;
-    out.usb_underflow_count = in.usb_underflow_count;
-    out.dac_overflow_count = in.dac_overflow_count;
-    out.cur_rate = in.cur_rate;
-    out.fb_rate_estimate = in.fb_rate_estimate;
-    out.received_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(received.time_since_epoch()).count();
-    return out;
-}
-
-std::string silence_text(std::chrono::milliseconds waited, std::uint64_t reports) {
-    return DeviceError::message(fmt::format("telemetry stream fell silent (no report within {} ms) after {} reports",
-                                            waited.count(), reports))
-        .debug();
 }
 
 // A restart wait's progress, handed to the caller's function; a nonzero
@@ -333,23 +177,6 @@ std::int32_t check_text(const units::Check& check, const std::string& serial, st
     case VORL_CHECK_SERIAL: out = serial; return VORL_OK;
     default: return invalid("no such text of a check");
     }
-}
-
-template <class T>
-void close_child(T* handle, HandleKind kind) {
-    if (!is_live(handle, kind)) return;
-    unregister_handle(handle);
-    vorl_context* context = handle->context;
-    delete handle;
-    --context->children;
-}
-
-template <class T, class... A>
-T* new_child(vorl_context* context, HandleKind kind, A&&... args) {
-    auto* handle = new T{context, std::forward<A>(args)...};
-    ++context->children;
-    register_handle(handle, kind);
-    return handle;
 }
 
 }  // namespace
@@ -607,7 +434,7 @@ int32_t vorl_unit_config(vorl_unit* unit, uint8_t* tlvs, size_t capacity, size_t
         if (needed != nullptr) *needed = bytes.size();
         if (active_slot != nullptr) *active_slot = config->active_slot;
         if (bytes.size() > capacity) {
-            return fail(VORL_E_BUFFER_TOO_SMALL, fmt::format("buffer too small: {} bytes needed", bytes.size()));
+            return too_small(bytes.size());
         }
         std::copy(bytes.begin(), bytes.end(), tlvs);
         return VORL_OK;

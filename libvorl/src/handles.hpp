@@ -1,5 +1,6 @@
-// The objects behind the C API's opaque handles, and the registry that tells
-// a live handle from a closed, foreign or null one before it is touched.
+// The objects behind the C API's opaque handles, the registry that tells a
+// live handle from a closed, foreign or null one before it is touched, and
+// the opening and freeing of the handles a context counts as its own.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <vorl/vorl.h>
@@ -82,3 +84,27 @@ struct vorl_diagnosis {
     };
     std::vector<Entry> entries;
 };
+
+namespace vorl::c_api {
+
+// A handle opened from `context`, registered as live and counted as one of
+// the context's.
+template <class T, class... A>
+T* new_child(vorl_context* context, HandleKind kind, A&&... args) {
+    std::unique_ptr<T> handle(new T{context, std::forward<A>(args)...});
+    register_handle(handle.get(), kind);
+    ++context->children;
+    return handle.release();
+}
+
+// Frees a live handle opened from a context; anything else is left alone.
+template <class T>
+void close_child(T* handle, HandleKind kind) {
+    if (!is_live(handle, kind)) return;
+    unregister_handle(handle);
+    vorl_context* context = handle->context;
+    delete handle;
+    --context->children;
+}
+
+}  // namespace vorl::c_api
