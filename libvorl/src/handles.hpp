@@ -4,13 +4,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +16,8 @@
 #include <hid/hid_access.hpp>
 #include <units/diagnosis.hpp>
 #include <units/selection.hpp>
+
+#include "telemetry_ring.hpp"
 
 namespace vorl::c_api {
 
@@ -56,23 +55,10 @@ struct vorl_unit {
 };
 
 struct vorl_stream {
+    vorl_stream(vorl_context* context, std::unique_ptr<vorl::hid::InputReader> reader, std::size_t capacity)
+        : context(context), ring(std::move(reader), capacity) {}
     vorl_context* context;
-    std::unique_ptr<vorl::hid::InputReader> reader;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<vorl_snapshot> ring;  // `buffered` reports from `head`, in order
-    std::size_t head = 0;
-    std::size_t buffered = 0;
-    std::uint64_t received = 0;
-    std::uint64_t dropped = 0;
-    std::uint64_t unusable = 0;
-    bool cancelled = false;
-    bool ended = false;
-    std::int32_t end_status = VORL_OK;
-    std::string end_text;
+    vorl::c_api::TelemetryRing ring;
 };
 
 struct vorl_diagnosis {
