@@ -1,15 +1,14 @@
-// The objects behind the C API's opaque handles, and the registry that tells
-// a live handle from a closed, foreign or null one before it is touched.
+// The objects behind the C API's opaque handles, the registry that tells a
+// live handle from a closed, foreign or null one before it is touched, and
+// the opening and freeing of the handles a context counts as its own.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <vorl/vorl.h>
@@ -17,6 +16,8 @@
 #include <hid/hid_access.hpp>
 #include <units/diagnosis.hpp>
 #include <units/selection.hpp>
+
+#include "telemetry_ring.hpp"
 
 namespace vorl::c_api {
 
@@ -54,23 +55,10 @@ struct vorl_unit {
 };
 
 struct vorl_stream {
+    vorl_stream(vorl_context* context, std::unique_ptr<vorl::hid::InputReader> reader, std::size_t capacity)
+        : context(context), ring(std::move(reader), capacity) {}
     vorl_context* context;
-    std::unique_ptr<vorl::hid::InputReader> reader;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<vorl_snapshot> ring;  // `buffered` reports from `head`, in order
-    std::size_t head = 0;
-    std::size_t buffered = 0;
-    std::uint64_t received = 0;
-    std::uint64_t dropped = 0;
-    std::uint64_t unusable = 0;
-    bool cancelled = false;
-    bool ended = false;
-    std::int32_t end_status = VORL_OK;
-    std::string end_text;
+    vorl::c_api::TelemetryRing ring;
 };
 
 struct vorl_diagnosis {
@@ -82,3 +70,27 @@ struct vorl_diagnosis {
     };
     std::vector<Entry> entries;
 };
+
+namespace vorl::c_api {
+
+// A handle opened from `context`, registered as live and counted as one of
+// the context's.
+template <class T, class... A>
+T* new_child(vorl_context* context, HandleKind kind, A&&... args) {
+    std::unique_ptr<T> handle(new T{context, std::forward<A>(args)...});
+    register_handle(handle.get(), kind);
+    ++context->children;
+    return handle.release();
+}
+
+// Frees a live handle opened from a context; anything else is left alone.
+template <class T>
+void close_child(T* handle, HandleKind kind) {
+    if (!is_live(handle, kind)) return;
+    unregister_handle(handle);
+    vorl_context* context = handle->context;
+    delete handle;
+    --context->children;
+}
+
+}  // namespace vorl::c_api

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include <vorl/vorl.h>
 
 #include <units/restart_watcher.hpp>
@@ -76,5 +78,19 @@ std::int32_t fail(std::int32_t status, std::string text) {
 std::int32_t fail(const DeviceError& error) { return fail(status_of(error), error.debug()); }
 
 const std::string& last_error() { return last_failure; }
+
+std::int32_t bad_handle(std::string_view type) {
+    return fail(VORL_E_BAD_HANDLE, fmt::format("bad handle: not an open {}", type));
+}
+
+std::int32_t invalid(std::string_view what) { return fail(VORL_E_INVALID_ARGUMENT, std::string(what)); }
+
+std::int32_t unknown_size(std::string_view type) {
+    return fail(VORL_E_VERSION, fmt::format("{}.struct_size is not one this library knows", type));
+}
+
+std::int32_t too_small(std::size_t needed) {
+    return fail(VORL_E_BUFFER_TOO_SMALL, fmt::format("buffer too small: {} bytes needed", needed));
+}
 
 }  // namespace vorl::c_api

@@ -1,7 +1,8 @@
-// The C API's status codes for the layer's errors, and the calling thread's
-// text of its last failure.
+// The C API's status codes for the layer's errors and for a caller's bad
+// arguments, and the calling thread's text of its last failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,5 +22,14 @@ std::int32_t fail(std::int32_t status, std::string text);
 std::int32_t fail(const DeviceError& error);
 
 const std::string& last_error();
+
+// A handle that is not an open one of `type` ("vorl_unit").
+std::int32_t bad_handle(std::string_view type);
+// A null pointer or a value out of range, said in `what`.
+std::int32_t invalid(std::string_view what);
+// A struct_size of `type` this library does not know.
+std::int32_t unknown_size(std::string_view type);
+// A caller's buffer shorter than the `needed` bytes of a result.
+std::int32_t too_small(std::size_t needed);
 
 }  // namespace vorl::c_api

@@ -1,0 +1,74 @@
+// A telemetry stream's own thread and the ring it fills: the thread reads
+// the unit's reports until stopped or until the unit fails or falls silent,
+// each into the ring (the oldest dropped when it is full); callers take them
+// out in order, from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <vorl/vorl.h>
+
+#include <hid/hid_access.hpp>
+
+namespace vorl::c_api {
+
+struct RingCounts {
+    std::uint64_t received = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t unusable = 0;
+    std::size_t buffered = 0;
+};
+
+class TelemetryRing {
+public:
+    // A ring of `capacity` reports, made here; the thread starts with start().
+    TelemetryRing(std::unique_ptr<hid::InputReader> reader, std::size_t capacity);
+    // Stops the thread and waits for it.
+    ~TelemetryRing();
+    TelemetryRing(const TelemetryRing&) = delete;
+    TelemetryRing& operator=(const TelemetryRing&) = delete;
+
+    void start();
+
+    // Up to `capacity` reports into `records`, `record_size` bytes apart,
+    // their number into `count`, waiting up to `timeout_ms` (negative: for as
+    // long as it takes) for the first. With none: the code of a cancel, of
+    // the thread's end (once the ring is empty), or of the wait's timeout.
+    std::int32_t take(void* records, std::size_t capacity, std::size_t record_size, std::int32_t timeout_ms,
+                      std::size_t& count);
+
+    RingCounts counts();
+
+    // Stops the thread and wakes a take() waiting, now and from now on.
+    void cancel();
+
+private:
+    void read_reports();
+    void keep(const vorl_snapshot& snapshot);
+    void end(std::int32_t status, std::string text);
+
+    std::unique_ptr<hid::InputReader> reader_;
+    std::atomic<bool> stop_{false};
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<vorl_snapshot> ring_;  // `counts_.buffered` reports from `head_`, in order
+    std::size_t head_ = 0;
+    RingCounts counts_;
+    bool cancelled_ = false;
+    bool ended_ = false;
+    std::int32_t end_status_ = VORL_OK;
+    std::string end_text_;
+
+    std::thread thread_;
+};
+
+}  // namespace vorl::c_api
