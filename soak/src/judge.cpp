@@ -1,5 +1,7 @@
 #include <soak/judge.hpp>
 
+#include "observed.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -23,38 +25,6 @@ std::uint64_t counter_limit(const Criteria& c, std::size_t kind) {
     default: return c.max_dac_overflows;
     }
 }
-
-std::string seconds_text(RunTime time) { return fmt::format("{:.1f} s", std::chrono::duration<double>(time).count()); }
-
-std::string spread_text(bool seen, double min, double mean, double max, const char* format) {
-    if (!seen) return "no report";
-    return fmt::format(fmt::runtime(format), min, mean, max);
-}
-
-// What the run saw of a criterion, failed or not.
-std::string observed_text(const Criteria& c, Criterion criterion, const Summary& s, bool present, RunTime away) {
-    switch (criterion) {
-    case Criterion::DacUnderflows: return fmt::format("+{}", s.increases[0]);
-    case Criterion::UsbUnderflows: return fmt::format("+{}", s.increases[1]);
-    case Criterion::DacOverflows: return fmt::format("+{}", s.increases[2]);
-    case Criterion::Fill:
-        return spread_text(s.fill_seen, s.fill_min, s.fill_mean, s.fill_max, "min {:.0f}, mean {:.1f}, max {:.0f}");
-    case Criterion::Ppm:
-        return spread_text(s.ppm_seen, s.ppm_min, s.ppm_mean, s.ppm_max, "min {:+.1f}, mean {:+.1f}, max {:+.1f} ppm");
-    case Criterion::Lost: return fmt::format("{} lost of {}", s.lost, s.reports + s.lost);
-    case Criterion::Silence:
-        return s.unusable > 0
-                   ? fmt::format("{} reports, {} did not decode ({})", s.reports, s.unusable, s.unusable_because)
-                   : fmt::format("{} reports", s.reports);
-    case Criterion::Presence:
-        if (!present) return fmt::format("gone at the end, for {}", seconds_text(away));
-        if (!c.allow_restarts) return "present";
-        return s.restarts == 1 ? "present, restarted once" : fmt::format("present, restarted {} times", s.restarts);
-    }
-    return {};
-}
-
-double tidy(double value) { return std::round(value * 10) / 10 + 0.0; }
 
 }  // namespace
 
@@ -254,20 +224,9 @@ std::vector<UnitResult> Judge::results(RunTime end) {
                           .observed = end - unit.joined,
                           .present_at_end = unit.present,
                           .criteria = {},
-                          .summary = {},
+                          .summary = summary_of(row, unit.ppm, unit.restarts),
                           .timeline = unit.timeline};
-        Summary& s = result.summary;
-        s.reports = row.reports;
-        s.lost = row.lost;
-        s.unusable = row.unusable;
-        s.unusable_because = row.unusable_because;
-        s.restarts = unit.restarts;
-        for (std::size_t k = 0; k < 3; ++k) s.increases[k] = row.counters[k].increase;
-        s.fill_seen = row.fill.count > 0;
-        if (s.fill_seen) s.fill_min = row.fill.min, s.fill_mean = row.fill.mean(), s.fill_max = row.fill.max;
-        s.ppm_seen = unit.ppm.count > 0;
-        // A mean a hair below zero would show as "-0.0".
-        if (s.ppm_seen) s.ppm_min = unit.ppm.min, s.ppm_mean = tidy(unit.ppm.mean()), s.ppm_max = unit.ppm.max;
+        const Summary& s = result.summary;
         for (const CriterionResult& r : unit.results) {
             if (!judged(criteria_, r.criterion)) continue;
             CriterionResult copy = r;
@@ -277,52 +236,6 @@ std::vector<UnitResult> Judge::results(RunTime end) {
         results.push_back(std::move(result));
     }
     return results;
-}
-
-bool UnitResult::passed() const {
-    return std::ranges::all_of(criteria, [](const CriterionResult& r) { return r.passed(); });
-}
-
-const CriterionResult* UnitResult::first_failure() const {
-    const CriterionResult* first = nullptr;
-    for (const CriterionResult& r : criteria) {
-        if (r.first && (first == nullptr || r.first->at < first->first->at)) first = &r;
-    }
-    return first;
-}
-
-bool RunResult::passed() const {
-    return ending == Ending::Completed || ending == Ending::Recording
-               ? !units.empty() && std::ranges::all_of(units, &UnitResult::passed)
-               : false;
-}
-
-std::size_t RunResult::failed_units() const {
-    return static_cast<std::size_t>(std::ranges::count_if(units, [](const UnitResult& u) { return !u.passed(); }));
-}
-
-std::optional<RunResult::Failure> RunResult::first_failure() const {
-    std::optional<Failure> first;
-    for (const UnitResult& unit : units) {
-        const CriterionResult* c = unit.first_failure();
-        if (c != nullptr && (!first || c->first->at < first->criterion->first->at)) first = Failure{&unit, c};
-    }
-    return first;
-}
-
-std::optional<WallTime> RunResult::wall(RunTime at) const {
-    if (!started) return std::nullopt;
-    return *started + std::chrono::duration_cast<WallTime::duration>(at);
-}
-
-std::string moment_text(RunTime time) {
-    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(time).count() / 100 % 10;
-    return fmt::format("{}.{}", clock_text(time), tenths);
-}
-
-std::string clock_text(RunTime time) {
-    const auto total = std::chrono::duration_cast<std::chrono::seconds>(time).count();
-    return fmt::format("{:02}:{:02}:{:02}", total / 3600, total / 60 % 60, total % 60);
 }
 
 }  // namespace vorl::soak

@@ -1,5 +1,6 @@
 #include <soak/reports.hpp>
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fmt/chrono.h>
@@ -109,6 +110,27 @@ std::string violation_text(const RunResult& run, const Violation& violation) {
     std::string text = fmt::format("{} at {}", violation.value, moment_text(violation.at));
     if (const auto wall = run.wall(violation.at)) text += fmt::format(" ({})", utc_text(*wall));
     return text;
+}
+
+std::string failure_text(const RunResult& result) {
+    const auto first = result.first_failure();
+    std::string unit_failure;
+    if (first) {
+        const auto& id = first->unit->identity;
+        unit_failure = fmt::format("unit {} failed {}: {}", id.serial.empty() ? id.key : id.serial,
+                                   name(first->criterion->criterion), violation_text(result, *first->criterion->first));
+    }
+    switch (result.ending) {
+    case Ending::Interrupted: {
+        std::string text = fmt::format("interrupted after {} of {}", duration_text(result.elapsed),
+                                       duration_text(result.criteria.duration));
+        return first ? text + "; first failure: " + unit_failure : text;
+    }
+    case Ending::NoUnit:
+        return fmt::format("no unit under {} was present within {}", result.selection,
+                           duration_text(std::min(result.elapsed, result.criteria.max_silence)));
+    default: return unit_failure;
+    }
 }
 
 }  // namespace vorl::soak

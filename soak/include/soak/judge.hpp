@@ -151,5 +151,10 @@ private:
 std::string clock_text(RunTime time);
 // "00:01:23.4": the moment of a violation.
 std::string moment_text(RunTime time);
+// "1 unit", "3 units".
+std::string units_text(std::size_t count);
+// "soak 00:01:23 elapsed, 00:08:37 left; 2 units: 1 passing, 1 failing",
+// with the first failure when there is one: the progress line's text.
+std::string progress_text(const Progress& progress, RunTime duration);
 
 }  // namespace vorl::soak

@@ -26,6 +26,9 @@ std::string html_report(const RunResult& run);
 std::string unit_text(const RunResult& run, const UnitResult& unit);
 // "+3 at 00:00:12 (2026-12-15T01:02:03.456Z)": a violation and its time.
 std::string violation_text(const RunResult& run, const Violation& violation);
+// Why a run that did not pass failed, in a line: the first failure, an
+// interruption or no unit at all.
+std::string failure_text(const RunResult& run);
 // RFC 3339 in UTC with milliseconds.
 std::string utc_text(WallTime time);
 

@@ -1,0 +1,35 @@
+// The soak run itself: every unit a selector finds, joining whenever it
+// appears, judged over the telemetry feed until the duration is over, a
+// stop is asked for, a replayed recording ends or no unit came within the
+// silence allowed. A live run's times are the host's receive times; a
+// replay's are the recording's. The progress shows on standard error all
+// along (see progress_line.hpp), a unit leaving or coming back in a log line.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+#include <hid/hid_access.hpp>
+#include <soak/criteria.hpp>
+#include <soak/judge.hpp>
+#include <soak/recorded_times.hpp>
+#include <units/selection.hpp>
+
+namespace vorl::cli {
+
+// How a run went: when it started on the calendar (nothing for a replay),
+// how it ended, how long it judged and every unit's results at its end.
+struct SoakRun {
+    std::optional<soak::WallTime> started;
+    soak::Ending ending = soak::Ending::Completed;
+    soak::RunTime elapsed{};
+    std::vector<soak::UnitResult> units;
+};
+
+// `recorded` holds the replay's times when the feed reads a recording.
+// `stop` is set by a signal (stop_on_signals); the run ends as interrupted.
+SoakRun run_soak(hid::HidAccess& hid, const units::UnitSelector& selector, const soak::Criteria& criteria,
+                 std::optional<soak::RecordedTimes>& recorded, const std::atomic<bool>& stop);
+
+}  // namespace vorl::cli
