@@ -1,6 +1,5 @@
 #include <emulated_device/state.hpp>
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <files/atomic_write.hpp>
 #include <shared/config/container.hpp>
 #include <shared/config/schema.hpp>
 
@@ -121,45 +121,10 @@ TlvList default_tlvs(const Uuid& uuid) {
     return tlvs ? *tlvs : TlvList{};
 }
 
-// A name beside `file` that no other writer uses: every process on a bench
-// folder may write the same file at the same moment (two tools starting on
-// a fresh folder both create its units), and a shared temporary name would
-// let one rename the other's file away.
-fs::path temporary_beside(const fs::path& file) {
-    static const std::uint64_t process_token = std::random_device{}() * 0x100000000ull + std::random_device{}();
-    static std::atomic<std::uint64_t> written{0};
-    fs::path temp = file;
-    temp += ".tmp." + std::to_string(process_token) + "." + std::to_string(written.fetch_add(1));
-    return temp;
-}
-
+// Every process on a bench folder may write its files; readers retry for as
+// long as a replace may take (above).
 std::expected<void, std::string> write_atomically(const fs::path& file, std::span<const std::uint8_t> bytes) {
-    const fs::path temp = temporary_beside(file);
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return std::unexpected("cannot write " + temp.string());
-        }
-    }
-    // Windows refuses to replace a file that another process has open (a
-    // reader, or a writer replacing it the same moment) while it is open:
-    // a moment, so the replace is tried again for a while.
-    std::error_code ec;
-    for (int attempt = 0; attempt < replace_attempts; ++attempt) {
-        fs::rename(temp, file, ec);
-        if (!ec) break;
-        std::this_thread::sleep_for(replace_retry_interval);
-    }
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return std::unexpected("cannot replace " + file.string() + ": " + ec.message());
-    }
-    return {};
+    return files::write_atomically(file, bytes, {.attempts = replace_attempts, .interval = replace_retry_interval});
 }
 
 std::optional<BusRecord> read_bus_record(const fs::path& dir) {

@@ -10,6 +10,7 @@ from ctypes import byref, c_int32, c_size_t, c_uint16, c_void_p
 
 from . import _native
 from ._calls import check, closed, copied_text
+from ._closing import Closing
 from ._data import Check, DoctorReport, UnitInfo
 from ._native import lib
 from ._selection import DEFAULT_DEVICE, encode, parse_device, selector
@@ -17,7 +18,7 @@ from ._unit import Unit
 from ._waiting import interruptible
 
 
-class Context:
+class Context(Closing):
     """Where units come from: the environment as vorl-cli (VORL_VIRTUAL_DEVICE
     when set, else the system; the default), the system's HID devices
     (`system=True`), the virtual device whose state is in a folder
@@ -59,19 +60,6 @@ class Context:
             if self._handle is not None:
                 check(lib().vorl_context_close(self._handle))
                 self._handle = None
-
-    def __enter__(self) -> Context:
-        return self
-
-    def __exit__(self, *_: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        if getattr(self, "_handle", None) is not None:
-            try:
-                self.close()
-            except Exception:
-                pass
 
     def list_units(self, device: str | tuple[int, int] | None = None, *, serial: str | None = None,
                    path: str | None = None, location: str | None = None) -> list[UnitInfo]:

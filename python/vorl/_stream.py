@@ -11,6 +11,7 @@ from typing import TYPE_CHECKING
 
 from . import _native, errors
 from ._calls import check, closed
+from ._closing import Closing
 from ._data import Snapshot, StreamStats
 from ._native import lib
 from ._records import snapshots
@@ -20,7 +21,7 @@ if TYPE_CHECKING:
     from ._unit import Unit
 
 
-class Stream:
+class Stream(Closing):
     """A unit's telemetry read by a thread of the library's into a ring
     buffer; read() takes what has arrived. When the reader does not keep up
     the oldest reports are dropped and counted (stats())."""
@@ -92,19 +93,6 @@ class Stream:
             if self._handle is not None:
                 self._handle = None
                 lib().vorl_stream_close(handle)
-
-    def __enter__(self) -> Stream:
-        return self
-
-    def __exit__(self, *_: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        if getattr(self, "_handle", None) is not None:
-            try:
-                self.close()
-            except Exception:
-                pass
 
     def __iter__(self) -> Iterator[Snapshot]:
         """Every report until the stream ends (quietly at its end)."""

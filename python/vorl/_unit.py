@@ -10,6 +10,7 @@ from typing import TYPE_CHECKING, Any
 
 from . import _native, _records, errors
 from ._calls import check, closed, copied_text
+from ._closing import Closing
 from ._data import Config, Hardware, Snapshot, decode_tlvs
 from ._native import lib
 from ._selection import encode
@@ -20,7 +21,7 @@ if TYPE_CHECKING:
     from ._context import Context
 
 
-class Unit:
+class Unit(Closing):
     """An open unit. Each operation opens the interfaces it needs; one call
     on a unit at a time (a lock makes callers from several threads wait).
     A unit opened by vorl.open() owns its context and closes it with itself."""
@@ -53,19 +54,6 @@ class Unit:
         if self._owns_context:
             self._owns_context = False
             self._context.close()
-
-    def __enter__(self) -> Unit:
-        return self
-
-    def __exit__(self, *_: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        if getattr(self, "_handle", None) is not None:
-            try:
-                self.close()
-            except Exception:
-                pass
 
     def __repr__(self) -> str:
         if self._handle is None:

@@ -7,7 +7,6 @@ import json
 import os
 import pty
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -17,7 +16,7 @@ import unittest
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 
-from vorl_e2e import UNDER_WINE, DeviceTest, clean_env, command, run, skip_under_wine
+from vorl_e2e import UNDER_WINE, DeviceTest, clean_env, command, read_until_closed, run, skip_under_wine
 
 UUID = "00112233445566778899AABBCCDDEEFF"
 SERIALS = [UUID, UUID[:-2] + "00", UUID[:-2] + "01"]  # units 1, 2 and 3 of the bench
@@ -235,15 +234,7 @@ class Endings(DeviceTest):
                              env=clean_env({"VORL_VIRTUAL_UNITS": "2", "TERM": "xterm"}, self.state),
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
         os.close(slave)
-        shown = b""
-        while select.select([master], [], [], 10)[0]:
-            try:
-                data = os.read(master, 4096)
-            except OSError:
-                break
-            if not data:
-                break
-            shown += data
+        shown = read_until_closed(master)
         self.assertEqual(p.wait(timeout=10), 0)
         os.close(master)
         text = shown.decode()

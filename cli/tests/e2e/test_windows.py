@@ -3,13 +3,12 @@ is byte for byte the Linux build's for the same virtual device, colour on a
 console, and Ctrl-C where the platform's default applies."""
 import os
 import pty
-import select
 import signal
 import subprocess
 import time
 import unittest
 
-from vorl_e2e import CLI, UNDER_WINE, DeviceTest, clean_env, command
+from vorl_e2e import CLI, UNDER_WINE, DeviceTest, clean_env, command, read_until_closed
 
 LINUX_CLI = os.environ.get("VORL_LINUX_CLI", "")
 UUID = "00112233445566778899AABBCCDDEEFF"
@@ -71,15 +70,7 @@ def run_on_console(args, env):
     master, slave = pty.openpty()
     p = subprocess.Popen(command(*args), env=env, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
     os.close(slave)
-    shown = b""
-    while select.select([master], [], [], 10)[0]:
-        try:
-            data = os.read(master, 4096)
-        except OSError:
-            break
-        if not data:
-            break
-        shown += data
+    shown = read_until_closed(master)
     status = p.wait(timeout=10)
     os.close(master)
     return status, shown.decode("utf-8", "replace")

@@ -4,6 +4,7 @@ Each test gets a fresh state directory for the virtual device; the settings
 of the virtual device (VORL_VIRTUAL_*) are passed per run.
 """
 import os
+import select
 import shlex
 import shutil
 import subprocess
@@ -60,6 +61,21 @@ def recording_without_commands(recording, output, keep_interface):
 
 # Variables of the caller's environment that would change what the tool does.
 _STEERING = ("VORL_", "NO_COLOR", "CLICOLOR", "TERM", "CI")
+
+
+def read_until_closed(master, idle=10):
+    """What the master side of a pseudo-terminal reads until the other side
+    closes (or nothing comes for `idle` seconds)."""
+    shown = b""
+    while select.select([master], [], [], idle)[0]:
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        shown += data
+    return shown
 
 
 def clean_env(extra=None, state=None):
