@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <units/telemetry_stream.hpp>
+
 #include <hid/device_error.hpp>
 
 namespace vorl::c_api {
@@ -21,9 +23,7 @@ vorl_snapshot snapshot_of(const shared::AudioTelemetrySnapshot& in, std::chrono:
 }
 
 std::string silence_text(std::chrono::milliseconds waited, std::uint64_t reports) {
-    return DeviceError::message(fmt::format("telemetry stream fell silent (no report within {} ms) after {} reports",
-                                            waited.count(), reports))
-        .debug();
+    return DeviceError::message(units::silence_text(waited, fmt::format("{} reports", reports))).debug();
 }
 
 }  // namespace vorl::c_api

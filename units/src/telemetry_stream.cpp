@@ -4,10 +4,16 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include <log/log.hpp>
 #include <units/telemetry.hpp>
 
 namespace vorl::units {
+
+std::string silence_text(std::chrono::milliseconds waited, std::string_view reports) {
+    return fmt::format("telemetry stream fell silent (no report within {} ms) after {}", waited.count(), reports);
+}
 
 namespace {
 

@@ -56,9 +56,7 @@ DeviceResult<void> judged(const StreamEnding& ending, bool strict, const std::op
         count ? fmt::format("{} of {} reports", ending.reports, *count) : fmt::format("{} reports", ending.reports);
     switch (ending.how) {
     case StreamEnding::How::Silence:
-        return std::unexpected(
-            DeviceError::message(fmt::format("telemetry stream fell silent (no report within {} ms) after {}",
-                                             units::telemetry_timeout.count(), reports)));
+        return std::unexpected(DeviceError::message(units::silence_text(units::telemetry_timeout, reports)));
     case StreamEnding::How::FailedRead:
         return std::unexpected(DeviceError::message(
             fmt::format("telemetry stream ended on a failed read ({}) after {}", ending.cause, reports)));

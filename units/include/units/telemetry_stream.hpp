@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <shared/audio.hpp>
 
@@ -48,6 +49,11 @@ struct StreamEnding {
     std::size_t reports = 0;  // handed to the sink before the end
     std::string cause{};      // what failed, for FailedRead
 };
+
+// What a stream cut short by silence says, `reports` being "N reports" or
+// "N of M reports": "telemetry stream fell silent (no report within 1000 ms)
+// after 12 reports".
+std::string silence_text(std::chrono::milliseconds waited, std::string_view reports);
 
 // Never fails: every ending is an ordinary return. With a clock every
 // snapshot carries its time of receipt; without one no clock is read at all.
