@@ -198,6 +198,9 @@ public:
         return result;
     }
 
+    bool ended() const override { return inner_->ended(); }
+    std::optional<std::chrono::microseconds> recorded_at() const override { return inner_->recorded_at(); }
+
 private:
     std::unique_ptr<InputReader> inner_;
     std::shared_ptr<Recorder> recorder_;

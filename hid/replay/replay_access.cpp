@@ -99,8 +99,17 @@ public:
             return std::unexpected(DeviceError::disconnected());
         }
         ++next_;
+        last_ = event.time;
         return deliver(event.bytes, buffer);
     }
+
+    bool ended() const override {
+        const auto& events = traffic_->events;
+        std::size_t next = next_;
+        while (next < events.size() && events[next].kind == Event::Kind::Feature) ++next;
+        return next == events.size() && !presence_->gone;
+    }
+    std::optional<std::chrono::microseconds> recorded_at() const override { return last_; }
 
 private:
     std::shared_ptr<const Traffic> traffic_;
@@ -109,6 +118,7 @@ private:
     TimeSource time_;
     Clock::time_point opened_;
     std::size_t next_ = 0;
+    std::optional<std::chrono::microseconds> last_;
 };
 
 bool changes_the_device(std::uint8_t kind) {

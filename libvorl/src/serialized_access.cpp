@@ -45,6 +45,15 @@ public:
         }
     }
 
+    bool ended() const override {
+        const std::lock_guard lock(shared_->mutex);
+        return inner_->ended();
+    }
+    std::optional<std::chrono::microseconds> recorded_at() const override {
+        const std::lock_guard lock(shared_->mutex);
+        return inner_->recorded_at();
+    }
+
 private:
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<hid::InputReader> inner_;

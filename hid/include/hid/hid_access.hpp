@@ -55,6 +55,13 @@ public:
     // without a report.
     virtual DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
                                                           std::chrono::milliseconds timeout) = 0;
+
+    // ---- Optional, answered by a replay only ----
+    // Whether no report will ever come on this handle again: a recording
+    // played to its end. A live device never ends; it goes silent or away.
+    virtual bool ended() const { return false; }
+    // When the last report read was recorded, since the recording started.
+    virtual std::optional<std::chrono::microseconds> recorded_at() const { return std::nullopt; }
 };
 
 // An open handle for writing feature reports. Closed when destroyed.
