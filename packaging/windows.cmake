@@ -2,7 +2,7 @@
 #   cmake --build build/windows && (cd build/windows && cpack)
 # It holds the program, libvorl (vorl.dll, its import library and header),
 # a README, the manual as text, the program's licence and the licences of
-# everything linked into the program and the DLL: hidapi and RE2
+# everything linked into the program and the DLL: hidapi, RE2 and FTXUI
 # (built from Debian's sources), fmt and CLI11 (headers), and from the
 # compiler, libstdc++ and libgcc (GPL with the GCC Runtime Library
 # Exception) and the MinGW-w64 runtime with winpthreads.
@@ -35,14 +35,21 @@ endfunction()
 install_text(${CMAKE_CURRENT_SOURCE_DIR}/windows-README.txt README.txt)
 install_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 
+# The licence of every library linked into the program and the DLL
+# (licences.cmake finds them), as licenses/<library>/<its file>.txt.
+vorl_shipped_licences(licences vorl-cli vorl)
+foreach(licence IN LISTS licences)
+  string(REGEX REPLACE "=.*" "" name "${licence}")
+  string(REGEX REPLACE "^[^=]+=" "" licence_file "${licence}")
+  get_filename_component(file_name ${licence_file} NAME_WE)
+  install_text(${licence_file} licenses/${name}/${file_name}.txt)
+endforeach()
 # hidapi may be used under one of three licences (LICENSE.txt); this build
-# takes the BSD one.
+# takes the BSD one (LICENSE-bsd.txt, above).
 install_text(${VORL_DEPS_DIR}/hidapi/LICENSE.txt licenses/hidapi/LICENSE.txt)
-install_text(${VORL_DEPS_DIR}/hidapi/LICENSE-bsd.txt licenses/hidapi/LICENSE-bsd.txt)
-install_text(${VORL_DEPS_DIR}/re2/LICENSE licenses/re2/LICENSE.txt)
-# Debian's copyright files carry each licence in full.
-foreach(notice IN ITEMS "fmt:libfmt-dev" "CLI11:libcli11-dev" "gcc-runtime:gcc-mingw-w64-base"
-                        "mingw-w64-runtime:mingw-w64-x86-64-dev")
+# The compiler's runtime, linked in statically; Debian's copyright files
+# carry each licence in full.
+foreach(notice IN ITEMS "gcc-runtime:gcc-mingw-w64-base" "mingw-w64-runtime:mingw-w64-x86-64-dev")
   string(REPLACE ":" ";" notice "${notice}")
   list(GET notice 0 name)
   list(GET notice 1 package)
