@@ -296,6 +296,10 @@ void CommandLine::add_soak() {
     add_switch(*soak, "--allow-restarts", c.allow_restarts,
                "A unit that leaves passes if it is back within --max-silence (without: leaving fails it)");
     add_value(*soak, "--junit", "FILE", "Write the results as JUnit XML (for CI)")->each(text_into(soak_fields.junit));
+    add_value(*soak, "--junit-suite", "NAME",
+              "Name of the JUnit suite, e.g. the bench's, so that the results of several benches can be merged "
+              "(default: the host name)")
+        ->each(text_into(soak_fields.junit_suite));
     add_value(*soak, "--report", "FILE", "Write the results as one self-contained HTML page with charts")
         ->each(text_into(soak_fields.report));
     add_value(*soak, "--json", "FILE", "Write the results as JSON")->each(text_into(soak_fields.json));

@@ -47,4 +47,10 @@ std::vector<std::string> command_line(int argc, const char* const* argv) {
     return arguments;
 }
 
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
 }  // namespace vorl::console

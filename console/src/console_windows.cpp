@@ -137,4 +137,11 @@ std::vector<std::string> command_line(int argc, const char* const* argv) {
     return arguments;
 }
 
+std::string host_name() {
+    wchar_t name[256] = {};
+    DWORD size = sizeof name / sizeof name[0];
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+    return shared::utf8_from_utf16(std::u16string(name, name + size));
+}
+
 }  // namespace vorl::console

@@ -84,17 +84,23 @@ std::string junit_xml(const RunResult& run) {
         tests += unit.criteria.size();
         for (const CriterionResult& c : unit.criteria) failures += c.passed() ? 0 : 1;
     }
+    // CI adds up the cases' times. The units are judged side by side over
+    // the one run, so the run's case carries the run's time and the units'
+    // cases none: the total is the run's length, however many units there
+    // are (each unit's judged time is in its summary).
     const std::string elapsed = fixed3(seconds_of(run.elapsed));
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     xml += fmt::format("<testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"0\" skipped=\"0\" time=\"{}\"",
-                       markup_escaped("vorl-cli soak " + run.selection), tests, failures, elapsed);
+                       markup_escaped(run.suite), tests, failures, elapsed);
     // The JUnit schema's form: UTC, to the second, without a zone.
     if (run.started) xml += fmt::format(" timestamp=\"{}\"", utc_text(*run.started).substr(0, 19));
+    if (!run.host.empty()) xml += fmt::format(" hostname=\"{}\"", markup_escaped(run.host));
     xml += ">\n  <properties>\n";
     const auto property = [&](std::string_view key, std::string_view value) {
         xml += fmt::format("    <property name=\"{}\" value=\"{}\"/>\n", markup_escaped(key), markup_escaped(value));
     };
     property("command_line", run.command_line);
+    property("selection", run.selection);
     property("version", run.version);
     property("duration", duration_text(run.criteria.duration));
     property("ending", ending_name(run.ending));
@@ -102,17 +108,23 @@ std::string junit_xml(const RunResult& run) {
         if (judged(run.criteria, c)) property(fmt::format("criterion.{}", name(c)), limit_text(run.criteria, c));
     }
     xml += "  </properties>\n";
-    xml += fmt::format("  <testcase name=\"duration\" classname=\"soak\" time=\"{}\">\n", elapsed);
+    // Class names start with the suite's name, so that the cases of several
+    // benches stay apart when CI merges their files.
+    xml += fmt::format("  <testcase name=\"duration\" classname=\"{}\" time=\"{}\">\n", markup_escaped(run.suite),
+                       elapsed);
     if (const auto failure = run_failure(run)) {
         xml += fmt::format("    <failure message=\"{0}\" type=\"run\">{0}</failure>\n", markup_escaped(*failure));
     }
     xml += "  </testcase>\n";
     for (const UnitResult& unit : run.units) {
-        const std::string classname = markup_escaped("soak." + shown_serial(unit));
-        const std::string out = markup_escaped(unit_text(run, unit));
+        const std::string classname = markup_escaped(run.suite + "." + shown_serial(unit));
+        // The unit's summary goes once, with its first failing case (or its
+        // first case when it passed), where a reader of the failure sees it.
+        const CriterionResult* summarised = unit.first_failure();
+        if (summarised == nullptr && !unit.criteria.empty()) summarised = &unit.criteria.front();
         for (const CriterionResult& c : unit.criteria) {
-            xml += fmt::format("  <testcase name=\"{}\" classname=\"{}\" time=\"{}\">\n", name(c.criterion), classname,
-                               fixed3(seconds_of(unit.observed)));
+            xml +=
+                fmt::format("  <testcase name=\"{}\" classname=\"{}\" time=\"0.000\">\n", name(c.criterion), classname);
             if (c.first) {
                 const std::string message =
                     fmt::format("{}: {} (limit {})", name(c.criterion), violation_text(run, *c.first),
@@ -121,7 +133,8 @@ std::string junit_xml(const RunResult& run) {
                     fmt::format("    <failure message=\"{}\" type=\"{}\">{} violations; observed {}</failure>\n",
                                 markup_escaped(message), name(c.criterion), c.violations, markup_escaped(c.observed));
             }
-            xml += fmt::format("    <system-out>{}</system-out>\n", out);
+            if (&c == summarised)
+                xml += fmt::format("    <system-out>{}</system-out>\n", markup_escaped(unit_text(run, unit)));
             xml += "  </testcase>\n";
         }
     }
@@ -135,8 +148,8 @@ std::string json_report(const RunResult& run) {
     json += fmt::format("\"passed\":{},\"ending\":{},\"replay\":{},\"started\":{},\"elapsed_s\":{}", run.passed(),
                         json_quoted(ending_name(run.ending)), run.replay,
                         run.started ? json_quoted(utc_text(*run.started)) : "null", fixed3(seconds_of(run.elapsed)));
-    json += fmt::format(",\"selection\":{},\"command_line\":{},\"version\":{}", json_quoted(run.selection),
-                        json_quoted(run.command_line), json_quoted(run.version));
+    json += fmt::format(",\"selection\":{},\"command_line\":{},\"version\":{},\"host\":{}", json_quoted(run.selection),
+                        json_quoted(run.command_line), json_quoted(run.version), json_quoted(run.host));
     json += fmt::format(
         ",\"criteria\":{{\"duration_s\":{},\"max_dac_underflows\":{},\"max_usb_underflows\":{},"
         "\"max_dac_overflows\":{},\"fill\":{},\"max_ppm\":{},\"max_lost\":{},\"max_silence_s\":{},"

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,47 @@ TEST(SoakJudge, UnitsJudgedApartAndWithoutReportsFail) {
     EXPECT_EQ(run.units[2].joined, 1500ms);
     EXPECT_FALSE(run.passed());
     EXPECT_EQ(run.first_failure()->unit->identity.key, "B");
+}
+
+// What CI adds up and merges: the cases' times total the run's length
+// however many units ran side by side, class names carry the suite (a
+// bench's name) so two benches' files never collide, and each unit's
+// summary is written once, with its failing case.
+TEST(SoakReports, JUnitAddsUpToTheRunAndNamesTheSuite) {
+    Judge judge(Criteria{.duration = 2s});
+    for (const char* key : {"A", "B", "C"}) judge.appeared(0ms, unit_named(key));
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        auto s = healthy(i);
+        judge.report(RunTime(std::chrono::milliseconds(2 * i)), "A", s);
+        judge.report(RunTime(std::chrono::milliseconds(2 * i)), "C", s);
+        s.dac_underflow_count = i >= 800 ? 1 : 0;
+        judge.report(RunTime(std::chrono::milliseconds(2 * i)), "B", s);
+    }
+    const RunResult run{.criteria = Criteria{.duration = 2s},
+                        .host = "lab<7>",
+                        .suite = "bench-3",
+                        .elapsed = 2s,
+                        .units = judge.results(2s)};
+    const std::string xml = junit_xml(run);
+
+    double total = 0;
+    const std::regex time(R"re(<testcase [^>]*time="([0-9.]+)")re");
+    for (auto m = std::sregex_iterator(xml.begin(), xml.end(), time); m != std::sregex_iterator(); ++m)
+        total += std::stod((*m)[1]);
+    EXPECT_DOUBLE_EQ(total, 2.0);
+    EXPECT_NE(xml.find(R"(<testsuite name="bench-3" )"), std::string::npos);
+    EXPECT_NE(xml.find(R"(hostname="lab&lt;7&gt;")"), std::string::npos);
+    EXPECT_NE(xml.find(R"(<testcase name="duration" classname="bench-3" time="2.000">)"), std::string::npos);
+    EXPECT_EQ(xml.find(R"(classname="soak)"), std::string::npos);
+
+    std::size_t summaries = 0;
+    for (auto at = xml.find("<system-out>"); at != std::string::npos; at = xml.find("<system-out>", at + 1))
+        ++summaries;
+    EXPECT_EQ(summaries, 3u);
+    const auto failing = xml.find(R"(<testcase name="dac-underflows" classname="bench-3.B")");
+    ASSERT_NE(failing, std::string::npos);
+    const auto case_end = xml.find("</testcase>", failing);
+    EXPECT_NE(xml.substr(failing, case_end - failing).find("<system-out>serial: B"), std::string::npos);
 }
 
 TEST(SoakText, DeviceTextIsEscaped) {

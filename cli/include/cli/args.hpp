@@ -99,6 +99,7 @@ struct DoctorArgs {
 struct SoakArgs {
     soak::Criteria criteria{};
     std::optional<std::string> junit{};
+    std::optional<std::string> junit_suite{};
     std::optional<std::string> report{};
     std::optional<std::string> json{};
     std::string command_line{};

@@ -9,6 +9,7 @@
 #include <cli/render/terminal_text.hpp>
 #include <cli/soak/report_files.hpp>
 #include <cli/soak/run.hpp>
+#include <console/console.hpp>
 #include <log/log.hpp>
 #include <soak/judge.hpp>
 #include <soak/recorded_times.hpp>
@@ -51,12 +52,15 @@ DeviceResult<void> soak_units(Context& ctx, const units::UnitSelector& selector,
     log::info("soak test of {} for {}{}", selection_text(selector), soak::duration_text(criteria.duration),
               recorded ? " (the recording's time)" : "");
 
+    const std::string host = console::host_name();
     const auto stop = stop_on_signals();
     SoakRun run = run_soak(ctx.hid, selector, criteria, recorded, *stop);
     const soak::RunResult result{.criteria = criteria,
                                  .selection = selection_text(selector),
                                  .command_line = args.command_line,
                                  .version = std::string(vorl::version),
+                                 .host = host,
+                                 .suite = args.junit_suite.value_or(host.empty() ? "vorl-cli soak" : host),
                                  .replay = recorded.has_value(),
                                  .started = run.started,
                                  .elapsed = run.elapsed,

@@ -5,6 +5,7 @@ and browsers read them; a replayed recording judged as the live run was."""
 import html.parser
 import json
 import os
+import socket
 import pty
 import re
 import shutil
@@ -169,15 +170,21 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(suite.get("errors"), "0")
         self.assertRegex(suite.get("timestamp"), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
         self.assertGreater(float(suite.get("time")), 0)
-        self.assertEqual(cases[0].get("classname"), "soak")
+        # Named by the host unless --junit-suite names it; the times of the
+        # cases add up to the run's, however many units.
+        self.assertEqual((suite.get("name"), suite.get("hostname")), (socket.gethostname(), socket.gethostname()))
+        self.assertAlmostEqual(sum(float(c.get("time")) for c in cases), float(suite.get("time")), places=3)
+        self.assertEqual(cases[0].get("classname"), suite.get("name"))
         self.assertEqual(cases[0].get("name"), "duration")
         for unit in result.json["units"]:
-            mine = [c for c in cases if c.get("classname") == "soak." + unit["serial"]]
+            mine = [c for c in cases if c.get("classname") == f"{suite.get('name')}.{unit['serial']}"]
             self.assertEqual([c.get("name") for c in mine], [c["criterion"] for c in unit["criteria"]])
+            summaries = [c.find("system-out").text for c in mine if c.find("system-out") is not None]
+            self.assertEqual(len(summaries), 1)
+            self.assertIn(f"serial: {unit['serial']}\n", summaries[0])
             for case, criterion in zip(mine, unit["criteria"]):
                 failure = case.find("failure")
                 self.assertEqual(failure is None, criterion["passed"])
-                self.assertIn(f"serial: {unit['serial']}\n", case.find("system-out").text)
                 if failure is not None:
                     first = criterion["first"]
                     self.assertTrue(failure.get("message").startswith(
@@ -267,7 +274,7 @@ class HtmlReport(unittest.TestCase):
         self.assertEqual(result.status, 1, result)
         self.assertEqual(list(result.verdicts()), [SERIALS[0], SERIALS[1], HOSTILE])
         suite = ET.parse(result.path("soak.xml")).getroot()
-        self.assertIn("soak." + HOSTILE, [c.get("classname") for c in suite.findall("testcase")])
+        self.assertIn(f"{socket.gethostname()}.{HOSTILE}", [c.get("classname") for c in suite.findall("testcase")])
         with open(result.path("soak.html"), encoding="utf-8") as f:
             page = f.read()
         parts = HtmlParts()

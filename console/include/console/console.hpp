@@ -46,4 +46,8 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 // (shared::utf8_from_utf16), which refuses the argument.
 std::vector<std::string> command_line(int argc, const char* const* argv);
 
+// This machine's name as the system gives it (the host name; on Windows the
+// computer's DNS host name), UTF-8; empty when the system gives none.
+std::string host_name();
+
 }  // namespace vorl::console

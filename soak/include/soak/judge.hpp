@@ -86,6 +86,8 @@ struct RunResult {
     std::string selection;  // "1209:7c4f", with the chosen unit when one was
     std::string command_line;
     std::string version;
+    std::string host;   // the machine the run was on
+    std::string suite;  // the name its JUnit suite goes by, the host's by default
     bool replay = false;
     std::optional<WallTime> started;  // nothing for a replay (its times are the recording's)
     RunTime elapsed{};

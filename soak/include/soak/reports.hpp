@@ -13,11 +13,13 @@
 
 namespace vorl::soak {
 
-// One <testsuite> for the run, one <testcase> per unit and criterion (class
-// name "soak.<serial>"), plus the run's own case "duration" (failed when
-// the run was interrupted or found no unit). A failure's message names the
-// value and the time of the first violation; <system-out> holds the unit's
-// identity and summary.
+// One <testsuite> for the run, named by the run's suite and host, one
+// <testcase> per unit and criterion (class name "<suite>.<serial>"), plus
+// the run's own case "duration" (class name "<suite>"; failed when the run
+// was interrupted or found no unit), which alone carries the run's time. A
+// failure's message names the value and the time of the first violation;
+// the unit's identity and summary are the <system-out> of its first failing
+// case, or of its first case.
 std::string junit_xml(const RunResult& run);
 std::string json_report(const RunResult& run);
 std::string html_report(const RunResult& run);
