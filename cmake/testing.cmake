@@ -1,3 +1,8 @@
+# Debian's python3 with the modules scripts/install-deps installs (pytest,
+# numpy, junitparser), not another python3 earlier on PATH that would not
+# see them: it runs the Python package's tests and the end-to-end suites.
+set(VORL_SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "The python3 that runs the Python and end-to-end tests")
+
 # How a GoogleTest program becomes CTest tests. On the build's own machine
 # every case is a test of its own, so CTest runs them in parallel and names
 # the one that failed. Under Wine a process start costs a Wine start, so

@@ -15,6 +15,9 @@ import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
+
+import junitparser
+from junitparser import JUnitXml
 from concurrent.futures import ThreadPoolExecutor
 
 from vorl_e2e import UNDER_WINE, DeviceTest, clean_env, command, read_until_closed, run, skip_under_wine
@@ -176,6 +179,7 @@ class Verdicts(unittest.TestCase):
         self.assertAlmostEqual(sum(float(c.get("time")) for c in cases), float(suite.get("time")), places=3)
         self.assertEqual(cases[0].get("classname"), suite.get("name"))
         self.assertEqual(cases[0].get("name"), "duration")
+        self.check_with_junitparser(result)
         for unit in result.json["units"]:
             mine = [c for c in cases if c.get("classname") == f"{suite.get('name')}.{unit['serial']}"]
             self.assertEqual([c.get("name") for c in mine], [c["criterion"] for c in unit["criteria"]])
@@ -190,6 +194,17 @@ class Verdicts(unittest.TestCase):
                     self.assertTrue(failure.get("message").startswith(
                         f"{criterion['criterion']}: {first['value']} at "), failure.get("message"))
                     self.assertIn(first["time"], failure.get("message"))
+
+
+    def check_with_junitparser(self, result):
+        """Debian's junitparser, as CI tools read the file: the totals it
+        adds up from the cases agree with the suite's counts and time."""
+        suite = JUnitXml.fromfile(result.path("soak.xml"))
+        cases = list(suite)
+        failed = [c for c in cases if any(isinstance(r, junitparser.Failure) for r in c.result)]
+        self.assertEqual((suite.tests, suite.failures), (len(cases), len(failed)))
+        self.assertAlmostEqual(sum(c.time for c in cases), suite.time, places=3)
+        self.assertEqual(len({(c.classname, c.name) for c in cases}), len(cases))
 
 
 class Endings(DeviceTest):
