@@ -4,6 +4,7 @@
 #include "charts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -47,6 +48,32 @@ void widen(Scale& s, double lo, double hi) {
     s.hi = hi + pad;
 }
 
+// The run time between two ticks of the time axis: a round step that gives
+// at most six intervals across the run.
+double tick_step(double t_end) {
+    constexpr std::array<double, 19> steps{1,   2,    5,    10,   15,    30,    60,    120,   300,   600,
+                                           900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800};
+    for (const double step : steps) {
+        if (t_end / step <= 6) return step;
+    }
+    return std::ceil(t_end / 6 / 86400) * 86400;
+}
+
+// Ticks along the time axis at round run times, each labelled.
+std::string time_ticks(const Scale& s) {
+    std::string svg;
+    const double step = tick_step(s.t_end);
+    for (double t = 0; t <= s.t_end + 1e-9; t += step) {
+        const double x = s.x(t);
+        const std::string_view anchor = t == 0 ? "start" : (x + 26 > chart_w ? "end" : "middle");
+        svg += fmt::format(R"(<line class="axis" x1="{0}" y1="{1}" x2="{0}" y2="{2}"/>)", num(x), top + plot_h,
+                           top + plot_h + 3);
+        svg += fmt::format(R"(<text x="{}" y="{}" text-anchor="{}">{}</text>)", num(x), chart_h - 5, anchor,
+                           clock_text(RunTime(static_cast<std::int64_t>(t * 1e6))));
+    }
+    return svg;
+}
+
 std::string frame(const Scale& s, std::string_view unit_label) {
     std::string svg;
     svg += fmt::format(
@@ -56,9 +83,7 @@ std::string frame(const Scale& s, std::string_view unit_label) {
     svg += fmt::format(R"(<text x="{}" y="{}" text-anchor="end">{}</text>)", left - 4, top + plot_h, num(s.lo));
     svg +=
         fmt::format(R"(<text x="{}" y="{}" text-anchor="end">{}</text>)", left - 4, top + plot_h / 2 + 4, unit_label);
-    svg += fmt::format(R"(<text x="{}" y="{}">0</text>)", left, chart_h - 5);
-    svg += fmt::format(R"(<text x="{}" y="{}" text-anchor="end">{}</text>)", left + plot_w, chart_h - 5,
-                       clock_text(RunTime(static_cast<std::int64_t>(s.t_end * 1e6))));
+    svg += time_ticks(s);
     return svg;
 }
 

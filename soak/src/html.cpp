@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,11 +42,14 @@ svg text{font:11px system-ui,sans-serif;fill:var(--mute)}
 .key i{display:inline-block;width:1.4em;height:.25em;vertical-align:middle;margin-right:.3em}
 .muted{color:var(--mute)}
 @media (max-width:640px){main{padding:8px}svg text{font-size:19px}.grid{grid-template-columns:1fr}th{width:40%}body{font-size:14px}}
-@media print{body{background:#fff;font-size:11pt}main{max-width:none;padding:0}
-section,header{border:none;border-top:1px solid #999;border-radius:0;padding:8px 0}
-h2,h3{break-after:avoid}svg,tr,.key{break-inside:avoid}
-.grid{grid-template-columns:1fr 1fr}.verdict{border:1px solid #000;color:#000;background:none}
-svg{max-height:45mm}}
+.overview td,.overview th{width:auto}.overview a{color:inherit}.overview td:nth-child(2){white-space:nowrap}
+@media (min-width:641px){.overview td:not(:nth-child(3)),.overview th{white-space:nowrap;overflow-wrap:normal}}
+@media print{*{-webkit-print-color-adjust:exact;print-color-adjust:exact}
+body{background:#fff;font-size:10pt}main{max-width:none;padding:0}
+section,header{border:none;border-top:1px solid #999;border-radius:0;padding:6px 0;margin:0 0 8px}
+section{break-inside:avoid}h2,h3{break-after:avoid;margin-top:.4em}tr,.key{break-inside:avoid}
+.grid{grid-template-columns:1fr 1fr}td,th{padding:.1em .4em}
+svg{max-height:28mm}}
 )";
 
 std::string row(std::string_view head, std::string_view value, std::string_view cls = "") {
@@ -52,13 +57,55 @@ std::string row(std::string_view head, std::string_view value, std::string_view 
                        cls.empty() ? std::string() : fmt::format(" class=\"{}\"", cls), value);
 }
 
-std::string unit_section(const RunResult& run, const UnitResult& unit, double t_end) {
+std::string escaped_serial(const UnitResult& unit) {
+    return markup_escaped(unit.identity.serial.empty() ? unit.identity.key : unit.identity.serial);
+}
+
+// The units as the page shows them: failing units first, the earliest
+// failure first, then the passing ones in the order they appeared. Each
+// keeps its place in the run (its card's anchor, "unit-N").
+std::vector<std::size_t> shown_order(const RunResult& run) {
+    std::vector<std::size_t> order(run.units.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto failed_at = [&](std::size_t i) {
+        const CriterionResult* first = run.units[i].first_failure();
+        return first ? std::optional(first->first->at) : std::nullopt;
+    };
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+        const auto fa = failed_at(a), fb = failed_at(b);
+        if (fa.has_value() != fb.has_value()) return fa.has_value();
+        return fa && *fa < *fb;
+    });
+    return order;
+}
+
+// One line per unit at the top, linking to its card.
+std::string overview(const RunResult& run, const std::vector<std::size_t>& order) {
+    std::string html =
+        R"(<h3>Units</h3><table class="overview"><tr><th>Unit</th><th>Verdict</th><th>First failure</th>)"
+        R"(<th>Reports</th></tr>)";
+    for (const std::size_t i : order) {
+        const UnitResult& unit = run.units[i];
+        const CriterionResult* first = unit.first_failure();
+        html += fmt::format(
+            R"(<tr><td><a href="#unit-{}"><code>{}</code></a></td><td class="{}">{}</td><td>{}</td>)"
+            R"(<td>{} ({} lost)</td></tr>)",
+            i + 1, escaped_serial(unit), first ? "bad" : "ok", first ? "FAIL" : "PASS",
+            first ? fmt::format("{} {}", name(first->criterion), markup_escaped(violation_text(run, *first->first)))
+                  : std::string("-"),
+            unit.summary.reports, unit.summary.lost);
+    }
+    return html + "</table>";
+}
+
+std::string unit_section(const RunResult& run, std::size_t index, double t_end) {
+    const UnitResult& unit = run.units[index];
     const Identity& id = unit.identity;
     const Summary& s = unit.summary;
     const bool passed = unit.passed();
-    std::string html = "<section>";
+    std::string html = fmt::format(R"(<section id="unit-{}">)", index + 1);
     html += fmt::format(R"(<h2><span class="verdict {}">{}</span> <code>{}</code></h2>)", passed ? "pass" : "fail",
-                        passed ? "PASS" : "FAIL", markup_escaped(id.serial.empty() ? id.key : id.serial));
+                        passed ? "PASS" : "FAIL", escaped_serial(unit));
     if (const CriterionResult* first = unit.first_failure()) {
         html += fmt::format("<p>First failure: <b>{}</b> {}</p>", name(first->criterion),
                             markup_escaped(violation_text(run, *first->first)));
@@ -144,8 +191,11 @@ std::string html_report(const RunResult& run) {
     for (const Criterion c : all_criteria) {
         if (judged(run.criteria, c)) html += row(name(c), markup_escaped(limit_text(run.criteria, c)));
     }
-    html += "</table></header>\n";
-    for (const UnitResult& unit : run.units) html += unit_section(run, unit, t_end);
+    html += "</table>";
+    const std::vector<std::size_t> order = shown_order(run);
+    if (!order.empty()) html += overview(run, order);
+    html += "</header>\n";
+    for (const std::size_t i : order) html += unit_section(run, i, t_end);
     html += "</main></body></html>\n";
     return html;
 }

@@ -268,13 +268,17 @@ class Endings(DeviceTest):
 class HtmlParts(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
-        self.tags, self.external = [], []
+        self.tags, self.external, self.links, self.ids = [], [], [], []
 
     def handle_starttag(self, tag, attrs):
         self.tags.append(tag)
         for name, value in attrs:
-            if name in ("src", "href") or (value or "").lstrip().startswith(("http:", "https:", "//")):
+            if name == "href" and (value or "").startswith("#"):
+                self.links.append(value[1:])  # within the page
+            elif name in ("src", "href") or (value or "").lstrip().startswith(("http:", "https:", "//")):
                 self.external.append((tag, name, value))
+            if name == "id":
+                self.ids.append(value)
 
 
 class HtmlReport(unittest.TestCase):
@@ -297,6 +301,10 @@ class HtmlReport(unittest.TestCase):
         parts.close()
         self.assertEqual(parts.tags.count("svg"), 3 * 3)
         self.assertEqual(parts.tags.count("section"), 3)
+        # The overview links every unit's card, the failing unit (2) first,
+        # and the cards come in the same order.
+        self.assertEqual(parts.links, ["unit-2", "unit-1", "unit-3"])
+        self.assertEqual([i for i in parts.ids if i.startswith("unit-")], parts.links)
         self.assertNotIn("script", parts.tags)
         self.assertEqual(parts.external, [])
         self.assertIn("@media print", page)
@@ -324,8 +332,8 @@ class HtmlReport(unittest.TestCase):
                 self.assertGreater(len(png), 20000)
                 # A page message (an error, a resource that did not load) is logged as CONSOLE.
                 self.assertEqual([line for line in log.splitlines() if ":CONSOLE" in line], [])
-        # Printed, units follow on from each other (about a page and a half
-        # each) instead of each starting a page of its own.
+        # Printed, each unit's card is kept whole on a page of its own at
+        # most, after the run's header.
         pdf_path = result.path("soak.pdf")
         p = subprocess.run([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", f"--print-to-pdf={pdf_path}",
                             "--no-pdf-header-footer", "file://" + result.path("soak.html")],
@@ -333,7 +341,7 @@ class HtmlReport(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         with open(pdf_path, "rb") as f:
             pages = len(re.findall(rb"/Type\s*/Page(?!s)", f.read()))
-        self.assertTrue(3 <= pages <= 6, pages)
+        self.assertTrue(2 <= pages <= 4, pages)
 
 
 def record(state, seconds, env):
