@@ -35,15 +35,15 @@ _vorl_cli vorl-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 """
 
 
-def bash_completions(script: Path, line: str) -> list[str]:
+def bash_completions(script: Path, line: str, **run) -> list[str]:
     done = subprocess.run(["bash", "-c", BASH_DRIVER, "_", str(script), line],
-                          capture_output=True, text=True, check=True)
+                          capture_output=True, text=True, check=True, **run)
     return sorted(done.stdout.split())
 
 
-def fish_completions(script: Path, line: str) -> list[str]:
+def fish_completions(script: Path, line: str, **run) -> list[str]:
     done = subprocess.run(["fish", "--no-config", "-c", 'source $argv[1]; complete -C $argv[2]',
-                           str(script), line], capture_output=True, text=True, check=True)
+                           str(script), line], capture_output=True, text=True, check=True, **run)
     return sorted(entry.split("\t")[0] for entry in done.stdout.splitlines())
 
 
@@ -224,6 +224,40 @@ class ProgramTest(unittest.TestCase):
         for prefix, node in self.levels():
             with self.subTest(level=prefix or "top"):
                 self.assertEqual(options_of(node), fish_completions(script, f"vorl-cli {prefix}-"))
+
+    def test_paths_and_units_are_completed(self):
+        """Options that take a file or a folder complete file names; the
+        top level's --serial and --location the units `list` shows (two
+        virtual units here), while config's --serial stays free text."""
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = Path(tmp)
+            (folder / "unit.rec").write_text("")
+            (folder / "reports").mkdir()
+            state = folder / "bench"
+            cli = Path(os.environ["VORL_CLI"])
+            env = {**os.environ, "PATH": f"{cli.parent}:{os.environ['PATH']}", "VORL_VIRTUAL_DEVICE": str(state),
+                   "VORL_VIRTUAL_UNITS": "2"}
+            listed = subprocess.run([str(cli), "list", "-f", "csv"], env=env, capture_output=True, text=True,
+                                    check=True).stdout.splitlines()[1:]
+            serials = sorted(line.split(",")[1] for line in listed)
+            locations = sorted(line.split(",")[-1] for line in listed)
+            self.assertEqual(len(serials), 2)
+            cases = [
+                ("vorl-cli record -o ", ["bench", "reports", "unit.rec"]),
+                ("vorl-cli soak --junit ", ["bench", "reports", "unit.rec"]),
+                ("vorl-cli export --textfile ", ["bench", "reports"]),
+                ("vorl-cli --serial ", serials),
+                ("vorl-cli --location ", locations),
+                ("vorl-cli config --serial ", []),
+            ]
+            shells = [("bash", bash_completions, self.completions / "vorl-cli")]
+            if shutil.which("fish"):
+                shells.append(("fish", fish_completions, self.completions / "vorl-cli.fish"))
+            for shell, complete, script in shells:
+                for line, expected in cases:
+                    with self.subTest(shell=shell, line=line):
+                        got = [name.rstrip("/") for name in complete(script, line, env=env, cwd=tmp)]
+                        self.assertEqual(expected, got)
 
     def test_bash_offers_every_choice(self):
         script = self.completions / "vorl-cli"
