@@ -128,25 +128,41 @@ StateWords state_words(const TelemetryStats& model, const UnitStats& unit) {
 }
 
 Element header_line(const TelemetryStats& model, const UnitStats& unit, bool selected, const Style& style, int width) {
-    // Room for the product and " Running  0.0 s ago" beside the serial.
-    const int product_width = unit.product.empty() ? 0 : text_width(unit.product) + 2;
-    const int serial_width = std::max(12, width - 2 - product_width - 22);
-    Elements parts{text(selected ? "> " : "  "), text(shorten_middle(serial_text(unit), serial_width)) | bold,
-                   text("  "), text(unit.product), filler()};
+    // The state, and how long ago the last report came.
+    std::string state;
+    std::string age;
+    bool alert = true;
+    bool running = false;
     if (!unit.present) {
-        parts.push_back(style.alert(text(fmt::format(" gone since {} ", clock_time(*unit.left_at)))));
+        state = fmt::format(" gone since {} ", clock_time(*unit.left_at));
     } else if (const auto quiet = model.silent_for(unit)) {
-        parts.push_back(style.alert(text(fmt::format(" no report for {:.0f} s ", std::floor(seconds(*quiet))))));
+        state = fmt::format(" no report for {:.0f} s ", std::floor(seconds(*quiet)));
     } else {
-        const bool running = unit.last && unit.last->state == shared::AudioState::Running;
-        parts.push_back(
-            style.paint(text(fmt::format(" {}", state_text(unit))), running ? Color::Green : Color::Yellow));
-        if (unit.last_report) {
-            parts.push_back(text(fmt::format("  {:.1f} s ago", seconds(model.now() - *unit.last_report))));
-        }
+        alert = false;
+        running = unit.last && unit.last->state == shared::AudioState::Running;
+        state = " " + state_text(unit);
+        if (unit.last_report) age = fmt::format("  {:.1f} s ago", seconds(model.now() - *unit.last_report));
     }
-    if (unit.unusable > 0) {
-        parts.push_back(style.alert(text(fmt::format(" {} unusable: {} ", unit.unusable, unit.unusable_because))));
+    // The serial and the state stay whole; the product and why reports did
+    // not decode get what room is left, cut in the middle.
+    const std::string serial = serial_text(unit);
+    const int state_width = text_width(state) + text_width(age);
+    const int serial_width = std::min(text_width(serial), std::max(12, width - 2 - state_width));
+    int room = width - 2 - serial_width - state_width;
+    std::string product;
+    if (!unit.product.empty() && room >= 6) {
+        product = "  " + shorten_middle(unit.product, std::min(text_width(unit.product), room - 2));
+        room -= text_width(product);
+    }
+    Elements parts{text(selected ? "> " : "  "), text(shorten_middle(serial, serial_width)) | bold, text(product),
+                   filler()};
+    Element state_part = text(state);
+    parts.push_back(alert ? style.alert(state_part) : style.paint(state_part, running ? Color::Green : Color::Yellow));
+    if (!age.empty()) parts.push_back(text(age));
+    if (unit.unusable > 0 && room >= 12) {
+        const std::string unusable = fmt::format("{} unusable: {}", unit.unusable, unit.unusable_because);
+        parts.push_back(
+            style.alert(text(" " + shorten_middle(unusable, std::min(text_width(unusable), room - 2)) + " ")));
     }
     Element line = hbox(std::move(parts));
     return selected ? line | inverted : line;
@@ -422,24 +438,77 @@ Element unit_detail(const TelemetryStats& model, const UnitStats& unit, const Vi
     return vbox(std::move(lines)) | flex;
 }
 
-// The compact table: a line per unit, in fixed columns.
+// The compact table: a line per unit, in fixed columns. SERIAL and STATE
+// always show; the columns after them are shown in this order, and on a
+// terminal too narrow for all of them the least important are left out
+// whole, so that no number is ever cut.
 namespace table {
-constexpr int state = 10;
-constexpr int fill = 5;
-constexpr int count = 6;
-constexpr int ppm = 7;
-constexpr int rate = 5;
-constexpr int lost = 6;
-// Marker, then every column but the serial with the space before it.
-constexpr int fixed = 2 + (1 + state) + (1 + fill) + 3 * (1 + count) + (1 + ppm) + (1 + rate) + (1 + lost);
+// "Running", "silent 12 s"; wider while a unit is gone ("gone 12:03:04").
+constexpr int min_state = 10;
 constexpr int min_serial = 8;
+// The marker before the serial.
+constexpr int marker = 2;
 }  // namespace table
 
-// `room`: the cells the table's lines have.
-int serial_column(const TelemetryStats& model, int room) {
+enum class Column { Fill, DacUnderflows, UsbUnderflows, DacOverflows, Ppm, Rate, Lost };
+
+struct ColumnShape {
+    Column column;
+    std::string_view header;
+    int width;
+};
+
+// In the order they are shown.
+constexpr std::array<ColumnShape, 7> columns{{
+    {Column::Fill, "FILL", 5},
+    {Column::DacUnderflows, "DAC UF", 6},
+    {Column::UsbUnderflows, "USB UF", 6},
+    {Column::DacOverflows, "DAC OF", 6},
+    {Column::Ppm, "PPM", 7},
+    {Column::Rate, "REP/S", 5},
+    {Column::Lost, "LOST", 6},
+}};
+// The order in which they are left out when there is no room.
+constexpr std::array<Column, 7> left_out_first{Column::Rate,         Column::Ppm,           Column::Fill,
+                                               Column::DacOverflows, Column::UsbUnderflows, Column::Lost,
+                                               Column::DacUnderflows};
+
+int longest_serial(const TelemetryStats& model) {
     int longest = 6;  // "SERIAL"
     for (const auto& unit : model.units()) longest = std::max(longest, text_width(serial_text(unit)));
-    return std::clamp(room - table::fixed, table::min_serial, std::max(longest, table::min_serial));
+    return longest;
+}
+
+// The table's shape in `room` cells: the columns shown and the serial's width.
+struct TableShape {
+    std::vector<ColumnShape> shown;
+    int serial = table::min_serial;
+    int state = table::min_state;
+};
+
+// A table row's state: a gone unit with the time it left.
+StateWords table_state(const TelemetryStats& model, const UnitStats& unit) {
+    if (!unit.present && unit.left_at) return {"gone " + clock_time(*unit.left_at), true};
+    return state_words(model, unit);
+}
+
+TableShape table_shape(const TelemetryStats& model, int room) {
+    TableShape shape;
+    for (const auto& unit : model.units())
+        shape.state = std::max(shape.state, text_width(table_state(model, unit).words));
+    std::vector<Column> kept(left_out_first.begin(), left_out_first.end());
+    const auto cells = [&] {
+        int total = table::marker + table::min_serial + 1 + shape.state;
+        for (const ColumnShape& c : columns)
+            if (std::ranges::find(kept, c.column) != kept.end()) total += 1 + c.width;
+        return total;
+    };
+    while (!kept.empty() && cells() > room) kept.erase(kept.begin());
+    for (const ColumnShape& c : columns)
+        if (std::ranges::find(kept, c.column) != kept.end()) shape.shown.push_back(c);
+    const int rest = room - (cells() - table::min_serial);
+    shape.serial = std::clamp(rest, table::min_serial, std::max(longest_serial(model), table::min_serial));
+    return shape;
 }
 
 std::string right(const std::string& words, int width) {
@@ -447,38 +516,53 @@ std::string right(const std::string& words, int width) {
                        words);
 }
 
-Element table_header(int serial_width) {
-    return text(fmt::format("  {} {} {} {} {} {} {} {} {}", pad_right("SERIAL", serial_width),
-                            pad_right("STATE", table::state), right("FILL", table::fill), right("DAC UF", table::count),
-                            right("USB UF", table::count), right("DAC OF", table::count), right("PPM", table::ppm),
-                            right("REP/S", table::rate), right("LOST", table::lost))) |
-           bold;
+Element table_header(const TableShape& shape) {
+    std::string line = fmt::format("  {} {}", pad_right("SERIAL", shape.serial), pad_right("STATE", shape.state));
+    for (const ColumnShape& c : shape.shown) line += " " + right(std::string(c.header), c.width);
+    return text(line) | bold;
 }
 
-Element table_row(const TelemetryStats& model, const UnitStats& unit, bool selected, int serial_width,
+Element table_cell(const TelemetryStats& model, const UnitStats& unit, const ColumnShape& shape, const Style& style) {
+    // What was last reported shows only while reports come: a gone or
+    // silent unit has no current fill, deviation or rate.
+    const bool current = unit.present && !model.silent_for(unit);
+    const auto& last = unit.last;
+    const auto counter_cell = [&](std::size_t k) {
+        const Counter& counter = unit.counters[k];
+        Element cell = text(right("+" + abbreviated(counter.increase, shape.width - 1), shape.width));
+        return model.highlighted(counter) ? style.alert(cell) : cell;
+    };
+    switch (shape.column) {
+    case Column::Fill:
+        return text(right(current && last ? std::to_string(last->average_buffer_fill) : "-", shape.width));
+    case Column::DacUnderflows: return counter_cell(0);
+    case Column::UsbUnderflows: return counter_cell(1);
+    case Column::DacOverflows: return counter_cell(2);
+    case Column::Ppm: {
+        const auto ppm = current && last ? deviation_ppm(*last) : std::nullopt;
+        return text(right(ppm ? ppm_text(*ppm, shape.width) : "-", shape.width));
+    }
+    case Column::Rate: return text(right(current ? report_rate_text(model, unit) : "-", shape.width));
+    case Column::Lost: return text(right(abbreviated(unit.lost, shape.width), shape.width));
+    }
+    return text("");
+}
+
+Element table_row(const TelemetryStats& model, const UnitStats& unit, bool selected, const TableShape& shape,
                   const Style& style) {
-    const StateWords state = state_words(model, unit);
-    Element state_cell = text(pad_right(state.words, table::state));
+    const StateWords state = table_state(model, unit);
+    Element state_cell = text(pad_right(state.words, shape.state));
     if (state.alert)
         state_cell = style.alert(state_cell);
     else
         state_cell = style.paint(state_cell, state.running ? Color::Green : Color::Yellow);
     Elements cells{text(selected ? "> " : "  "),
-                   text(pad_right(shorten_middle(serial_text(unit), serial_width), serial_width)), text(" "),
+                   text(pad_right(shorten_middle(serial_text(unit), shape.serial), shape.serial)), text(" "),
                    state_cell};
-    const auto& last = unit.last;
-    cells.push_back(text(" " + right(last ? std::to_string(last->average_buffer_fill) : "-", table::fill)));
-    for (const Counter& counter : unit.counters) {
-        Element cell = text(right("+" + abbreviated(counter.increase, table::count - 1), table::count));
-        if (model.highlighted(counter)) cell = style.alert(cell);
+    for (const ColumnShape& c : shape.shown) {
         cells.push_back(text(" "));
-        cells.push_back(cell);
+        cells.push_back(table_cell(model, unit, c, style));
     }
-    const auto ppm = last ? deviation_ppm(*last) : std::nullopt;
-    cells.push_back(text(" " + right(ppm ? ppm_text(*ppm, table::ppm) : "-", table::ppm)));
-    cells.push_back(text(" " + right(report_rate_text(model, unit), table::rate)));
-    cells.push_back(text(" " + right(abbreviated(unit.lost, table::lost), table::lost)));
-    // Narrower than the row, the terminal shows its start, cut at the right.
     Element row = hbox(std::move(cells)) | xframe;
     // The frame scrolls to the focused row: the selected unit stays in view.
     return selected ? row | inverted | focus : row;
@@ -492,18 +576,19 @@ Element unit_table(const TelemetryStats& model, const ViewState& state, int widt
     // smallest graph: the rest is for the table, and what it leaves for the graph.
     const int room = std::max(height - 2 - 1 - 1 - min_graph_rows, 1);
     const int table_rows = std::min(static_cast<int>(units.size()), room);
-    // A table that scrolls has its scroll bar in the last column.
+    // A table that scrolls has its scroll bar in the last column, a space
+    // apart from the numbers.
     const bool scrolls = table_rows < static_cast<int>(units.size());
-    const int serial_width = serial_column(model, scrolls ? width - 1 : width);
+    const TableShape shape = table_shape(model, scrolls ? width - 2 : width);
     Elements rows;
     for (std::size_t i = 0; i < units.size(); ++i) {
-        rows.push_back(table_row(model, units[i], i == selected, serial_width, style));
+        rows.push_back(table_row(model, units[i], i == selected, shape, style));
     }
     Element table = vbox(std::move(rows));
     if (scrolls) table = table | vscroll_indicator;
     const UnitStats& unit = units[selected];
     return vbox({
-               table_header(serial_width),
+               table_header(shape),
                table | yframe | size(HEIGHT, EQUAL, table_rows),
                rule(fmt::format("{}  {}", shorten_middle(serial_text(unit), width / 4), fill_caption(model, state)),
                     width),

@@ -138,6 +138,20 @@ INSTANTIATE_TEST_SUITE_P(
              {"no report for 3 s", "12 unusable: Invalid AudioState: 9"},
              {},
              {.selected = 1}},
+        // At 80 columns the serial and the state stay whole beside the reason.
+        Case{"unusable reports at 80 columns",
+             [](TelemetryStats& model, TestClock& clock) {
+                 model.appeared("c", "00112233445566778899AABBCCDDEEFF", "Vorl Pinecone");
+                 for (int i = 0; i < 12; ++i) {
+                     model.unusable("c", "Invalid AudioState: 9 (a report of 21 bytes)");
+                     clock.advance(250ms);
+                 }
+             },
+             80,
+             24,
+             {"> 00112233445566778899AABBCCDDEEFF", "no report for 3 s"},
+             {},
+             {.selected = 2, .detail = true}},
         Case{"gone", a_gone, 100, 30, {"gone since 05:00:20", "left: Disconnected"}, {"no report"}},
         Case{"one report", one_report, 100, 40, {"1 report/s", "1 report, 0 lost", "3 units"}, {"1 reports"}},
         Case{"40 columns", nothing, 40, 12, {"2 units", "> A1", "fill", "q/Esc quit"}, {}},
@@ -203,6 +217,79 @@ TEST(Table, BenchSerialsStayApart) {
     for (const auto& serial : serials) {
         EXPECT_NE(screen.find(serial.substr(serial.size() - 8)), std::string::npos) << serial << " in\n" << screen;
     }
+}
+
+// A table too wide for the terminal leaves out its least important columns
+// whole: each row holds exactly one value per column it shows, none cut, the
+// most important columns stay longest, and a scroll bar keeps a space from
+// the numbers.
+TEST(Table, NarrowTerminalsLeaveOutWholeColumns) {
+    TestClock clock;
+    TelemetryStats model(clock);
+    for (int i = 1; i <= 16; ++i) model.appeared(fmt::format("u{}", i), fmt::format("UNIT-{:02}", i), "VORL DAC");
+    for (std::uint32_t k = 0; k < 40; ++k) {
+        for (int i = 1; i <= 16; ++i) feed(model, clock, fmt::format("u{}", i), running(500, k * 12000));
+        clock.advance(250ms);
+    }
+    // The columns after STATE, least important first.
+    const std::vector<std::string> by_importance{"REP/S", "PPM", "FILL", "DAC OF", "USB UF", "LOST", "DAC UF"};
+    for (const auto& [width, height] : {std::pair{80, 24}, {70, 24}, {60, 24}, {50, 24}, {40, 24}, {80, 12}}) {
+        const std::string screen = render_text(model, ViewState{.color = false}, width, height);
+        const auto lines = lines_of(screen);
+        const auto header = std::ranges::find_if(lines, [](const auto& l) { return l.find("SERIAL") != l.npos; });
+        ASSERT_NE(header, lines.end()) << screen;
+        std::size_t shown = 0;
+        bool dropped_more_important = false;
+        for (std::size_t k = 0; k < by_importance.size(); ++k) {
+            const bool here = header->find(by_importance[k]) != std::string::npos;
+            if (here) ++shown;
+            if (!here && shown > 0) dropped_more_important = true;
+        }
+        EXPECT_FALSE(dropped_more_important) << width << "x" << height << ":\n" << screen;
+        EXPECT_GE(shown, width >= 60 ? 5u : 1u) << screen;
+        for (const auto& line : lines) {
+            if (!line.starts_with("  UNIT-") && !line.starts_with("> UNIT-")) continue;
+            std::vector<std::string> values;
+            std::string word;
+            for (const char c : line.substr(line.find("Running") + 7) + " ") {
+                if (c != ' ' && c != '\xe2') {
+                    word += c;
+                } else if (!word.empty()) {
+                    values.push_back(word);
+                    word.clear();
+                }
+            }
+            // The scroll bar's glyph, where the table scrolls, is no value.
+            if (height == 12 && !values.empty() && !std::isdigit(static_cast<unsigned char>(values.back().back())))
+                values.pop_back();
+            EXPECT_EQ(values.size(), shown) << width << "x" << height << ": " << line;
+            for (const auto& value : values) EXPECT_NE(value.find_first_of("0123456789-"), std::string::npos) << line;
+        }
+        if (height == 12) {
+            const auto row = std::ranges::find_if(lines, [](const auto& l) { return l.starts_with("> UNIT-01"); });
+            ASSERT_NE(row, lines.end()) << screen;
+            EXPECT_NE(row->find("0 "), std::string::npos) << "a space before the scroll bar: " << *row;
+        }
+    }
+}
+
+// A gone unit says since when, and shows no stale fill or deviation.
+TEST(Table, GoneUnitShowsItsTimeAndNoStaleValues) {
+    TestClock clock;
+    TelemetryStats model(clock);
+    for (int i = 1; i <= 16; ++i) {
+        model.appeared(fmt::format("u{}", i), fmt::format("UNIT-{:02}", i), "VORL DAC");
+        feed(model, clock, fmt::format("u{}", i), running(512));
+    }
+    model.gone("u2", "Disconnected", testing::wall_of(clock.now()));
+    const auto lines = lines_of(render_text(model, ViewState{.color = false}, 100, 24));
+    const auto row = std::ranges::find_if(lines, [](const auto& l) { return l.starts_with("  UNIT-02"); });
+    ASSERT_NE(row, lines.end());
+    EXPECT_NE(row->find("gone 05:00:00"), std::string::npos) << *row;
+    EXPECT_EQ(row->find("512"), std::string::npos) << *row;
+    const auto healthy = std::ranges::find_if(lines, [](const auto& l) { return l.starts_with("  UNIT-03"); });
+    ASSERT_NE(healthy, lines.end());
+    EXPECT_NE(healthy->find("512"), std::string::npos) << *healthy;
 }
 
 // Where a text first shows on a screen: line and byte offset in it.
