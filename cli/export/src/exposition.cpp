@@ -68,6 +68,10 @@ void append_unit_families(std::string& out, std::span<const UnitMetrics* const> 
                   "Telemetry reports the exporter has read from the unit that do not decode.");
     for (const auto* unit : units) append_sample(out, "vorl_invalid_reports_total", *unit, unit->invalid_reports);
 
+    append_header(out, "vorl_restarts_total", "counter",
+                  "Restarts of the unit the exporter has seen: back after it had gone, or its frame counter reset.");
+    for (const auto* unit : units) append_sample(out, "vorl_restarts_total", *unit, unit->restarts);
+
     append_header(out, "vorl_last_report_timestamp_seconds", "gauge",
                   "Unix time at which the exporter read the unit's last report.");
     for (const auto* unit : units) {
@@ -94,6 +98,24 @@ void append_telemetry_families(std::string& out, std::span<const UnitMetrics* co
             }
         }
     }
+}
+
+void append_exporter_families(std::string& out, const ExporterMetrics& exporter) {
+    append_header(out, "vorl_exporter_build_info", "gauge", "The exporter's version; always 1.");
+    out += "vorl_exporter_build_info{version=\"";
+    append_label_value(out, exporter.version);
+    out += "\"} 1\n";
+    append_header(out, "vorl_exposition_timestamp_seconds", "gauge",
+                  "Unix time at which the exporter made these metrics (a scrape's, or the textfile's write).");
+    fmt::format_to(std::back_inserter(out), "vorl_exposition_timestamp_seconds {:.3f}\n", exporter.made_unix_seconds);
+    if (!exporter.process) return;
+    const ProcessMetrics& p = *exporter.process;
+    append_header(out, "process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
+    fmt::format_to(std::back_inserter(out), "process_cpu_seconds_total {:.3f}\n", p.cpu_seconds);
+    append_header(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+    fmt::format_to(std::back_inserter(out), "process_resident_memory_bytes {:.0f}\n", p.resident_bytes);
+    append_header(out, "process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.");
+    fmt::format_to(std::back_inserter(out), "process_start_time_seconds {:.3f}\n", p.start_time_unix_seconds);
 }
 
 }  // namespace
@@ -130,6 +152,12 @@ std::string exposition(std::span<const UnitMetrics> units) {
     out.reserve(1024 + shown.size() * 1536);
     append_unit_families(out, shown);
     append_telemetry_families(out, shown);
+    return out;
+}
+
+std::string exposition(std::span<const UnitMetrics> units, const ExporterMetrics& exporter) {
+    std::string out = exposition(units);
+    append_exporter_families(out, exporter);
     return out;
 }
 

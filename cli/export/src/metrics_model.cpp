@@ -18,6 +18,12 @@ void MetricsModel::unit_appeared(const std::string& key, const std::string& seri
         if (!entry->gone_since) entry->gone_since = entry->last_report.value_or(SteadyTime{});
         entry = nullptr;
     }
+    if (entry != nullptr && entry->gone_since) {
+        // Back after it had gone: a restart. Its next report starts a new
+        // frame count, no restart of its own.
+        ++entry->metrics.restarts;
+        entry->metrics.latest.reset();
+    }
     if (entry == nullptr) {
         // A unit never seen, or one gone and back under another key.
         const auto same_serial = std::ranges::find_if(
@@ -25,6 +31,8 @@ void MetricsModel::unit_appeared(const std::string& key, const std::string& seri
         if (same_serial != entries_.end()) {
             entry = &*same_serial;
             entry->key = key;
+            ++entry->metrics.restarts;
+            entry->metrics.latest.reset();
         } else {
             entry = &entries_.emplace_back(
                 Entry{key, UnitMetrics{serial, {}, false, std::nullopt, 0, std::nullopt}, {}, {}});
@@ -50,6 +58,12 @@ void MetricsModel::report(const std::string& key, const shared::AudioTelemetrySn
     const std::scoped_lock lock(mutex_);
     Entry* entry = live(key);
     if (entry == nullptr) return;
+    // A frame counter that runs backwards (by less than half its range, which
+    // is a wrap) was reset by a restart too short for the unit to be missed.
+    if (const auto& previous = entry->metrics.latest;
+        previous && static_cast<std::uint32_t>(snapshot.frame_count - previous->frame_count) > 0x80000000u) {
+        ++entry->metrics.restarts;
+    }
     entry->metrics.latest = snapshot;
     ++entry->metrics.reports;
     entry->metrics.last_report_unix_seconds = std::chrono::duration<double>(received_wall.time_since_epoch()).count();
@@ -67,6 +81,21 @@ bool MetricsModel::invalid_report(const std::string& key) {
 void MetricsModel::unit_gone(const std::string& key, SteadyTime now) {
     const std::scoped_lock lock(mutex_);
     if (Entry* entry = live(key); entry != nullptr && !entry->gone_since) entry->gone_since = now;
+}
+
+ExporterMetrics MetricsModel::exporter(SystemTime now_wall) const {
+    return ExporterMetrics{.version = version_,
+                           .made_unix_seconds = std::chrono::duration<double>(now_wall.time_since_epoch()).count()};
+}
+
+std::string MetricsModel::exposition(SteadyTime now, SystemTime now_wall) {
+    return cli::exposition(units(now), exporter(now_wall));
+}
+
+std::string MetricsModel::scrape_exposition(SteadyTime now, SystemTime now_wall) {
+    ExporterMetrics facts = exporter(now_wall);
+    facts.process = process_metrics();
+    return cli::exposition(units(now), facts);
 }
 
 std::vector<UnitMetrics> MetricsModel::units(SteadyTime now) {

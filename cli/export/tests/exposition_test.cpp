@@ -64,22 +64,22 @@ TEST(Exposition, EachKindOfUnit) {
     const std::vector<std::pair<UnitMetrics, std::vector<std::string>>> cases{
         // Up: every family, the current state 1 and the others 0.
         {healthy_unit(), joined({"vorl_up{serial=\"A1\"} 1", plain_info("A1"), "vorl_reports_total{serial=\"A1\"} 1500",
-                                 "vorl_invalid_reports_total{serial=\"A1\"} 0",
+                                 "vorl_invalid_reports_total{serial=\"A1\"} 0", "vorl_restarts_total{serial=\"A1\"} 0",
                                  "vorl_last_report_timestamp_seconds{serial=\"A1\"} 1765688400.250"},
                                 telemetry_lines("A1", "Running"))},
         // Silent: its last values are not passed off as current.
         {silent_unit(),
          {"vorl_up{serial=\"B2\"} 0", plain_info("B2"), "vorl_reports_total{serial=\"B2\"} 10",
-          "vorl_invalid_reports_total{serial=\"B2\"} 0",
+          "vorl_invalid_reports_total{serial=\"B2\"} 0", "vorl_restarts_total{serial=\"B2\"} 0",
           "vorl_last_report_timestamp_seconds{serial=\"B2\"} 1765688300.500"}},
         // Gone before its first report: no time of a last report.
         {gone_unit(),
          {"vorl_up{serial=\"C3\"} 0", plain_info("C3"), "vorl_reports_total{serial=\"C3\"} 0",
-          "vorl_invalid_reports_total{serial=\"C3\"} 0"}},
+          "vorl_invalid_reports_total{serial=\"C3\"} 0", "vorl_restarts_total{serial=\"C3\"} 0"}},
         // Only reports that do not decode: down, and they are counted.
         {undecodable_unit(),
          {"vorl_up{serial=\"D4\"} 0", plain_info("D4"), "vorl_reports_total{serial=\"D4\"} 0",
-          "vorl_invalid_reports_total{serial=\"D4\"} 250"}},
+          "vorl_invalid_reports_total{serial=\"D4\"} 250", "vorl_restarts_total{serial=\"D4\"} 0"}},
         // Hostile strings stay inside their label values.
         {hostile_unit(),
          joined({"vorl_up{serial=\"" + hostile_serial + "\"} 1",
@@ -88,6 +88,7 @@ TEST(Exposition, EachKindOfUnit) {
                      "vid_pid=\"1209:7c4f\",firmware_version=\"0.3.2\",dac=\"line\\nfeed\"} 1",
                  "vorl_reports_total{serial=\"" + hostile_serial + "\"} 1500",
                  "vorl_invalid_reports_total{serial=\"" + hostile_serial + "\"} 0",
+                 "vorl_restarts_total{serial=\"" + hostile_serial + "\"} 0",
                  "vorl_last_report_timestamp_seconds{serial=\"" + hostile_serial + "\"} 1765688400.250"},
                 telemetry_lines(hostile_serial, "LowData"))},
     };
@@ -105,6 +106,7 @@ TEST(Exposition, EveryFamilyIsDeclaredOnceEvenWithoutUnits) {
         {"vorl_unit_info", "gauge"},
         {"vorl_reports_total", "counter"},
         {"vorl_invalid_reports_total", "counter"},
+        {"vorl_restarts_total", "counter"},
         {"vorl_last_report_timestamp_seconds", "gauge"},
         {"vorl_state", "gauge"},
         {"vorl_average_buffer_fill", "gauge"},
@@ -123,6 +125,26 @@ TEST(Exposition, EveryFamilyIsDeclaredOnceEvenWithoutUnits) {
     std::vector<std::string> expected;
     for (const auto& [name, type] : families) expected.push_back(name + " " + type);
     EXPECT_EQ(types, expected);
+}
+
+// The exporter's own families: its version and when the text was made in
+// every exposition (the textfile's heartbeat), the process's figures under
+// Prometheus' usual names only where they are given (a scrape).
+TEST(Exposition, TheExporterItself) {
+    const ExporterMetrics textfile{.version = "0.3.2", .made_unix_seconds = 1765688400.25};
+    const auto lines = sample_lines(exposition({}, textfile));
+    EXPECT_EQ(lines, (std::vector<std::string>{"vorl_exporter_build_info{version=\"0.3.2\"} 1",
+                                               "vorl_exposition_timestamp_seconds 1765688400.250"}));
+    ExporterMetrics scrape = textfile;
+    scrape.process = ProcessMetrics{.cpu_seconds = 1.5, .resident_bytes = 6.5e6, .start_time_unix_seconds = 1765680000};
+    EXPECT_THAT(sample_lines(exposition({}, scrape)),
+                testing::IsSupersetOf({std::string("process_cpu_seconds_total 1.500"),
+                                       std::string("process_resident_memory_bytes 6500000"),
+                                       std::string("process_start_time_seconds 1765680000.000")}));
+    const auto own = process_metrics();
+    ASSERT_TRUE(own.has_value());
+    EXPECT_GT(own->resident_bytes, 0);
+    EXPECT_GT(own->start_time_unix_seconds, 1.6e9);
 }
 
 TEST(Exposition, UnitsGroupedByFamilyAndASerialShownOnce) {

@@ -100,5 +100,32 @@ TEST_F(MetricsModelTest, AnotherSerialUnderTheSameKeyIsANewSeries) {
     EXPECT_EQ(shown(t0 + 61s), (std::vector<std::pair<std::string, bool>>{{"NEW", false}}));
 }
 
+// Restarts the exporter can see: the unit back after it had gone (under its
+// key or another), and its frame counter reset while it stayed listed; a
+// counter that wraps is no restart, nor is the new count after a return.
+TEST_F(MetricsModelTest, RestartsAreCounted) {
+    const auto frames = [&](const std::string& key, std::uint32_t count, MetricsModel::SteadyTime at) {
+        auto snapshot = test::running_snapshot();
+        snapshot.frame_count = count;
+        model.report(key, snapshot, at, wall);
+    };
+    const auto restarts = [&](MetricsModel::SteadyTime at) { return model.units(at).at(0).restarts; };
+    model.unit_appeared("k1", "S1", test::plain_labels());
+    frames("k1", 0xFFFFFF00u, t0);
+    frames("k1", 0xFFFFFF30u, t0 + 1ms);
+    frames("k1", 0x20u, t0 + 2ms);  // wraps
+    frames("k1", 0x50u, t0 + 3ms);
+    EXPECT_EQ(restarts(t0), 0u);
+    frames("k1", 0x10u, t0 + 4ms);  // reset in place
+    EXPECT_EQ(restarts(t0), 1u);
+    model.unit_gone("k1", t0 + 5ms);
+    model.unit_appeared("k1", "S1", test::plain_labels());
+    frames("k1", 0, t0 + 6ms);
+    EXPECT_EQ(restarts(t0 + 6ms), 2u) << "back, once";
+    model.unit_gone("k1", t0 + 7ms);
+    model.unit_appeared("k2", "S1", test::plain_labels());  // back under another key
+    EXPECT_EQ(restarts(t0 + 7ms), 3u);
+}
+
 }  // namespace
 }  // namespace vorl::cli

@@ -15,6 +15,7 @@
 #include <cli/flows/stop_flag.hpp>
 #include <log/log.hpp>
 #include <units/telemetry_feed.hpp>
+#include <vorl/version.hpp>
 
 namespace vorl::cli {
 namespace {
@@ -110,7 +111,7 @@ DeviceResult<void> export_metrics(Context& ctx, const units::UnitSelector& selec
     }
     // Signals are blocked before the server's threads start, which inherit that.
     const auto stop = stop_on_signals();
-    MetricsModel model;
+    MetricsModel model(MetricsTiming{}, std::string(vorl::version));
     std::optional<TextfileOutput> textfile;
     if (args.textfile) {
         // The first file, written now: a directory that takes none is an error at the start.
@@ -122,7 +123,7 @@ DeviceResult<void> export_metrics(Context& ctx, const units::UnitSelector& selec
     }
     std::unique_ptr<MetricsServer> server;
     if (listen) {
-        auto started = MetricsServer::start(*listen, [&model] { return model.exposition(Clock::now()); });
+        auto started = MetricsServer::start(*listen, [&model] { return model.scrape_exposition(Clock::now()); });
         if (!started) return std::unexpected(started.error());
         server = std::move(*started);
         listen->port = server->port();

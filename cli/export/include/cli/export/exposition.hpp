@@ -12,6 +12,8 @@
 
 #include <shared/audio.hpp>
 
+#include <cli/export/process_metrics.hpp>
+
 namespace vorl::cli {
 
 // What the unit's listing and its hardware record tell about it; each text
@@ -34,6 +36,19 @@ struct UnitMetrics {
     std::uint64_t reports = 0;                             // read since the exporter started
     std::optional<double> last_report_unix_seconds;
     std::uint64_t invalid_reports = 0;  // read since the exporter started, not decodable
+    // Seen since the exporter started: the unit back after it had gone, or
+    // its frame counter running backwards while it stayed listed.
+    std::uint64_t restarts = 0;
+};
+
+// The exporter itself, in every exposition: its version and the time the
+// exposition was made (a textfile's write time, by which a textfile left
+// behind by a dead exporter is told from a fresh one); in a scrape also the
+// process's own figures.
+struct ExporterMetrics {
+    std::string version;
+    double made_unix_seconds = 0;
+    std::optional<ProcessMetrics> process;  // never in a textfile (node exporter has its own)
 };
 
 // The media type a scrape answers with.
@@ -47,5 +62,7 @@ void append_label_value(std::string& out, std::string_view text);
 // given. Units whose serial an earlier unit already has are left out, so that
 // no series appears twice.
 std::string exposition(std::span<const UnitMetrics> units);
+// The same followed by the exporter's own families.
+std::string exposition(std::span<const UnitMetrics> units, const ExporterMetrics& exporter);
 
 }  // namespace vorl::cli

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <shared/audio.hpp>
@@ -27,7 +28,9 @@ public:
     using SteadyTime = std::chrono::steady_clock::time_point;
     using SystemTime = std::chrono::system_clock::time_point;
 
-    explicit MetricsModel(MetricsTiming timing = {}) : timing_(timing) {}
+    // `version`: the exporter's, for its build_info.
+    explicit MetricsModel(MetricsTiming timing = {}, std::string version = {})
+        : timing_(timing), version_(std::move(version)) {}
 
     // `key` is the feed's name for the unit; a known key comes back.
     void unit_appeared(const std::string& key, const std::string& serial, UnitLabels labels);
@@ -42,7 +45,10 @@ public:
 
     // The units shown now, by serial number; forgets those gone too long.
     std::vector<UnitMetrics> units(SteadyTime now);
-    std::string exposition(SteadyTime now) { return cli::exposition(units(now)); }
+    // What the textfile holds, written at `now_wall`.
+    std::string exposition(SteadyTime now, SystemTime now_wall = std::chrono::system_clock::now());
+    // What a scrape gets: the same and the process's own figures.
+    std::string scrape_exposition(SteadyTime now, SystemTime now_wall = std::chrono::system_clock::now());
 
 private:
     struct Entry {
@@ -53,7 +59,10 @@ private:
     };
     Entry* live(const std::string& key);
 
+    ExporterMetrics exporter(SystemTime now_wall) const;
+
     MetricsTiming timing_;
+    std::string version_;
     std::mutex mutex_;
     std::vector<Entry> entries_;
 };
