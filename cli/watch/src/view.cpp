@@ -10,6 +10,7 @@
 #include <ftxui/screen/screen.hpp>
 
 #include <cli/watch/layout.hpp>
+#include <log/visible_controls.hpp>
 
 namespace vorl::cli::watch {
 
@@ -51,7 +52,10 @@ std::string state_text(const UnitStats& unit) {
     return unit.last ? std::string(shared::name(unit.last->state)) : "waiting";
 }
 
-std::string serial_text(const UnitStats& unit) { return unit.serial.empty() ? "(no serial)" : unit.serial; }
+// Device text on the terminal: its control and invisible characters as escapes.
+std::string serial_text(const UnitStats& unit) {
+    return unit.serial.empty() ? "(no serial)" : log::visible_controls(unit.serial);
+}
 
 // A line of `width` cells: "── caption ─────".
 Element rule(const std::string& caption, int width) {
@@ -129,10 +133,11 @@ StateWords state_words(const TelemetryStats& model, const UnitStats& unit) {
 
 Element header_line(const TelemetryStats& model, const UnitStats& unit, bool selected, const Style& style, int width) {
     // Room for the product and " Running  0.0 s ago" beside the serial.
-    const int product_width = unit.product.empty() ? 0 : text_width(unit.product) + 2;
+    const std::string product = log::visible_controls(unit.product);
+    const int product_width = product.empty() ? 0 : text_width(product) + 2;
     const int serial_width = std::max(12, width - 2 - product_width - 22);
     Elements parts{text(selected ? "> " : "  "), text(shorten_middle(serial_text(unit), serial_width)) | bold,
-                   text("  "), text(unit.product), filler()};
+                   text("  "), text(product), filler()};
     if (!unit.present) {
         parts.push_back(style.alert(text(fmt::format(" gone since {} ", clock_time(*unit.left_at)))));
     } else if (const auto quiet = model.silent_for(unit)) {
