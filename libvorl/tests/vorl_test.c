@@ -226,6 +226,12 @@ static void test_bench(void) {
     CHECK_STATUS(vorl_unit_configure(unit, &taken, NULL, NULL, NULL), VORL_E_INVALID_CONFIG);
     vorl_config_change empty_product = {sizeof(vorl_config_change), 0, 0, 0, NULL, "", NULL};
     CHECK_STATUS(vorl_unit_configure(unit, &empty_product, NULL, NULL, NULL), VORL_E_INVALID_CONFIG);
+    /* Control characters (C0, DEL, C1), refused as vorl-cli config refuses them. */
+    static const char* const controlled[] = {"bad\x1bname", "del\x7f", "next\xc2\x85line"};
+    for (size_t i = 0; i < sizeof controlled / sizeof controlled[0]; ++i) {
+        vorl_config_change control = {sizeof(vorl_config_change), 0, 0, 0, controlled[i], controlled[i], NULL};
+        CHECK_STATUS(vorl_unit_configure(unit, &control, NULL, NULL, NULL), VORL_E_INVALID_CONFIG);
+    }
 
     vorl_config_change renamed = {sizeof(vorl_config_change), 0, 0, 0, "Bench maker", NULL, "LIBVORL-1"};
     CHECK_STATUS(vorl_unit_configure(unit, &renamed, count_progress, &progress_calls, &slot), VORL_OK);

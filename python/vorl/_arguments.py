@@ -63,9 +63,11 @@ def usb_id(name: str, value: Any) -> int:
     return value
 
 
-def telemetry_pacing(capacity: Any, batch: Any, interval: Any) -> None:
+def telemetry_pacing(count: Any, capacity: Any, batch: Any, interval: Any) -> None:
     """Unit.telemetry()'s arguments, checked when it is called (its stream
     opens only on the first next())."""
+    if count is not None:
+        whole_number("count", count, 0, 2**64 - 1)
     stream_capacity("capacity", capacity)
     report_count("batch", batch)
     seconds("interval", interval)

@@ -197,7 +197,7 @@ class Unit(Closing):
         latency; 0 takes each report as soon as it comes."""
         if count is not None and count < 0:
             raise ValueError("count must not be negative")
-        _arguments.telemetry_pacing(capacity, batch, interval)
+        _arguments.telemetry_pacing(count, capacity, batch, interval)
         return paced_reports(lambda: self.stream(capacity), count, strict, batch, interval)
 
     def telemetry_batch(self, max_reports: int = 4096, timeout: float | None = 1.0, *,
