@@ -18,6 +18,7 @@ OUT_OF_RANGE = [
     (lambda u: u.telemetry(capacity=2**32 + 1), "capacity"),  # at the call, before the first next()
     (lambda u: u.telemetry(batch=0), "batch"),
     (lambda u: u.telemetry(count=1.5), "count"),
+    (lambda u: u.telemetry(count=-1), "count"),
     (lambda u: u.telemetry(interval=math.nan), "interval"),
     (lambda u: u.status(timeout=math.nan), "timeout"),
     (lambda u: u.status(timeout=math.inf), "timeout"),

@@ -63,6 +63,13 @@ def usb_id(name: str, value: Any) -> int:
     return value
 
 
+def usb_ids(**ids: Any) -> None:
+    """Each ID given (not None) a 16-bit whole number."""
+    for name, value in ids.items():
+        if value is not None:
+            usb_id(name, value)
+
+
 def telemetry_pacing(count: Any, capacity: Any, batch: Any, interval: Any) -> None:
     """Unit.telemetry()'s arguments, checked when it is called (its stream
     opens only on the first next())."""

@@ -141,8 +141,8 @@ class Unit(Closing):
         """Writes the change with the checks `vorl-cli config` makes, waits
         for the restart and verifies it; returns the active slot. The unit
         follows the restarted unit (a new ID or serial included)."""
-        _refuse_ids_out_of_range(*(None if v is None else _arguments.usb_id(n, v)
-                                   for n, v in (("vendor_id", vendor_id), ("product_id", product_id))))
+        _arguments.usb_ids(vendor_id=vendor_id, product_id=product_id)
+        _refuse_ids_out_of_range(vendor_id, product_id)
         change = _native.ConfigChange(
             ctypes.sizeof(_native.ConfigChange),
             _native.CONFIG_ALLOW_DUPLICATE_SERIAL if allow_duplicate_serial else 0, vendor_id or 0,
@@ -195,8 +195,6 @@ class Unit(Closing):
         `interval` seconds (10 ms) so that those arriving meanwhile come
         together: far less CPU per report at high rates, for that much
         latency; 0 takes each report as soon as it comes."""
-        if count is not None and count < 0:
-            raise ValueError("count must not be negative")
         _arguments.telemetry_pacing(count, capacity, batch, interval)
         return paced_reports(lambda: self.stream(capacity), count, strict, batch, interval)
 
