@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <cli/args.hpp>
+#include <soak/criteria.hpp>
 
 namespace vorl::cli {
 
@@ -21,15 +22,10 @@ std::optional<std::size_t> parse_count(std::string_view text) {
     return value;
 }
 
-std::optional<unsigned> first_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        // C1 controls, U+0080..U+009F, are 0xC2 0x80..0x9F in UTF-8.
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        const unsigned code = byte == 0xC2 ? next : byte;
-        if (code < 0x20 || code == 0x7F || (byte == 0xC2 && code <= 0x9F)) return code;
-    }
-    return std::nullopt;
+std::optional<std::size_t> parse_record_seconds(std::string_view text) {
+    const auto seconds = parse_count(text);
+    if (!seconds || *seconds > soak::max_duration_seconds) return std::nullopt;
+    return seconds;
 }
 
 std::optional<UsbVidPid> parse_device_id(std::string_view text) { return parse_usb_vid_pid(text); }

@@ -23,10 +23,10 @@ std::optional<std::size_t> parse_count(std::string_view text);
 
 inline constexpr std::string_view count_reason = "expected an unsigned decimal integer";
 
-// Text stored on the device is shown later in tables and on terminals, where
-// a control character (C0, DEL, C1) would break them. The code point of the
-// first one in `text`, nothing when there is none.
-std::optional<unsigned> first_control_character(std::string_view text);
+// `record --seconds`: a count of seconds up to soak::max_duration_seconds.
+std::optional<std::size_t> parse_record_seconds(std::string_view text);
+
+inline constexpr std::string_view record_seconds_reason = "expected whole seconds from 0 to 3153600000 (100 years)";
 
 // A choice of named values, in the order help lists them; matched exactly,
 // lower case only.

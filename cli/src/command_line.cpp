@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,8 @@
 
 #include <cli/option_tree.hpp>
 #include <vorl/version.hpp>
+
+#include <text/characters.hpp>
 
 #include "arg_values.hpp"
 
@@ -46,12 +49,14 @@ std::function<void(std::string)> text_into(std::optional<std::string>& field) {
     return [&field](std::string text) { field = std::move(text); };
 }
 
-// Text stored on the device: see first_control_character.
+// Text stored on the device is shown later in tables and on terminals,
+// where a control character would break them (<text/characters.hpp>).
 CLI::Validator no_control_characters() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            const auto code = first_control_character(text);
-            return code ? fmt::format("control character U+{:04X} not allowed", *code) : std::string();
+            const auto code = text::first_control(text);
+            return code ? fmt::format("control character U+{:04X} not allowed", static_cast<std::uint32_t>(*code))
+                        : std::string();
         },
         "");
 }
@@ -241,8 +246,9 @@ void CommandLine::add_record() {
     record->add_option("-o,--output", record_fields.output, "The recording file to write")
         ->type_name("FILE")
         ->required();
-    add_value(*record, "--seconds", "SECONDS", "How long to record telemetry (default: until Ctrl-C)")
-        ->check(stores_in(record_fields.seconds, parse_count, invalid_value(count_reason)));
+    add_value(*record, "--seconds", "SECONDS",
+              "How long to record telemetry, in whole seconds up to 3153600000 (100 years; default: until Ctrl-C)")
+        ->check(stores_in(record_fields.seconds, parse_record_seconds, invalid_value(record_seconds_reason)));
 }
 
 void CommandLine::add_export() {
@@ -269,7 +275,7 @@ void CommandLine::add_soak() {
     auto* soak = add_command("soak", "Judge every selected unit against limits over a run (a soak test)", soak_fields);
     auto& c = soak_fields.criteria;
     add_value(*soak, "--duration", "DURATION",
-              "How long to run: 90s, 30m, 8h, 1h30m (Ctrl-C or SIGTERM ends it early, as a failure)")
+              "How long to run: 90s, 30m, 8h, 1h30m, up to 876000h (Ctrl-C or SIGTERM ends it early, as a failure)")
         ->required()
         ->check(stores_in(c.duration, soak::parse_duration, invalid_value(soak::duration_reason)));
     const auto count = [](std::uint64_t& field) { return stores_in(field, parse_count, invalid_value(count_reason)); };
@@ -290,9 +296,10 @@ void CommandLine::add_soak() {
     add_value(*soak, "--max-lost", "N", "Most reports a unit may lose (frame counter jumps)")
         ->default_str("0")
         ->check(count(c.max_lost));
-    add_value(*soak, "--max-silence", "SECONDS", "Longest a unit may go without a usable report")
+    add_value(*soak, "--max-silence", "SECONDS",
+              "Longest a unit may go without a usable report, in seconds up to 3153600000")
         ->default_str("3")
-        ->check(stores_in(c.max_silence, soak::parse_seconds, invalid_value(soak::decimal_reason)));
+        ->check(stores_in(c.max_silence, soak::parse_seconds, invalid_value(soak::seconds_reason)));
     add_switch(*soak, "--allow-restarts", c.allow_restarts,
                "A unit that leaves passes if it is back within --max-silence (without: leaving fails it)");
     add_value(*soak, "--junit", "FILE", "Write the results as JUnit XML (for CI)")->each(text_into(soak_fields.junit));

@@ -160,6 +160,19 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CountPlus", {"monitor", "-c", "+5"}, with(MonitorArgs{Format::Debug, 5})},
         LineCase{"CountPlusAlone", {"monitor", "-c", "+"}, 2}, LineCase{"CountPlusTwice", {"monitor", "-c", "++5"}, 2},
         LineCase{"CountLeadingZero", {"record", "-o", "f", "--seconds", "010"}, with(RecordArgs{"f", 10})},
+        // Every duration within one range, up to a century.
+        LineCase{
+            "RecordSecondsMax", {"record", "-o", "f", "--seconds", "3153600000"}, with(RecordArgs{"f", 3153600000})},
+        LineCase{"RecordSecondsAboveMax", {"record", "-o", "f", "--seconds", "3153600001"}, 2},
+        LineCase{"RecordSecondsInt64Max", {"record", "-o", "f", "--seconds", "9223372036854775807"}, 2},
+        LineCase{"SoakDurationMax",
+                 {"soak", "--duration", "876000h"},
+                 with(SoakArgs{.criteria = {.duration = std::chrono::hours(876000)}})},
+        LineCase{"SoakDurationAboveMax", {"soak", "--duration", "876000h1s"}, 2},
+        LineCase{"SoakSilenceMax",
+                 {"soak", "--duration", "1s", "--max-silence", "3153600000"},
+                 with(SoakArgs{.criteria = {.duration = 1s, .max_silence = std::chrono::seconds(3153600000)}})},
+        LineCase{"SoakSilenceAboveMax", {"soak", "--duration", "1s", "--max-silence", "3153600000.5"}, 2},
         LineCase{"FormatUpperCase", {"monitor", "--format", "JSON"}, 2},
         LineCase{"FormatTwice", {"status", "-f", "csv", "-f", "csv"}, 2},
         LineCase{"StatusJson", {"status", "-f", "json"}, with(StatusArgs{Format::Json})},
@@ -286,6 +299,11 @@ TEST(CommandLineTexts, ValueParserErrorsNameOptionValueAndReason) {
              {{"soak", "--duration", "90x"}, "--duration", "90x", soak::duration_reason},
              {{"soak", "--duration", "0s"}, "--duration", "0s", soak::duration_reason},
              {{"soak", "--duration", "1s", "--fill", "640:384"}, "--fill", "640:384", soak::fill_reason},
+             {{"soak", "--duration", "1s", "--max-silence", "1e9"}, "--max-silence", "1e9", soak::seconds_reason},
+             {{"record", "-o", "f", "--seconds", "9223372036854775807"},
+              "--seconds",
+              "9223372036854775807",
+              "expected whole seconds from 0 to 3153600000 (100 years)"},
          }) {
         const auto exit = exit_of(words);
         EXPECT_EQ(exit.status, 2);

@@ -1,26 +1,35 @@
 #include <hid/device_error.hpp>
 
+#include <cstdint>
+
 #include <fmt/format.h>
+
+#include <text/characters.hpp>
 
 namespace vorl {
 
+// Bytes that are not UTF-8 pass as they are, as in any other message.
 std::string quoted_debug(std::string_view text) {
     std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
+    text::each_character(text, [&out](const text::Character& c) {
+        if (!c.valid) {
+            out += c.bytes;
+            return;
+        }
+        switch (c.code) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+            if (text::is_control(c.code) || text::is_invisible(c.code)) {
+                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c.code));
             } else {
-                out += c;
+                out += c.bytes;
             }
         }
-    }
+    });
     out += '"';
     return out;
 }

@@ -1,12 +1,15 @@
-// Contexts (where units come from) and the lists of the units present.
+// Contexts (where units come from), device IDs and the lists of the units
+// present.
 #include <vorl/vorl.h>
 
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include <hid/usb_vid_pid.hpp>
 #include <log/log.hpp>
 #include <units/device_source.hpp>
 #include <units/selection.hpp>
@@ -93,6 +96,17 @@ int32_t vorl_context_close(vorl_context* context) {
         }
         unregister_handle(context);
         delete context;
+        return VORL_OK;
+    });
+}
+
+int32_t vorl_device_id_parse(const char* text, uint16_t* vendor_id, uint16_t* product_id) {
+    return guarded([&]() -> std::int32_t {
+        if (vendor_id == nullptr || product_id == nullptr) return invalid("vendor_id or product_id is null");
+        const std::optional<UsbVidPid> id = text == nullptr ? default_device : parse_usb_vid_pid(text);
+        if (!id) return invalid("not a device ID: expected VVVV:PPPP, two hexadecimal numbers of at most 16 bits");
+        *vendor_id = id->vid;
+        *product_id = id->pid;
         return VORL_OK;
     });
 }

@@ -18,8 +18,8 @@ namespace vorl::c_api {
 
 namespace {
 
-// A ring's reports are made when the stream opens: 16 Mi of them take 640 MiB.
-constexpr std::uint32_t max_stream_capacity = 1u << 24;
+// A ring's reports are made when the stream opens.
+constexpr std::uint32_t max_stream_capacity = VORL_STREAM_MAX_CAPACITY;
 constexpr std::uint32_t default_stream_capacity = 65536;
 
 }  // namespace

@@ -124,6 +124,37 @@ static void test_bad_handles_and_arguments(void) {
     CHECK_STATUS(vorl_list_units(context, NULL, &list), VORL_E_BAD_HANDLE);
 }
 
+/* The device ID grammar of vorl-cli's --device; null is the default ID. */
+static void test_device_ids(void) {
+    static const struct {
+        const char* text;
+        int32_t status;
+        uint16_t vendor, product;
+    } cases[] = {
+        {NULL, VORL_OK, 0x1209, 0x7c4f},
+        {"12AB:cd34", VORL_OK, 0x12ab, 0xcd34},
+        {"+12ab:+cd34", VORL_OK, 0x12ab, 0xcd34},
+        {"0001209:0", VORL_OK, 0x1209, 0},
+        {"ffff:FFFF", VORL_OK, 0xffff, 0xffff},
+        {"0x12ab:cd34", VORL_E_INVALID_ARGUMENT, 0, 0},
+        {"12ab", VORL_E_INVALID_ARGUMENT, 0, 0},
+        {"12ab:cd34:1", VORL_E_INVALID_ARGUMENT, 0, 0},
+        {"12ab:", VORL_E_INVALID_ARGUMENT, 0, 0},
+        {"1ffff:1", VORL_E_INVALID_ARGUMENT, 0, 0},
+        {" 12ab:cd34", VORL_E_INVALID_ARGUMENT, 0, 0},
+        {"12_ab:cd34", VORL_E_INVALID_ARGUMENT, 0, 0},
+        {"-1:1", VORL_E_INVALID_ARGUMENT, 0, 0},
+        {"", VORL_E_INVALID_ARGUMENT, 0, 0},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        uint16_t vendor = 0, product = 0;
+        CHECK_STATUS(vorl_device_id_parse(cases[i].text, &vendor, &product), cases[i].status);
+        if (cases[i].status == VORL_OK) CHECK(vendor == cases[i].vendor && product == cases[i].product);
+    }
+    uint16_t id = 0;
+    CHECK_STATUS(vorl_device_id_parse("1:1", NULL, &id), VORL_E_INVALID_ARGUMENT);
+}
+
 static int32_t progress_calls = 0;
 static int32_t count_progress(void* user, int32_t phase, uint32_t waited_ms) {
     (void)waited_ms;
@@ -195,6 +226,12 @@ static void test_bench(void) {
     CHECK_STATUS(vorl_unit_configure(unit, &taken, NULL, NULL, NULL), VORL_E_INVALID_CONFIG);
     vorl_config_change empty_product = {sizeof(vorl_config_change), 0, 0, 0, NULL, "", NULL};
     CHECK_STATUS(vorl_unit_configure(unit, &empty_product, NULL, NULL, NULL), VORL_E_INVALID_CONFIG);
+    /* Control characters (C0, DEL, C1), refused as vorl-cli config refuses them. */
+    static const char* const controlled[] = {"bad\x1bname", "del\x7f", "next\xc2\x85line"};
+    for (size_t i = 0; i < sizeof controlled / sizeof controlled[0]; ++i) {
+        vorl_config_change control = {sizeof(vorl_config_change), 0, 0, 0, controlled[i], controlled[i], NULL};
+        CHECK_STATUS(vorl_unit_configure(unit, &control, NULL, NULL, NULL), VORL_E_INVALID_CONFIG);
+    }
 
     vorl_config_change renamed = {sizeof(vorl_config_change), 0, 0, 0, "Bench maker", NULL, "LIBVORL-1"};
     CHECK_STATUS(vorl_unit_configure(unit, &renamed, count_progress, &progress_calls, &slot), VORL_OK);
@@ -312,6 +349,7 @@ static void test_streams(void) {
     /* N reports in order, each with its time of receipt; a small ring drops. */
     vorl_stream* stream = NULL;
     CHECK_STATUS(vorl_stream_open(unit, UINT32_MAX, &stream), VORL_E_INVALID_ARGUMENT);
+    CHECK_STATUS(vorl_stream_open(unit, VORL_STREAM_MAX_CAPACITY + 1, &stream), VORL_E_INVALID_ARGUMENT);
     CHECK_STATUS(vorl_stream_open(unit, 64, &stream), VORL_OK);
     vorl_snapshot reports[500];
     size_t got = 0;
@@ -455,6 +493,7 @@ int main(int argc, char** argv) {
     }
     CHECK(vorl_header_compiles_as_cxx() == VORL_API_VERSION);
     test_bad_handles_and_arguments();
+    test_device_ids();
     test_bench();
     test_fault_codes();
     test_streams();

@@ -23,6 +23,18 @@ TEST(VisibleControls, EscapesWhatATerminalWouldObey) {
          "31m cut\xC3",
          "raw\\x9b31m cut\\xc3"},
         {"overlong\xC0\xAF", "overlong\\xc0\\xaf"},
+        // Two serials that would look alike: reordered, or with a character of no width.
+        {"SN\xE2\x80\xAE"
+         "21",
+         "SN\\u{202e}21"},
+        {"SN1\xE2\x80\x8B"
+         "2",
+         "SN1\\u{200b}2"},
+        {"\xEF\xBB\xBF"
+         "bom \xE2\x81\xA6"
+         "isolate\xE2\x81\xA9 \xD8\x9C",
+         "\\u{feff}bom \\u{2066}isolate\\u{2069} \\u{61c}"},
+        {"dash\xE2\x80\x90 nnbsp\xE2\x80\xAF", "dash\xE2\x80\x90 nnbsp\xE2\x80\xAF"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(visible_controls(text), shown) << text;
 }

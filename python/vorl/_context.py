@@ -7,13 +7,14 @@ import os
 import threading
 import weakref
 from ctypes import byref, c_int32, c_size_t, c_uint16, c_void_p
+from typing import Literal
 
 from . import _native
 from ._calls import check, closed, copied_text
 from ._closing import Closing
 from ._data import Check, DoctorReport, UnitInfo
 from ._native import lib
-from ._selection import DEFAULT_DEVICE, encode, parse_device, selector
+from ._selection import default_device, encode, parse_device, selector
 from ._unit import Unit
 from ._waiting import interruptible
 
@@ -36,11 +37,11 @@ class Context(Closing):
         if len(chosen) > 1:
             raise ValueError(f"choose one source, not {' and '.join(chosen)}")
         if virtual is not None:
-            kind, path = 2, os.fspath(virtual)
+            kind, path = _native.SOURCE_VIRTUAL, os.fspath(virtual)
         elif replay is not None:
-            kind, path = 3, os.fspath(replay)
+            kind, path = _native.SOURCE_REPLAY, os.fspath(replay)
         else:
-            kind, path = (1 if system else 0), None
+            kind, path = (_native.SOURCE_SYSTEM if system else _native.SOURCE_ENVIRONMENT), None
         source = _native.Source(ctypes.sizeof(_native.Source), kind, encode(path, "path"))
         handle = c_void_p()
         check(lib().vorl_context_open(byref(source), byref(handle)))
@@ -65,7 +66,7 @@ class Context(Closing):
                    path: str | None = None, location: str | None = None) -> list[UnitInfo]:
         """The units present that match, in the order `vorl-cli list` prints them."""
         chosen = selector(device, serial, path, location)
-        wanted = parse_device(device) if device is not None else DEFAULT_DEVICE
+        wanted = parse_device(device) if device is not None else default_device()
         library = lib()
         handle = c_void_p()
         with self._lock:
@@ -113,13 +114,19 @@ def _unit_infos(library: ctypes.CDLL, handle: c_void_p, wanted: tuple[int, int])
     for index in range(count.value):
         vendor, product = c_uint16(), c_uint16()
         check(library.vorl_unit_list_id(handle, index, byref(vendor), byref(product)))
-        text = [copied_text(library.vorl_unit_list_text, handle, index, which) for which in range(6)]
+        def text(which: int) -> str:
+            return copied_text(library.vorl_unit_list_text, handle, index, which)
         units.append(UnitInfo(
-            id=f"{vendor.value:04x}:{product.value:04x}", serial=text[0], product=text[1],
-            manufacturer=text[2], telemetry_path=text[4] or None, command_path=text[5] or None,
-            other_id=(vendor.value, product.value) != wanted, location=text[3] or None,
-            vendor_id=vendor.value, product_id=product.value))
+            id=f"{vendor.value:04x}:{product.value:04x}", serial=text(_native.TEXT_SERIAL),
+            product=text(_native.TEXT_PRODUCT), manufacturer=text(_native.TEXT_MANUFACTURER),
+            telemetry_path=text(_native.TEXT_TELEMETRY_PATH) or None,
+            command_path=text(_native.TEXT_COMMAND_PATH) or None, other_id=(vendor.value, product.value) != wanted,
+            location=text(_native.TEXT_LOCATION) or None, vendor_id=vendor.value, product_id=product.value))
     return units
+
+
+_OUTCOMES: dict[int, Literal["passed", "failed", "skipped"]] = {
+    _native.CHECK_PASSED: "passed", _native.CHECK_FAILED: "failed", _native.CHECK_SKIPPED: "skipped"}
 
 
 def _checks(library: ctypes.CDLL, handle: c_void_p) -> tuple[Check, ...]:
@@ -130,10 +137,11 @@ def _checks(library: ctypes.CDLL, handle: c_void_p) -> tuple[Check, ...]:
     for index in range(count.value):
         unit, result = c_int32(), c_int32()
         check(library.vorl_diagnosis_check(handle, index, byref(unit), byref(result)))
-        text = [copied_text(library.vorl_diagnosis_text, handle, index, which) for which in range(5)]
-        outcome = ("passed", "failed", "skipped")[result.value]
-        checks.append(Check(check=text[0], title=text[1], result=outcome,  # type: ignore[arg-type]
-                            finding=text[2], fix=text[3] or None, serial=text[4], unit=unit.value))
+        def text(which: int) -> str:
+            return copied_text(library.vorl_diagnosis_text, handle, index, which)
+        checks.append(Check(check=text(_native.CHECK_KEY), title=text(_native.CHECK_TITLE),
+                            result=_OUTCOMES[result.value], finding=text(_native.CHECK_FINDING),
+                            fix=text(_native.CHECK_FIX) or None, serial=text(_native.CHECK_SERIAL), unit=unit.value))
     return tuple(checks)
 
 

@@ -14,7 +14,18 @@ from ctypes import (CFUNCTYPE, POINTER, Structure, c_char, c_char_p, c_float, c_
                     c_uint8, c_uint16, c_uint32, c_uint64, c_void_p)
 
 # The API version this package was written for (VORL_API_VERSION of vorl.h).
-API_VERSION = 1
+API_VERSION = 2
+
+# The constants of vorl.h, each named as there without its VORL_ (the status
+# codes are in errors.py); tests/test_layout.py holds them to the header.
+SOURCE_ENVIRONMENT, SOURCE_SYSTEM, SOURCE_VIRTUAL, SOURCE_REPLAY = 0, 1, 2, 3
+TEXT_SERIAL, TEXT_PRODUCT, TEXT_MANUFACTURER, TEXT_LOCATION, TEXT_TELEMETRY_PATH, TEXT_COMMAND_PATH = range(6)
+STATE_STOPPED, STATE_ARMED, STATE_PREFILL, STATE_RUNNING, STATE_LOW_DATA, STATE_NO_DATA, STATE_STOPPING = range(7)
+PHASE_VERIFYING, PHASE_LEAVING, PHASE_RETURNING = 0, 1, 2
+CONFIG_ALLOW_DUPLICATE_SERIAL = 1
+STREAM_MAX_CAPACITY = 1 << 24
+CHECK_PASSED, CHECK_FAILED, CHECK_SKIPPED = 0, 1, 2
+CHECK_KEY, CHECK_TITLE, CHECK_FINDING, CHECK_FIX, CHECK_SERIAL = range(5)
 
 SONAME = "libvorl.so.0"
 WINDOWS_DLL = "vorl.dll"
@@ -29,17 +40,22 @@ class Selector(Structure):
                 ("serial", c_char_p), ("path", c_char_p), ("location", c_char_p)]
 
 
+# One telemetry record (vorl_snapshot), declared once: its fields in order
+# with their struct codes. The ctypes structure, the struct format and the
+# numpy dtype (_records.py) are made from it, all in native byte order, the
+# order the library writes them in.
+SNAPSHOT_FIELDS = (("state", "I"), ("average_buffer_fill", "I"), ("frame_count", "I"),
+                   ("dac_underflow_count", "I"), ("usb_underflow_count", "I"), ("dac_overflow_count", "I"),
+                   ("cur_rate", "I"), ("fb_rate_estimate", "f"), ("received_ns", "q"))
+_CTYPES = {"I": c_uint32, "f": c_float, "q": c_int64}
+
+
 class Snapshot(Structure):
-    _fields_ = [("state", c_uint32), ("average_buffer_fill", c_uint32), ("frame_count", c_uint32),
-                ("dac_underflow_count", c_uint32), ("usb_underflow_count", c_uint32),
-                ("dac_overflow_count", c_uint32), ("cur_rate", c_uint32), ("fb_rate_estimate", c_float),
-                ("received_ns", c_int64)]
+    _fields_ = [(name, _CTYPES[code]) for name, code in SNAPSHOT_FIELDS]
 
 
-# The same record as struct sees it: standard sizes, native byte order, and
-# no padding needed (received_ns sits at offset 32).
-SNAPSHOT_FORMAT = "=7Ifq"
-assert ctypes.sizeof(Snapshot) == 40
+# Standard sizes and no padding: the fields are laid out as the header's are.
+SNAPSHOT_FORMAT = "=" + "".join(code for _, code in SNAPSHOT_FIELDS)
 
 
 class Hardware(Structure):
@@ -70,6 +86,7 @@ _PROTOTYPES = {
     "vorl_last_error": (c_int32, [c_char_p, c_size_t, _p(c_size_t)]),
     "vorl_context_open": (c_int32, [_p(Source), _HANDLE_OUT]),
     "vorl_context_close": (c_int32, [c_void_p]),
+    "vorl_device_id_parse": (c_int32, [c_char_p, _p(c_uint16), _p(c_uint16)]),
     "vorl_list_units": (c_int32, [c_void_p, _p(Selector), _HANDLE_OUT]),
     "vorl_unit_list_count": (c_int32, [c_void_p, _p(c_size_t)]),
     "vorl_unit_list_id": (c_int32, [c_void_p, c_size_t, _p(c_uint16), _p(c_uint16)]),

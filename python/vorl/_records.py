@@ -23,7 +23,8 @@ def _states() -> _StateNames:
     global _state_names
     if _state_names is None:
         library = lib()
-        _state_names = _StateNames({s: library.vorl_state_name(s).decode() for s in range(7)})
+        states = range(_native.STATE_STOPPED, _native.STATE_STOPPING + 1)
+        _state_names = _StateNames({s: library.vorl_state_name(s).decode() for s in states})
     return _state_names
 
 
@@ -45,11 +46,16 @@ def numpy_records(data: bytes) -> Any:
     (state as its VORL_STATE_* value) and `received` as datetime64[ns]."""
     import numpy
 
-    dtype = numpy.dtype([("state", "<u4"), ("average_buffer_fill", "<u4"), ("frame_count", "<u4"),
-                         ("dac_underflow_count", "<u4"), ("usb_underflow_count", "<u4"),
-                         ("dac_overflow_count", "<u4"), ("cur_rate", "<u4"), ("fb_rate_estimate", "<f4"),
-                         ("received", "<M8[ns]")])
-    return numpy.frombuffer(bytearray(data), dtype=dtype).view(numpy.recarray)
+    return numpy.frombuffer(bytearray(data), dtype=numpy_dtype()).view(numpy.recarray)
+
+
+def numpy_dtype() -> Any:
+    """The record's numpy dtype, from its one declaration (_native.SNAPSHOT_FIELDS)."""
+    import numpy
+
+    fields = [("received", "=M8[ns]") if name == "received_ns" else (name, "=" + code)
+              for name, code in _native.SNAPSHOT_FIELDS]
+    return numpy.dtype(fields)
 
 
 _numpy_present: bool | None = None

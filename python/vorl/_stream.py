@@ -9,7 +9,7 @@ from collections.abc import Callable, Iterator
 from ctypes import byref, c_size_t, c_void_p
 from typing import TYPE_CHECKING
 
-from . import _native, errors
+from . import _arguments, _native, errors
 from ._calls import check, closed
 from ._closing import Closing
 from ._data import Snapshot, StreamStats
@@ -42,8 +42,8 @@ class Stream(Closing):
         return self._handle
 
     def _read_raw(self, max_reports: int, timeout: float | None, empty_on_timeout: bool = False) -> bytes:
-        if max_reports < 1:
-            raise ValueError("max_reports must be at least 1")
+        max_reports = _arguments.report_count("max_reports", max_reports)
+        timeout = _arguments.seconds("timeout", timeout, none_means="no limit")
         library = lib()
         with self._lock:
             if len(self._buffer) < max_reports:

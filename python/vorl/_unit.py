@@ -8,7 +8,7 @@ from collections.abc import Iterator
 from ctypes import byref, c_size_t, c_uint8, c_uint16, c_void_p
 from typing import TYPE_CHECKING, Any
 
-from . import _native, _records, errors
+from . import _arguments, _native, _records, errors
 from ._calls import check, closed, copied_text
 from ._closing import Closing
 from ._data import Config, Hardware, Snapshot, decode_tlvs
@@ -75,28 +75,26 @@ class Unit(Closing):
 
     @property
     def serial(self) -> str:
-        return self._unit_text(0)
+        return self._unit_text(_native.TEXT_SERIAL)
 
     @property
     def product(self) -> str:
-        return self._unit_text(1)
+        return self._unit_text(_native.TEXT_PRODUCT)
 
     @property
     def manufacturer(self) -> str:
-        return self._unit_text(2)
+        return self._unit_text(_native.TEXT_MANUFACTURER)
 
     @property
     def location(self) -> str | None:
-        return self._unit_text(3) or None
+        return self._unit_text(_native.TEXT_LOCATION) or None
 
     # -- requests --
 
     def status(self, timeout: float = 1.0) -> Snapshot:
         """The unit's next telemetry report (`status`); DeviceTimeoutError
         when none comes within `timeout` seconds."""
-        timeout_ms = max(1, round(timeout * 1000))
-        if timeout_ms > 0xFFFFFFFF:
-            raise ValueError("timeout too long")
+        timeout_ms = _arguments.timeout_ms("timeout", timeout)
 
         def request() -> Snapshot:
             record = _native.Snapshot()
@@ -143,9 +141,11 @@ class Unit(Closing):
         """Writes the change with the checks `vorl-cli config` makes, waits
         for the restart and verifies it; returns the active slot. The unit
         follows the restarted unit (a new ID or serial included)."""
+        _arguments.usb_ids(vendor_id=vendor_id, product_id=product_id)
         _refuse_ids_out_of_range(vendor_id, product_id)
         change = _native.ConfigChange(
-            ctypes.sizeof(_native.ConfigChange), 1 if allow_duplicate_serial else 0, vendor_id or 0,
+            ctypes.sizeof(_native.ConfigChange),
+            _native.CONFIG_ALLOW_DUPLICATE_SERIAL if allow_duplicate_serial else 0, vendor_id or 0,
             product_id or 0, encode(manufacturer, "manufacturer"), encode(product, "product"),
             encode(serial, "serial"))
         slot = c_uint8()
@@ -177,6 +177,7 @@ class Unit(Closing):
         """Starts reading the unit's telemetry into a buffer of `capacity`
         reports (0: 65536) on a thread of the library's; see Stream."""
         handle = c_void_p()
+        capacity = _arguments.stream_capacity("capacity", capacity)
         with self._lock:
             check(lib().vorl_stream_open(self._live(), capacity, byref(handle)))
         stream = Stream(self, handle)
@@ -194,8 +195,7 @@ class Unit(Closing):
         `interval` seconds (10 ms) so that those arriving meanwhile come
         together: far less CPU per report at high rates, for that much
         latency; 0 takes each report as soon as it comes."""
-        if count is not None and count < 0:
-            raise ValueError("count must not be negative")
+        _arguments.telemetry_pacing(count, capacity, batch, interval)
         return paced_reports(lambda: self.stream(capacity), count, strict, batch, interval)
 
     def telemetry_batch(self, max_reports: int = 4096, timeout: float | None = 1.0, *,

@@ -19,7 +19,8 @@ from ._calls import check
 
 SLICE_MS = 100
 
-PHASES = ("verifying", "leaving", "returning")
+PHASES = {_native.PHASE_VERIFYING: "verifying", _native.PHASE_LEAVING: "leaving",
+          _native.PHASE_RETURNING: "returning"}
 
 # A progress callback: the phase ("verifying", "leaving", "returning") and
 # the seconds waited so far; returning True cancels the wait.
@@ -74,7 +75,7 @@ class Waiter:
             return 1
         try:
             if self.progress is not None:
-                name = PHASES[phase] if 0 <= phase < len(PHASES) else str(phase)
+                name = PHASES.get(phase, str(phase))
                 return 1 if self.progress(name, waited_ms / 1000) else 0
             return 0
         except BaseException as e:

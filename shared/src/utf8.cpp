@@ -81,6 +81,17 @@ bool is_valid_utf8(std::string_view text) { return is_valid_utf8(as_bytes(text))
 
 std::size_t utf8_sequence_length(std::string_view rest) { return sequence_at(as_bytes(rest)); }
 
+Utf8Character utf8_character(std::string_view rest) {
+    const auto bytes = as_bytes(rest);
+    const std::size_t length = sequence_at(bytes);
+    if (length == 0) return {0, bytes[0]};
+    // The lead byte keeps 7, 5, 4 or 3 bits; each continuation byte 6.
+    constexpr std::uint8_t lead_bits[] = {0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code = bytes[0] & lead_bits[length - 1];
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (bytes[k] & 0x3F);
+    return {length, code};
+}
+
 std::string utf8_from_utf16(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());

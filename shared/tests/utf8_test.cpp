@@ -58,21 +58,28 @@ TEST(Utf8, StopsAtTheEndOfTheSlice) {
     EXPECT_FALSE(is_valid_utf8(std::span(euro).first(1)));
 }
 
-TEST(Utf8, SequenceLengthIsThatOfTheValidSequenceAtTheStart) {
+TEST(Utf8, CharacterAtTheStartIsItsValidSequenceAndCodePoint) {
     const struct {
         std::string_view rest;
         std::size_t length;
+        char32_t code;  // the first byte's value where no sequence starts
     } cases[] = {
-        {"a\xff", 1},             // ASCII, whatever follows
-        {"\xc3\xa9x", 2},         // two bytes
-        {"\xe2\x98\x83", 3},      // three bytes
-        {"\xf0\x9f\x98\x80", 4},  // four bytes
-        {"\xe2\x98", 0},          // cut
-        {"\xed\xa0\x80", 0},      // surrogate
-        {"\x80", 0},              // continuation without a lead
-        {"\xc0\xaf", 0},          // overlong
+        {"a\xff", 1, U'a'},                 // ASCII, whatever follows
+        {"\xc2\x85x", 2, 0x85},             // two bytes (a C1 control)
+        {"\xe2\x80\xae", 3, 0x202E},        // three bytes
+        {"\xf0\x9f\x98\x80", 4, 0x1F600},   // four bytes
+        {"\xf4\x8f\xbf\xbf", 4, 0x10FFFF},  // the last code point
+        {"\xe2\x98", 0, 0xE2},              // cut
+        {"\xed\xa0\x80", 0, 0xED},          // surrogate
+        {"\x80", 0, 0x80},                  // continuation without a lead
+        {"\xc0\xaf", 0, 0xC0},              // overlong
     };
-    for (const auto& c : cases) EXPECT_EQ(utf8_sequence_length(c.rest), c.length) << c.rest;
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_sequence_length(c.rest), c.length) << c.rest;
+        const Utf8Character character = utf8_character(c.rest);
+        EXPECT_EQ(character.length, c.length) << c.rest;
+        EXPECT_EQ(character.code, c.code) << c.rest;
+    }
 }
 
 TEST(Utf16, ConvertsTextAndMarksUnpairedSurrogatesInvalid) {

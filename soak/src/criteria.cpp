@@ -71,7 +71,7 @@ std::string limit_text(const Criteria& c, Criterion criterion) {
 
 std::optional<RunTime> parse_duration(std::string_view text) {
     using namespace std::chrono;
-    constexpr std::uint64_t max_seconds = 100ull * 365 * 24 * 3600;  // a century is plenty
+    constexpr std::uint64_t max_seconds = max_duration_seconds;
     if (text.empty()) return std::nullopt;
     std::uint64_t total = 0;
     int last_unit = -1;  // 0 h, 1 m, 2 s: each at most once, in that order
@@ -134,7 +134,7 @@ std::optional<double> parse_decimal(std::string_view text) {
 
 std::optional<RunTime> parse_seconds(std::string_view text) {
     const auto seconds = parse_decimal(text);
-    if (!seconds || *seconds > 1e9) return std::nullopt;
+    if (!seconds || *seconds > static_cast<double>(max_duration_seconds)) return std::nullopt;
     return RunTime(static_cast<std::int64_t>(std::llround(*seconds * 1e6)));
 }
 

@@ -6,57 +6,25 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <text/characters.hpp>
+
 namespace vorl::soak {
 
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of `text`, 0 if none.
-std::size_t utf8_sequence(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(0);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2, code = lead & 0x1Fu;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3, code = lead & 0x0Fu;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4, code = lead & 0x07u;
-    else
-        return 0;
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0u) != 0x80u) return 0;
-        code = (code << 6) | (byte(i) & 0x3Fu);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return 0;
-    if (code >= 0xD800 && code <= 0xDFFF) return 0;
-    return length;
-}
-
 // Calls `plain(sequence)` for each valid character and `control(code)` for
-// C0, DEL and C1 controls; invalid bytes become U+FFFD.
+// each control character (<text/characters.hpp>); a byte that is not part
+// of valid UTF-8 becomes U+FFFD.
 template <class Plain, class Control>
 void each_character(std::string_view text, Plain plain, Control control) {
-    while (!text.empty()) {
-        const std::size_t n = utf8_sequence(text);
-        if (n == 0) {
+    text::each_character(text, [&](const text::Character& c) {
+        if (!c.valid)
             plain(std::string_view("\xEF\xBF\xBD"));
-            text.remove_prefix(1);
-            continue;
-        }
-        const auto first = static_cast<std::uint8_t>(text[0]);
-        const auto second = n == 2 ? static_cast<std::uint8_t>(text[1]) : 0u;
-        if (first < 0x20 || first == 0x7F)
-            control(static_cast<unsigned>(first));
-        else if (first == 0xC2 && second >= 0x80 && second <= 0x9F)
-            control(static_cast<unsigned>(second));
+        else if (text::is_control(c.code))
+            control(static_cast<unsigned>(c.code));
         else
-            plain(text.substr(0, n));
-        text.remove_prefix(n);
-    }
+            plain(c.bytes);
+    });
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <units/config_plan.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +14,7 @@
 #include <shared/config/schema.hpp>
 
 #include <log/log.hpp>
+#include <text/characters.hpp>
 
 namespace vorl::units {
 
@@ -35,12 +38,10 @@ struct Field {
 constexpr std::array<Field, 5> fields{{
     {tag::tags::VendorId, "--vendor-id", 0},
     {tag::tags::ProductId, "--product-id", 0},
-    {tag::tags::ManufString, "--manufacturer", 32},
-    {tag::tags::ProductString, "--product", 64},
-    {tag::tags::SerialString, "--serial", 32},
+    {tag::tags::ManufString, "--manufacturer", schema::ManufString::Value::capacity},
+    {tag::tags::ProductString, "--product", schema::ProductString::Value::capacity},
+    {tag::tags::SerialString, "--serial", schema::SerialString::Value::capacity},
 }};
-// USB string descriptors hold at most this many UTF-16 units.
-constexpr std::size_t max_string_units = 126;
 
 std::optional<std::string> why_invalid(const Field& field, std::span<const std::uint8_t> bytes) {
     if (field.max_bytes == 0) {
@@ -53,8 +54,8 @@ std::optional<std::string> why_invalid(const Field& field, std::span<const std::
         return fmt::format("is {} bytes long, more than its limit of {} bytes", bytes.size(), field.max_bytes);
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (const auto units = schema::utf16_length(text); units > max_string_units) {
-        return fmt::format("is {} UTF-16 units long, more than its limit of {}", units, max_string_units);
+    if (const auto units = schema::utf16_length(text); units > schema::max_string_units) {
+        return fmt::format("is {} UTF-16 units long, more than its limit of {}", units, schema::max_string_units);
     }
     return std::nullopt;
 }
@@ -69,8 +70,20 @@ std::optional<std::string> problem_of(ConfigTag tag, std::span<const std::uint8_
     return std::nullopt;
 }
 
+// Text the unit stores is shown in tables and on terminals, where a control
+// character would break them: refused as the command line refuses it.
+std::optional<DeviceError> control_character_in(ConfigTag tag, std::span<const std::uint8_t> bytes) {
+    const bool text_field = std::ranges::any_of(fields, [tag](const Field& f) { return f.tag == tag && f.max_bytes; });
+    if (!text_field) return std::nullopt;
+    const auto code = text::first_control(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!code) return std::nullopt;
+    return DeviceError::message(fmt::format("invalid configuration: {} holds control character U+{:04X}",
+                                            tag.name().value_or("?"), static_cast<std::uint32_t>(*code)));
+}
+
 DeviceResult<TlvList> upserted(TlvList list, const std::vector<Replacement>& replacements) {
     for (const auto& [tag, bytes] : replacements) {
+        if (auto refused = control_character_in(tag, bytes)) return std::unexpected(std::move(*refused));
         auto value = ConfigBytes::from_slice(bytes);
         if (!value) {
             if (auto problem = problem_of(tag, bytes)) log::error("{}", *problem);

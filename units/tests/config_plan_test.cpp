@@ -44,5 +44,35 @@ TEST(ConfigProblems, NameEachBrokenFieldAndWhy) {
     EXPECT_TRUE(config_problems(list_of({{3, Bytes(32, 'm')}, {4, Bytes(64, 'p')}})).empty());
 }
 
+// What `config` refuses on its command line the plan refuses for every other
+// caller: a control character (C0, DEL, C1) in a text the unit stores.
+TEST(PlannedUpdate, RefusesControlCharactersInTextsAsInvalidConfiguration) {
+    using shared::config::ConfigTag;
+    const struct {
+        std::uint16_t tag;
+        std::string_view text;
+        std::string_view error;  // empty: planned
+    } cases[] = {
+        {4, "bad\x1bname", "invalid configuration: ProductString holds control character U+001B"},
+        {3, "del\x7f", "invalid configuration: ManufString holds control character U+007F"},
+        {5, "SN\xc2\x85", "invalid configuration: SerialString holds control character U+0085"},
+        {5,
+         "SN\xe2\x80\xae"
+         "21",
+         ""},  // shown escaped on a terminal, but no control
+        {4, "Caf\xc3\xa9", ""},
+    };
+    for (const auto& c : cases) {
+        const Bytes bytes(c.text.begin(), c.text.end());
+        const auto planned = planned_update(TlvList{}, {{ConfigTag{c.tag}, bytes}});
+        if (c.error.empty()) {
+            EXPECT_TRUE(planned) << c.text;
+        } else {
+            ASSERT_FALSE(planned) << c.text;
+            EXPECT_EQ(planned.error(), DeviceError::message(std::string(c.error)));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorl::units

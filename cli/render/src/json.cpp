@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include <shared/utf8.hpp>
+#include <text/characters.hpp>
 
 namespace vorl::cli {
 
@@ -15,36 +15,24 @@ void append_u00(std::string& out, std::uint8_t code) {
     out.append(escape, sizeof escape);
 }
 
-// One whole character of valid UTF-8.
-void append_character(std::string& out, std::string_view character) {
-    const auto lead = static_cast<std::uint8_t>(character.front());
-    if (lead == '"' || lead == '\\') {
-        out += '\\';
-        out += static_cast<char>(lead);
-    } else if (lead < 0x20 || lead == 0x7F) {
-        append_u00(out, lead);
-    } else if (lead == 0xC2 && static_cast<std::uint8_t>(character[1]) < 0xA0) {
-        // U+0080..U+009F: a terminal may obey these as controls.
-        append_u00(out, static_cast<std::uint8_t>(character[1]));
-    } else {
-        out.append(character);
-    }
-}
-
 }  // namespace
 
+// A byte that is not part of valid UTF-8 becomes U+FFFD; control characters
+// are escaped (a terminal may obey C1 controls too).
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
-    while (!text.empty()) {
-        const std::size_t length = shared::utf8_sequence_length(text);
-        if (length == 0) {
+    text::each_character(text, [&out](const text::Character& c) {
+        if (!c.valid) {
             out += "\\ufffd";
-            text.remove_prefix(1);
-            continue;
+        } else if (c.code == '"' || c.code == '\\') {
+            out += '\\';
+            out += static_cast<char>(c.code);
+        } else if (text::is_control(c.code)) {
+            append_u00(out, static_cast<std::uint8_t>(c.code));
+        } else {
+            out += c.bytes;
         }
-        append_character(out, text.substr(0, length));
-        text.remove_prefix(length);
-    }
+    });
     out += '"';
 }
 

@@ -225,6 +225,19 @@ class DeviceTextOnATerminal(CommandTest):
             self.assertNotIn("\x1b", text)
             self.assertNotIn("\u009b", text)
 
+    @skip_under_wine("Wine draws the Windows console onto the terminal itself, so the program's own "
+                     "output is not what reaches the pseudo-terminal")
+    def test_invisible_characters_are_escaped_on_a_terminal_only(self):
+        # A serial that reads "SN12" on a terminal: reordered, and with a character of no width.
+        serial = "SN\u202e21\u200b"
+        self.store(tlv(4, b"P"), tlv(5, serial.encode()))
+        self.assertIn(f"  {serial}  ", self.cli("list").out)
+        status, out, err = run_on_terminals(["list"], clean_env({"NO_COLOR": "1"}, state=self.state))
+        self.assertEqual(status, 0)
+        self.assertIn("  SN\\u{202e}21\\u{200b}  ", out)
+        self.assertNotIn("\u202e", out + err)
+        self.assertNotIn("\u200b", out + err)
+
 
 class CtrlC(DeviceTest, WholeRecords):
     def spawn(self, *args, **settings):

@@ -10,6 +10,7 @@
 #include <ftxui/screen/screen.hpp>
 
 #include <cli/watch/layout.hpp>
+#include <log/visible_controls.hpp>
 
 namespace vorl::cli::watch {
 
@@ -51,7 +52,10 @@ std::string state_text(const UnitStats& unit) {
     return unit.last ? std::string(shared::name(unit.last->state)) : "waiting";
 }
 
-std::string serial_text(const UnitStats& unit) { return unit.serial.empty() ? "(no serial)" : unit.serial; }
+// Device text on the terminal: its control and invisible characters as escapes.
+std::string serial_text(const UnitStats& unit) {
+    return unit.serial.empty() ? "(no serial)" : log::visible_controls(unit.serial);
+}
 
 // A line of `width` cells: "── caption ─────".
 Element rule(const std::string& caption, int width) {
@@ -149,9 +153,10 @@ Element header_line(const TelemetryStats& model, const UnitStats& unit, bool sel
     const int state_width = text_width(state) + text_width(age);
     const int serial_width = std::min(text_width(serial), std::max(12, width - 2 - state_width));
     int room = width - 2 - serial_width - state_width;
+    const std::string product_text = log::visible_controls(unit.product);
     std::string product;
-    if (!unit.product.empty() && room >= 6) {
-        product = "  " + shorten_middle(unit.product, std::min(text_width(unit.product), room - 2));
+    if (!product_text.empty() && room >= 6) {
+        product = "  " + shorten_middle(product_text, std::min(text_width(product_text), room - 2));
         room -= text_width(product);
     }
     Elements parts{text(selected ? "> " : "  "), text(shorten_middle(serial, serial_width)) | bold, text(product),

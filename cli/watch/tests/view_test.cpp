@@ -292,6 +292,21 @@ TEST(Table, GoneUnitShowsItsTimeAndNoStaleValues) {
     EXPECT_NE(healthy->find("512"), std::string::npos) << *healthy;
 }
 
+// Two serials that would look alike on a terminal are shown apart.
+TEST(Table, InvisibleCharactersInDeviceTextAreShownAsEscapes) {
+    TestClock clock;
+    TelemetryStats model(clock);
+    model.appeared("a", "SN12", "DAC");
+    model.appeared("b",
+                   "SN\xE2\x80\xAE"
+                   "21\xE2\x80\x8B",
+                   "DAC\x1b[2J");
+    const std::string screen = render_text(model, ViewState{.color = false}, 80, 24);
+    EXPECT_NE(screen.find("SN\\u{202e}21\\u{200b}"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\xE2\x80\xAE"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find('\x1b'), std::string::npos) << screen;
+}
+
 // Where a text first shows on a screen: line and byte offset in it.
 std::pair<std::size_t, std::size_t> place_of(const std::string& screen, const std::string& what) {
     const auto lines = lines_of(screen);

@@ -52,7 +52,9 @@ private:
 template <class T>
 using DeviceResult = std::expected<T, DeviceError>;
 
-// Text in double quotes with backslash escapes for '"', '\\' and control characters.
+// Text in double quotes with backslash escapes for '"', '\\' and control
+// characters (C0, DEL, C1), and characters that show nothing of their own
+// (bidirectional controls, zero-width characters) as "\u{202e}".
 std::string quoted_debug(std::string_view text);
 
 }  // namespace vorl

@@ -52,7 +52,7 @@ extern "C" {
 
 /* The API this header describes. A program compiled against it runs with
  * any library whose vorl_api_version() is at least this. */
-#define VORL_API_VERSION 1
+#define VORL_API_VERSION 2
 
 /* The API version the loaded library implements. Thread-safe. */
 VORL_API uint32_t vorl_api_version(void);
@@ -115,6 +115,14 @@ VORL_API int32_t vorl_context_open(const vorl_source* source, vorl_context** con
 VORL_API int32_t vorl_context_close(vorl_context* context);
 
 /* ---- Choosing units ---------------------------------------------------- */
+
+/* A device ID as vorl-cli's --device takes it, "VVVV:PPPP": two hexadecimal
+ * numbers of at most 16 bits around one colon, each an optional "+" and one
+ * or more hex digits (any number of leading zeros; no "0x", sign, spaces or
+ * separators). A null `text` gives the default ID, 1209:7c4f, the one
+ * vorl-cli uses without --device. VORL_E_INVALID_ARGUMENT for any other
+ * text, or a null vendor_id or product_id. Thread-safe. (Since API 2.) */
+VORL_API int32_t vorl_device_id_parse(const char* text, uint16_t* vendor_id, uint16_t* product_id);
 
 /* Which units: the same choice as vorl-cli's --device, --serial, --path and
  * --location. All fields zero (or a null selector) means every unit under
@@ -249,10 +257,14 @@ VORL_API int32_t vorl_unit_reboot(vorl_unit* unit, int32_t bootloader, int32_t w
 
 typedef struct vorl_stream vorl_stream;
 
+/* The most reports a stream's ring buffer holds (16 Mi, 640 MiB). */
+#define VORL_STREAM_MAX_CAPACITY 16777216u
+
 /* Starts reading the unit's telemetry on a thread of the library's own into
- * a ring buffer of `capacity` reports (0: 65536). When the caller does not
- * keep up, the oldest reports are dropped and counted. Several streams, of
- * one unit or many, may run at once. */
+ * a ring buffer of `capacity` reports (0: 65536; above
+ * VORL_STREAM_MAX_CAPACITY, VORL_E_INVALID_ARGUMENT). When the caller does
+ * not keep up, the oldest reports are dropped and counted. Several streams,
+ * of one unit or many, may run at once. */
 VORL_API int32_t vorl_stream_open(vorl_unit* unit, uint32_t capacity, vorl_stream** stream);
 
 /* Takes up to `capacity` reports into `records`, each `record_size` bytes

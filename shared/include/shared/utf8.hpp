@@ -20,6 +20,15 @@ bool is_valid_utf8(std::string_view text);
 // The length of the valid UTF-8 sequence that starts `rest` (not empty), or 0.
 std::size_t utf8_sequence_length(std::string_view rest);
 
+// The character that starts `rest` (not empty): the length of its valid
+// UTF-8 sequence and its code point; length 0, and the first byte's value
+// as `code`, when no valid sequence starts there.
+struct Utf8Character {
+    std::size_t length;
+    char32_t code;
+};
+Utf8Character utf8_character(std::string_view rest);
+
 // UTF-16 text as UTF-8. Each surrogate pair becomes one four-byte sequence.
 // An unpaired surrogate is encoded as if it were a code point (three bytes
 // starting 0xED), which is not valid UTF-8, so it stays visible as what it

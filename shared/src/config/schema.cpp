@@ -3,13 +3,9 @@
 namespace shared::config::schema {
 namespace {
 
-// USB string descriptors hold at most 126 UTF-16 units; an empty one is no name.
-constexpr std::size_t min_units = 1;
-constexpr std::size_t max_units = 126;
-
 bool units_in_range(std::string_view text) {
     const std::size_t units = utf16_length(text);
-    return units >= min_units && units <= max_units;
+    return units >= min_string_units && units <= max_string_units;
 }
 
 }  // namespace

@@ -68,12 +68,19 @@ bool judged(const Criteria& criteria, Criterion criterion);
 // The limit as text: "<= 0", "384..640", "<= 50 ppm", "<= 3 s", "no restart".
 std::string limit_text(const Criteria& criteria, Criterion criterion);
 
+// The longest duration any option of the command line takes (soak's and
+// `record --seconds`): a century, beyond any run and well within the range
+// of the clocks that time it.
+inline constexpr std::uint64_t max_duration_seconds = 100ull * 365 * 24 * 3600;
+static_assert(max_duration_seconds == 876000ull * 3600 && max_duration_seconds == 3153600000ull,
+              "the reasons below and the help texts state the limit");
+
 // "90s", "30m", "8h", "1h30m", "45" (seconds): positive whole numbers of
-// hours, minutes and seconds in that order. Nothing for any other text or
-// a total of zero.
+// hours, minutes and seconds in that order. Nothing for any other text, a
+// total of zero or one above max_duration_seconds.
 std::optional<RunTime> parse_duration(std::string_view text);
 inline constexpr std::string_view duration_reason =
-    "expected a duration such as 90s, 30m, 8h or 1h30m (hours, minutes, seconds; at least one second)";
+    "expected a duration such as 90s, 30m, 8h or 1h30m (hours, minutes, seconds; from 1 second to 876000h)";
 
 // "LO:HI", two whole numbers 0..65535 with LO <= HI.
 std::optional<FillLimits> parse_fill(std::string_view text);
@@ -83,8 +90,11 @@ inline constexpr std::string_view fill_reason = "expected LO:HI, whole numbers 0
 std::optional<double> parse_decimal(std::string_view text);
 inline constexpr std::string_view decimal_reason = "expected a number >= 0 (decimal, such as 50 or 2.5)";
 
-// A number of seconds >= 0 ("3", "0.5"), to the microsecond.
+// A number of seconds from 0 to max_duration_seconds ("3", "0.5"), to the
+// microsecond.
 std::optional<RunTime> parse_seconds(std::string_view text);
+inline constexpr std::string_view seconds_reason =
+    "expected seconds from 0 to 3153600000 (100 years), decimal, such as 3 or 0.5";
 
 // A run time as people read it: "1h02m03s", "4m05s", "12.3s".
 std::string duration_text(RunTime time);

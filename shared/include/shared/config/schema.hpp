@@ -56,6 +56,12 @@ requires(K::has_default) ConfigResult<typename K::Value> resolve(const TlvList& 
 // Length in UTF-16 code units of valid UTF-8 text.
 std::size_t utf16_length(std::string_view text);
 
+// A string's length in UTF-16 units: USB string descriptors hold at most
+// 126, and an empty one is no name. Its bytes are limited by the capacity
+// of its key's value (ManufString::Value::capacity, ...).
+inline constexpr std::size_t min_string_units = 1;
+inline constexpr std::size_t max_string_units = 126;
+
 struct DeviceConfig {
     std::uint16_t usb_vendor_id;
     std::uint16_t usb_product_id;
