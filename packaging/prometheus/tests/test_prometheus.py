@@ -112,7 +112,7 @@ class Rules(unittest.TestCase):
         # Each alert about a unit names it in its summary and description.
         for block in re.split(r"\n *- alert: ", rules)[1:]:
             name = block.split("\n")[0]
-            if name == "VorlExporterDown":
+            if name.startswith("VorlExporter"):  # about the exporter, not a unit
                 continue
             with self.subTest(alert=name):
                 self.assertEqual(block.count("{{ $labels.serial }}"), 2, block)
