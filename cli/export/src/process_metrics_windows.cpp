@@ -3,8 +3,10 @@
 // K32GetProcessMemoryInfo from kernel32 itself, without psapi.dll.
 #define PSAPI_VERSION 2
 #define WIN32_LEAN_AND_MEAN
-#include <psapi.h>
+// <windows.h> before every other Windows header: they build on its macros.
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <cstdint>
 
