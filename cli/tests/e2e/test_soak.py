@@ -25,6 +25,9 @@ from vorl_e2e import UNDER_WINE, DeviceTest, clean_env, command, read_until_clos
 UUID = "00112233445566778899AABBCCDDEEFF"
 SERIALS = [UUID, UUID[:-2] + "00", UUID[:-2] + "01"]  # units 1, 2 and 3 of the bench
 CHROMIUM = shutil.which("chromium")
+# A JUnit reader from the npm registry (scripts/install-deps --all installs it).
+JUNIT2JSON = os.path.join(os.path.dirname(__file__), "..", "..", "..", "deps", "npm", "junit-consumer", "node_modules",
+                          ".bin", "junit2json")
 HOSTILE = "<b id=\"x\">Ü&amp;'</b>"
 LINUX_CLI = os.environ.get("VORL_LINUX_CLI", "")
 # Under Wine every run starts a Wine process: longer runs keep the
@@ -180,6 +183,7 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(cases[0].get("classname"), suite.get("name"))
         self.assertEqual(cases[0].get("name"), "duration")
         self.check_with_junitparser(result)
+        self.check_with_junit2json(result)
         for unit in result.json["units"]:
             mine = [c for c in cases if c.get("classname") == f"{suite.get('name')}.{unit['serial']}"]
             self.assertEqual([c.get("name") for c in mine], [c["criterion"] for c in unit["criteria"]])
@@ -195,6 +199,19 @@ class Verdicts(unittest.TestCase):
                         f"{criterion['criterion']}: {first['value']} at "), failure.get("message"))
                     self.assertIn(first["time"], failure.get("message"))
 
+
+    def check_with_junit2json(self, result):
+        """A JUnit reader from the npm registry: the case times it reads add
+        up to the suite's, and it reads the counts the suite declares."""
+        if not os.path.exists(JUNIT2JSON):
+            self.skipTest("no junit2json (scripts/install-deps --all installs it)")
+        done = subprocess.run([JUNIT2JSON, result.path("soak.xml")], capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        suite = json.loads(done.stdout)
+        cases = suite["testcase"]
+        self.assertEqual((suite["tests"], suite["failures"]),
+                         (len(cases), sum(1 for c in cases if "failure" in c)))
+        self.assertAlmostEqual(sum(c["time"] for c in cases), suite["time"], places=3)
 
     def check_with_junitparser(self, result):
         """Debian's junitparser, as CI tools read the file: the totals it
