@@ -4,7 +4,6 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -48,42 +47,64 @@ struct Run {
     std::set<std::string> left{};  // units gone, by key, until they are back
 };
 
-// Feeds the events of one poll to the judge. Returns false once an event
-// lies beyond the duration: the run is over.
-bool judge_events(Run& run, const std::vector<units::FeedEvent>& events) {
-    auto& judge = run.judge;
-    const auto start = run.start;
-    for (const auto& event : events) {
-        if (const auto* report = std::get_if<units::FeedReport>(&event)) {
-            const RunTime at =
-                run.recorded ? run.recorded->next(report->key).value_or(judge.now()) : since(start, report->received);
-            if (at > run.criteria.duration) return false;
-            judge.report(std::max(at, judge.now()), report->key, report->snapshot);
-        } else if (const auto* unusable = std::get_if<units::FeedUnusable>(&event)) {
-            const RunTime at = run.recorded ? run.recorded->next(unusable->key).value_or(judge.now())
-                                            : since(start, unusable->received);
-            if (at > run.criteria.duration) return false;
-            judge.unusable(std::max(at, judge.now()), unusable->key, unusable->cause);
-        } else if (const auto* appeared = std::get_if<units::UnitAppeared>(&event)) {
-            RunTime at = std::max(judge.now(), since(start, Clock::now()));
-            if (run.recorded) {
-                if (appeared->unit.telemetry) run.recorded->follow(appeared->key, appeared->unit.telemetry->path);
-                at = std::min(judge.now(), run.recorded->peek(appeared->key).value_or(judge.now()));
-            }
-            run.progress.clear();
-            if (run.left.erase(appeared->key) > 0) log::info("{} is back", appeared->key);
-            judge.appeared(std::max(at, judge.now()), identity_of(*appeared));
-        } else if (const auto* gone = std::get_if<units::UnitGone>(&event)) {
-            RunTime at = std::max(judge.now(), since(start, Clock::now()));
-            if (run.recorded) at = run.recorded->gone_at(gone->key).value_or(judge.now());
-            if (at > run.criteria.duration) return false;
-            run.progress.clear();
-            log::warn("{} left: {}", gone->key, gone->reason.display());
-            run.left.insert(gone->key);
-            judge.gone(std::max(at, judge.now()), gone->key, gone->reason.display());
-        }
+// Feeds the events of one poll to the judge, up to the first that lies
+// beyond the duration: the run is over then.
+class Judging final : public units::FeedHandler {
+public:
+    explicit Judging(Run& run) : run_(run), judge_(run.judge) {}
+    bool within() const { return within_; }
+
+    void report(const units::FeedReport& e) override {
+        const RunTime at = time_of(e.key, e.received);
+        if (!keep(at)) return;
+        judge_.report(std::max(at, judge_.now()), e.key, e.snapshot);
     }
-    return true;
+    void unusable(const units::FeedUnusable& e) override {
+        const RunTime at = time_of(e.key, e.received);
+        if (!keep(at)) return;
+        judge_.unusable(std::max(at, judge_.now()), e.key, e.cause);
+    }
+    void appeared(const units::UnitAppeared& e) override {
+        if (!within_) return;
+        RunTime at = std::max(judge_.now(), since(run_.start, Clock::now()));
+        if (run_.recorded) {
+            if (e.unit.telemetry) run_.recorded->follow(e.key, e.unit.telemetry->path);
+            at = std::min(judge_.now(), run_.recorded->peek(e.key).value_or(judge_.now()));
+        }
+        run_.progress.clear();
+        if (run_.left.erase(e.key) > 0) log::info("{} is back", e.key);
+        judge_.appeared(std::max(at, judge_.now()), identity_of(e));
+    }
+    void gone(const units::UnitGone& e) override {
+        RunTime at = std::max(judge_.now(), since(run_.start, Clock::now()));
+        if (run_.recorded) at = run_.recorded->gone_at(e.key).value_or(judge_.now());
+        if (!keep(at)) return;
+        run_.progress.clear();
+        log::warn("{} left: {}", e.key, e.reason.display());
+        run_.left.insert(e.key);
+        judge_.gone(std::max(at, judge_.now()), e.key, e.reason.display());
+    }
+
+private:
+    RunTime time_of(const std::string& key, Clock::time_point received) {
+        if (run_.recorded) return run_.recorded->next(key).value_or(judge_.now());
+        return since(run_.start, received);
+    }
+    // Whether an event at `at` is judged: none after the first beyond the duration.
+    bool keep(RunTime at) {
+        if (within_ && at > run_.criteria.duration) within_ = false;
+        return within_;
+    }
+
+    Run& run_;
+    soak::Judge& judge_;
+    bool within_ = true;
+};
+
+bool judge_events(Run& run, const std::vector<units::FeedEvent>& events) {
+    Judging judging(run);
+    units::deliver(events, judging);
+    return judging.within();
 }
 
 struct Ended {
