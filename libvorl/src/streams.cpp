@@ -71,8 +71,8 @@ int32_t vorl_stream_open_with(vorl_unit* unit, const vorl_stream_options* option
         if (options->struct_size != sizeof(vorl_stream_options)) return unknown_size("vorl_stream_options");
         if ((options->flags & ~VORL_STREAM_END_ON_UNUSABLE) != 0) return invalid("unknown stream flags");
         RingRules rules;
-        rules.silence = options->silence_ms == 0 ? std::nullopt
-                                                 : std::optional(std::chrono::milliseconds(options->silence_ms));
+        rules.silence =
+            options->silence_ms == 0 ? std::nullopt : std::optional(std::chrono::milliseconds(options->silence_ms));
         rules.end_on_unusable = (options->flags & VORL_STREAM_END_ON_UNUSABLE) != 0;
         return open_stream(unit, *options, rules, stream);
     });

@@ -84,8 +84,7 @@ EndWords words_of(const units::StreamEnding& ending) {
     using How = units::StreamEnding::How;
     const std::uint64_t reports = ending.reports + ending.unusable;
     switch (ending.how) {
-    case How::Silence:
-        return {VORL_END_SILENCE, VORL_E_END_OF_STREAM, silence_text(ending.waited, reports)};
+    case How::Silence: return {VORL_END_SILENCE, VORL_E_END_OF_STREAM, silence_text(ending.waited, reports)};
     case How::RecordingEnded:
         return {VORL_END_RECORDING, VORL_E_END_OF_STREAM,
                 fmt::format("the recording has ended, after {} reports", reports)};

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
-#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -102,11 +102,10 @@ int32_t vorl_unit_status(vorl_unit* unit, uint32_t timeout_ms, vorl_snapshot* sn
         const auto timeout = timeout_ms == 0 ? units::telemetry_timeout : std::chrono::milliseconds(timeout_ms);
         auto reader = units::open_telemetry(*unit->context->hid, unit->pinned);
         if (!reader) return fail(reader.error());
-        const units::StreamRules rules{.count = 1,
-                                       .silence = timeout,
-                                       .slice = timeout,
-                                       .unusable = units::OnUnusable::End,
-                                       .clock = [] { return std::chrono::system_clock::now(); }};
+        const units::StreamRules rules{
+            .count = 1, .silence = timeout, .slice = timeout, .unusable = units::OnUnusable::End, .clock = [] {
+                return std::chrono::system_clock::now();
+            }};
         FirstSnapshot first;
         const std::atomic<bool> never_stopped{false};
         units::TelemetryStream stream(**reader, rules);

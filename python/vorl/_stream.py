@@ -181,7 +181,7 @@ def paced_reports(open_stream: Callable[[], Stream], count: int | None, strict: 
                 reports = stream.read(want, timeout=None)
             except errors.EndOfStreamError:
                 ending = stream.ending()
-                if not strict or ending is None:
+                if not strict or ending is None or (ending.reason == "recording" and count is None):
                     return
                 raise _strict_end(ending, taken, count) from None
             except errors.CancelledError:

@@ -46,7 +46,8 @@ std::variant<TelemetryStream::Pass, StreamEnding> TelemetryStream::pass(Telemetr
     const auto wait = rules_.silence ? std::min(rules_.slice, *rules_.silence - quiet_) : rules_.slice;
     auto reading = read_telemetry(reader_, wait);
     if (!reading) {
-        auto failed = ending(reading.error().kind() == DeviceError::Kind::Disconnected ? How::Disconnected : How::Failed);
+        auto failed =
+            ending(reading.error().kind() == DeviceError::Kind::Disconnected ? How::Disconnected : How::Failed);
         failed.error = reading.error();
         return failed;
     }

@@ -56,7 +56,7 @@ struct FeedReport {
 struct FeedUnusable {
     std::string key;
     std::chrono::steady_clock::time_point received;
-    std::string cause;  // the decoder's words
+    std::string cause;                                  // the decoder's words
     std::optional<std::chrono::microseconds> recorded;  // as FeedReport's
 };
 

@@ -87,10 +87,10 @@ struct StreamEnding {
         RecordingEnded,  // a replay played its recording to the end
     };
     How how = How::Complete;
-    std::size_t reports = 0;              // snapshots handed to the sink
-    std::size_t unusable = 0;             // reports that gave none
-    std::chrono::milliseconds waited{0};  // Silence: how long no report came
-    std::optional<DeviceError> error{};   // Disconnected, Failed
+    std::size_t reports = 0;                 // snapshots handed to the sink
+    std::size_t unusable = 0;                // reports that gave none
+    std::chrono::milliseconds waited{0};     // Silence: how long no report came
+    std::optional<DeviceError> error{};      // Disconnected, Failed
     std::optional<UnusableReport> report{};  // Unusable: what it decoded to and why not further
 };
 
