@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 
@@ -41,10 +42,21 @@ soak::Identity identity_of(const units::UnitAppeared& e) {
 struct Run {
     const soak::Criteria& criteria;
     soak::Judge& judge;
-    std::optional<soak::RecordedTimes>& recorded;
+    bool replay;
     ProgressLine& progress;
     Clock::time_point start;
     std::set<std::string> left{};  // units gone, by key, until they are back
+    // A replay's units: followed since they appeared, finished once their
+    // recording has ended or they went (a replayed unit never comes back),
+    // and the time of each one's last recorded report.
+    std::set<std::string> followed{};
+    std::set<std::string> finished{};
+    std::map<std::string, RunTime> last_recorded{};
+
+    // Every unit followed has played all it recorded.
+    bool recording_over() const {
+        return !followed.empty() && std::ranges::includes(finished, followed);
+    }
 };
 
 // Feeds the events of one poll to the judge, up to the first that lies
@@ -55,40 +67,46 @@ public:
     bool within() const { return within_; }
 
     void report(const units::FeedReport& e) override {
-        const RunTime at = time_of(e.key, e.received);
+        const RunTime at = time_of(e.key, e.received, e.recorded);
         if (!keep(at)) return;
         judge_.report(std::max(at, judge_.now()), e.key, e.snapshot);
     }
     void unusable(const units::FeedUnusable& e) override {
-        const RunTime at = time_of(e.key, e.received);
+        const RunTime at = time_of(e.key, e.received, e.recorded);
         if (!keep(at)) return;
         judge_.unusable(std::max(at, judge_.now()), e.key, e.cause);
     }
     void appeared(const units::UnitAppeared& e) override {
         if (!within_) return;
-        RunTime at = std::max(judge_.now(), since(run_.start, Clock::now()));
-        if (run_.recorded) {
-            if (e.unit.telemetry) run_.recorded->follow(e.key, e.unit.telemetry->path);
-            at = std::min(judge_.now(), run_.recorded->peek(e.key).value_or(judge_.now()));
-        }
+        const RunTime at = run_.replay ? judge_.now() : std::max(judge_.now(), since(run_.start, Clock::now()));
+        if (run_.replay) run_.followed.insert(e.key);
         run_.progress.clear();
         if (run_.left.erase(e.key) > 0) log::info("{} is back", e.key);
-        judge_.appeared(std::max(at, judge_.now()), identity_of(e));
+        judge_.appeared(at, identity_of(e));
     }
     void gone(const units::UnitGone& e) override {
         RunTime at = std::max(judge_.now(), since(run_.start, Clock::now()));
-        if (run_.recorded) at = run_.recorded->gone_at(e.key).value_or(judge_.now());
+        if (run_.replay) {
+            const auto last = run_.last_recorded.find(e.key);
+            at = last == run_.last_recorded.end() ? judge_.now() : last->second;
+            run_.finished.insert(e.key);
+        }
         if (!keep(at)) return;
         run_.progress.clear();
         log::warn("{} left: {}", e.key, e.reason.display());
         run_.left.insert(e.key);
         judge_.gone(std::max(at, judge_.now()), e.key, e.reason.display());
     }
+    void ended(const units::RecordingEnded& e) override { run_.finished.insert(e.key); }
 
 private:
-    RunTime time_of(const std::string& key, Clock::time_point received) {
-        if (run_.recorded) return run_.recorded->next(key).value_or(judge_.now());
-        return since(run_.start, received);
+    RunTime time_of(const std::string& key, Clock::time_point received,
+                    const std::optional<std::chrono::microseconds>& recorded) {
+        if (!run_.replay) return since(run_.start, received);
+        if (!recorded) return judge_.now();
+        const auto at = std::chrono::duration_cast<RunTime>(*recorded);
+        run_.last_recorded[key] = at;
+        return at;
     }
     // Whether an event at `at` is judged: none after the first beyond the duration.
     bool keep(RunTime at) {
@@ -118,23 +136,23 @@ std::optional<Ended> over(Run& run, bool within, const std::atomic<bool>& stop) 
     auto& judge = run.judge;
     const soak::Criteria& criteria = run.criteria;
     if (!within) return Ended{soak::Ending::Completed, criteria.duration};
-    if (!run.recorded) {
+    if (!run.replay) {
         const RunTime elapsed = since(run.start, Clock::now());
         if (elapsed >= criteria.duration) return Ended{soak::Ending::Completed, criteria.duration};
         judge.advance(elapsed);
     }
     if (stop.load()) return Ended{soak::Ending::Interrupted, judge.now()};
-    if (run.recorded && (run.recorded->ended() || judge.units() == 0))
+    if (run.replay && (run.recording_over() || judge.units() == 0))
         return Ended{judge.units() == 0 ? soak::Ending::NoUnit : soak::Ending::Recording, judge.now()};
-    if (!run.recorded && judge.units() == 0 && judge.now() > criteria.max_silence)
+    if (!run.replay && judge.units() == 0 && judge.now() > criteria.max_silence)
         return Ended{soak::Ending::NoUnit, judge.now()};
     return std::nullopt;
 }
 
 }  // namespace
 
-SoakRun run_soak(hid::HidAccess& hid, const units::UnitSelector& selector, const soak::Criteria& criteria,
-                 std::optional<soak::RecordedTimes>& recorded, const std::atomic<bool>& stop) {
+SoakRun run_soak(hid::HidAccess& hid, const units::UnitSelector& selector, const soak::Criteria& criteria, bool replay,
+                 const std::atomic<bool>& stop) {
     soak::Judge judge(criteria);
     ProgressLine progress(criteria.duration);
     // The feed lists when asked to (relist_soon), so that its log lines come
@@ -144,11 +162,11 @@ SoakRun run_soak(hid::HidAccess& hid, const units::UnitSelector& selector, const
     units::TelemetryFeed feed(
         hid, selector,
         units::FeedOptions{.relist_interval = std::chrono::hours(24), .idle_wait = 4ms, .read_hardware = true});
-    SoakRun result{.started = recorded ? std::nullopt : std::optional(std::chrono::system_clock::now()),
+    SoakRun result{.started = replay ? std::nullopt : std::optional(std::chrono::system_clock::now()),
                    .ending = soak::Ending::Completed,
                    .elapsed = {},
                    .units = {}};
-    Run run{criteria, judge, recorded, progress, Clock::now()};
+    Run run{criteria, judge, replay, progress, Clock::now()};
     auto next_listing = run.start;
     std::vector<units::FeedEvent> events;
     while (true) {

@@ -11,7 +11,6 @@
 #include <cli/soak/run.hpp>
 #include <log/log.hpp>
 #include <soak/judge.hpp>
-#include <soak/recorded_times.hpp>
 #include <soak/reports.hpp>
 #include <vorl/version.hpp>
 
@@ -46,18 +45,17 @@ std::string verdict_lines(const Output& out, const soak::RunResult& result) {
 DeviceResult<void> soak_units(Context& ctx, const units::UnitSelector& selector, const SoakArgs& args) {
     if (auto checked = check_report_folders(args); !checked) return checked;
     const soak::Criteria& criteria = args.criteria;
-    std::optional<soak::RecordedTimes> recorded;
-    if (ctx.replayed) recorded = soak::RecordedTimes::load(*ctx.replayed);
+    const bool replay = ctx.replayed.has_value();
     log::info("soak test of {} for {}{}", selection_text(selector), soak::duration_text(criteria.duration),
-              recorded ? " (the recording's time)" : "");
+              replay ? " (the recording's time)" : "");
 
     const auto stop = stop_on_signals();
-    SoakRun run = run_soak(ctx.hid, selector, criteria, recorded, *stop);
+    SoakRun run = run_soak(ctx.hid, selector, criteria, replay, *stop);
     const soak::RunResult result{.criteria = criteria,
                                  .selection = selection_text(selector),
                                  .command_line = args.command_line,
                                  .version = std::string(vorl::version),
-                                 .replay = recorded.has_value(),
+                                 .replay = replay,
                                  .started = run.started,
                                  .elapsed = run.elapsed,
                                  .ending = run.ending,
