@@ -54,9 +54,7 @@ struct Run {
     std::map<std::string, RunTime> last_recorded{};
 
     // Every unit followed has played all it recorded.
-    bool recording_over() const {
-        return !followed.empty() && std::ranges::includes(finished, followed);
-    }
+    bool recording_over() const { return !followed.empty() && std::ranges::includes(finished, followed); }
 };
 
 // Feeds the events of one poll to the judge, up to the first that lies
