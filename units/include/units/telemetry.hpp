@@ -1,7 +1,7 @@
 // Reading a unit's telemetry interface: find and open it, and read one
 // report, bounded by a timeout, decoded. The stream (telemetry_stream.hpp)
-// is the loop every reader of telemetry runs around read_telemetry; the
-// doctor's one probing read calls it directly.
+// is the loop every reader of telemetry runs around read_telemetry; nothing
+// else calls it.
 #pragma once
 
 #include <chrono>
