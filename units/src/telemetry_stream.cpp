@@ -16,7 +16,10 @@ std::string silence_text(std::chrono::milliseconds waited, std::string_view repo
 using How = StreamEnding::How;
 
 TelemetryStream::TelemetryStream(hid::InputReader& reader, StreamRules rules)
-    : reader_(reader), rules_(std::move(rules)) {}
+    : reader_(reader), rules_(std::move(rules)) {
+    // Reads that wait nothing would never add up to a silence.
+    if (rules_.silence && rules_.slice <= std::chrono::milliseconds::zero()) rules_.slice = *rules_.silence;
+}
 
 StreamEnding TelemetryStream::ending(How how) {
     StreamEnding ending{how};

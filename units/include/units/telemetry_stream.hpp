@@ -65,10 +65,12 @@ enum class OnUnusable {
 struct StreamRules {
     // Snapshots to take; none: no limit.
     std::optional<std::size_t> count;
-    // No report for this long ends the stream. None: silence ends nothing,
-    // and run() returns after each read that brought nothing.
+    // No report for this long ends the stream, counted by the time-outs of
+    // the reads that brought nothing. None: silence ends nothing, and run()
+    // returns after each read that brought nothing.
     std::optional<std::chrono::milliseconds> silence = telemetry_timeout;
     // The longest one read waits; the stop flag is looked at between reads.
+    // With a silence limit a slice of 0 is the whole silence.
     std::chrono::milliseconds slice = telemetry_timeout;
     OnUnusable unusable = OnUnusable::End;
     ReceiveClock clock{};
