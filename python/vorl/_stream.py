@@ -71,9 +71,9 @@ class Stream(Closing):
                 self._buffer = (_native.Snapshot * max_reports)()
             buffer, size = self._buffer, ctypes.sizeof(_native.Snapshot)
             count = c_size_t(0)
-            deadline = None if timeout is None else time.monotonic() + timeout
+            deadline = time.monotonic() + (timeout or 0)
             while True:
-                if deadline is None:
+                if timeout is None:
                     slice_ms = SLICE_MS
                 else:
                     slice_ms = max(0, min(SLICE_MS, round((deadline - time.monotonic()) * 1000)))
@@ -82,7 +82,7 @@ class Stream(Closing):
                     return ctypes.string_at(buffer, count.value * size)
                 if status != errors.E_TIMEOUT:
                     check(status)
-                if deadline is None or time.monotonic() < deadline:
+                if timeout is None or time.monotonic() < deadline:
                     continue
                 if empty_on_timeout:
                     return b""

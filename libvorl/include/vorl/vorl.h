@@ -189,7 +189,8 @@ typedef struct vorl_snapshot {
 } vorl_snapshot;
 
 /* The unit's next telemetry report (`status`), waiting up to timeout_ms
- * (0: the tool's 1 s). VORL_E_TIMEOUT when none came. */
+ * (0: the tool's 1 s). VORL_E_TIMEOUT when none came; VORL_E_END_OF_STREAM
+ * at once when a replayed recording holds no more. */
 VORL_API int32_t vorl_unit_status(vorl_unit* unit, uint32_t timeout_ms, vorl_snapshot* snapshot);
 
 /* The configuration as the unit stores it (`show`): the TLV list's bytes
