@@ -21,7 +21,7 @@ TelemetryStream::TelemetryStream(hid::InputReader& reader, StreamRules rules)
     if (rules_.silence && rules_.slice <= std::chrono::milliseconds::zero()) rules_.slice = *rules_.silence;
 }
 
-StreamEnding TelemetryStream::ending(How how) {
+StreamEnding TelemetryStream::ending(How how) const {
     StreamEnding ending{how};
     ending.reports = taken_;
     ending.unusable = unusable_;

@@ -116,7 +116,7 @@ public:
 private:
     enum class Pass { Next, Idle };
     std::variant<Pass, StreamEnding> pass(TelemetrySink& sink, const std::atomic<bool>& stop);
-    StreamEnding ending(StreamEnding::How how);
+    StreamEnding ending(StreamEnding::How how) const;
     Receipt receipt() const;
 
     hid::InputReader& reader_;
