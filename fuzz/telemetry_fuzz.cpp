@@ -143,7 +143,7 @@ std::string stream(cli::Format format, const std::vector<test::ReaderEvent>& eve
     const std::atomic<bool> stop{false};
     CountingReader reader(events, reads);
     auto emitter = make_emitter(format, out);
-    units::stream_telemetry(reader, *emitter, count, stop);
+    units::stream_telemetry(reader, *emitter, units::StreamRules{.count = count}, stop);
     emitter.reset();  // closes the format
     return out.text;
 }

@@ -81,13 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    1,
                    2,
-                   How::FailedRead},
-        StreamCase{"EmptyReport", {Bytes{}}, 5, false, 0, 1, How::FailedRead},
-        StreamCase{"CutInA16BitField", {first(2)}, 5, false, 0, 1, How::FailedRead},
-        StreamCase{"CutInA32BitField", {first(5)}, 5, false, 0, 1, How::FailedRead},
-        StreamCase{"TwentyBytes", {running, first(20)}, 5, false, 1, 2, How::FailedRead},
-        StreamCase{"InvalidStateByte", {running, with_state(7), running}, 5, false, 1, 2, How::FailedRead},
-        StreamCase{"HighestStateByte", {with_state(255)}, 5, false, 0, 1, How::FailedRead}),
+                   How::Disconnected},
+        StreamCase{"EmptyReport", {Bytes{}}, 5, false, 0, 1, How::Unusable},
+        StreamCase{"CutInA16BitField", {first(2)}, 5, false, 0, 1, How::Unusable},
+        StreamCase{"CutInA32BitField", {first(5)}, 5, false, 0, 1, How::Unusable},
+        StreamCase{"TwentyBytes", {running, first(20)}, 5, false, 1, 2, How::Unusable},
+        StreamCase{"InvalidStateByte", {running, with_state(7), running}, 5, false, 1, 2, How::Unusable},
+        StreamCase{"HighestStateByte", {with_state(255)}, 5, false, 0, 1, How::Unusable}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StreamOutput, ClosedOutputEndsTheStream) {
@@ -154,8 +154,9 @@ TEST(StreamEnding, SaysWhyAReportCouldNotBeUsed) {
         const auto ending = emit_telemetry_reports(std::make_unique<ScriptedReader>(std::vector<ReaderEvent>{bytes}),
                                                    std::make_unique<CountingEmitter>(emitted, destroyed), 1, stop);
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(ending.how, How::FailedRead);
-        EXPECT_EQ(ending.cause, cause);
+        EXPECT_EQ(ending.how, How::Unusable);
+        ASSERT_TRUE(ending.report);
+        EXPECT_EQ(units::unusable_text(*ending.report), cause);
         EXPECT_NE(err.find("unable to parse telemetry report: "), std::string::npos) << err;
         EXPECT_NE(err.find(logged), std::string::npos) << err;
     }

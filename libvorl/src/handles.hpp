@@ -55,8 +55,9 @@ struct vorl_unit {
 };
 
 struct vorl_stream {
-    vorl_stream(vorl_context* context, std::unique_ptr<vorl::hid::InputReader> reader, std::size_t capacity)
-        : context(context), ring(std::move(reader), capacity) {}
+    vorl_stream(vorl_context* context, std::unique_ptr<vorl::hid::InputReader> reader, std::size_t capacity,
+                vorl::c_api::RingRules rules)
+        : context(context), ring(std::move(reader), capacity, rules) {}
     vorl_context* context;
     vorl::c_api::TelemetryRing ring;
 };

@@ -6,19 +6,42 @@
 #include <exception>
 #include <new>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
-#include <units/telemetry.hpp>
+#include <units/telemetry_stream.hpp>
 
 #include "snapshot.hpp"
 #include "status.hpp"
 
 namespace vorl::c_api {
 
-TelemetryRing::TelemetryRing(std::unique_ptr<hid::InputReader> reader, std::size_t capacity)
-    : reader_(std::move(reader)), ring_(capacity) {}
+// Puts the stream's reports into the ring, counting those that give no snapshot.
+class TelemetryRing::Sink final : public units::TelemetrySink {
+public:
+    explicit Sink(TelemetryRing& ring) : ring_(ring) {}
+    void take(const shared::AudioTelemetrySnapshot& snapshot, const units::Receipt& receipt) override {
+        const auto snapshot_out = snapshot_of(snapshot, receipt.at.value_or(std::chrono::system_clock::now()));
+        const std::lock_guard lock(ring_.mutex_);
+        ++ring_.counts_.received;
+        ring_.keep(snapshot_out);
+    }
+    void unusable(const units::UnusableReport&, const units::Receipt&) override {
+        const std::lock_guard lock(ring_.mutex_);
+        ++ring_.counts_.received;
+        ++ring_.counts_.unusable;
+    }
+
+private:
+    TelemetryRing& ring_;
+};
+
+TelemetryRing::TelemetryRing(std::unique_ptr<hid::InputReader> reader, std::size_t capacity, RingRules rules)
+    : reader_(std::move(reader)), rules_(rules), ring_(capacity) {
+    ending_.struct_size = sizeof ending_;
+    ending_.reason = VORL_END_NONE;
+    ending_.status = VORL_OK;
+}
 
 TelemetryRing::~TelemetryRing() {
     stop_ = true;
@@ -30,39 +53,70 @@ void TelemetryRing::start() {
 }
 
 void TelemetryRing::read_reports() {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto slice = std::chrono::milliseconds(100);
-    auto last_report = Clock::now();
     try {
-        while (!stop_.load()) {
-            auto reading = units::read_telemetry(*reader_, slice);
-            if (!reading) {
-                end(status_of(reading.error()), reading.error().debug());
-                return;
-            }
-            const auto now = Clock::now();
-            if (std::holds_alternative<units::Silence>(*reading)) {
-                if (now - last_report >= units::telemetry_timeout) {
-                    end(VORL_E_END_OF_STREAM, silence_text(units::telemetry_timeout, counts().received));
-                    return;
-                }
-                continue;
-            }
-            last_report = now;
-            const auto received_at = std::chrono::system_clock::now();
-            const std::lock_guard lock(mutex_);
-            ++counts_.received;
-            if (std::holds_alternative<units::UnusableReport>(*reading)) {
-                ++counts_.unusable;
-                continue;
-            }
-            keep(snapshot_of(std::get<shared::AudioTelemetrySnapshot>(*reading), received_at));
-        }
+        const units::StreamRules rules{
+            .count = std::nullopt,
+            .silence = rules_.silence,
+            .slice = ring_read_slice,
+            .unusable = rules_.end_on_unusable ? units::OnUnusable::End : units::OnUnusable::Count,
+            .clock = [] { return std::chrono::system_clock::now(); }};
+        units::TelemetryStream stream(*reader_, rules);
+        Sink sink(*this);
+        std::optional<units::StreamEnding> ending;
+        while (!ending) ending = stream.run(sink, stop_);
+        end(*ending);
     } catch (const std::bad_alloc&) {
         end(VORL_E_NO_MEMORY, "out of memory");
     } catch (const std::exception& error) {
         end(VORL_E_INTERNAL, std::string("internal error: ") + error.what());
     }
+}
+
+namespace {
+
+struct EndWords {
+    std::int32_t reason;
+    std::int32_t status;
+    std::string text;
+};
+
+EndWords words_of(const units::StreamEnding& ending) {
+    using How = units::StreamEnding::How;
+    const std::uint64_t reports = ending.reports + ending.unusable;
+    switch (ending.how) {
+    case How::Silence: return {VORL_END_SILENCE, VORL_E_END_OF_STREAM, silence_text(ending.waited, reports)};
+    case How::RecordingEnded:
+        return {VORL_END_RECORDING, VORL_E_END_OF_STREAM,
+                fmt::format("the recording has ended, after {} reports", reports)};
+    case How::Unusable:
+        return {VORL_END_UNUSABLE, VORL_E_END_OF_STREAM,
+                fmt::format("telemetry stream ended on a report that cannot be used ({}) after {} reports",
+                            units::unusable_text(*ending.report), reports)};
+    case How::Disconnected:
+    case How::Failed: {
+        const DeviceError error = ending.error.value_or(DeviceError::disconnected());
+        return {ending.how == How::Disconnected ? VORL_END_DISCONNECTED : VORL_END_FAILED, status_of(error),
+                error.debug()};
+    }
+    default: return {VORL_END_CANCELLED, VORL_E_CANCELLED, "the stream was cancelled"};
+    }
+}
+
+}  // namespace
+
+void TelemetryRing::end(const units::StreamEnding& ending) {
+    const EndWords words = words_of(ending);
+    const std::lock_guard lock(mutex_);
+    ending_.reason = words.reason;
+    ending_.status = words.status;
+    ending_.waited_ms = static_cast<std::uint32_t>(ending.waited.count());
+    ending_.reports = ending.reports;
+    ending_.unusable = ending.unusable;
+    ending_.decoded = ending.report && ending.report->decoded ? 1 : 0;
+    ended_ = true;
+    end_status_ = words.status;
+    end_text_ = words.text;
+    changed_.notify_all();
 }
 
 // Under the lock.
@@ -80,6 +134,8 @@ void TelemetryRing::keep(const vorl_snapshot& snapshot) {
 
 void TelemetryRing::end(std::int32_t status, std::string text) {
     const std::lock_guard lock(mutex_);
+    ending_.reason = VORL_END_FAILED;
+    ending_.status = status;
     ended_ = true;
     end_status_ = status;
     end_text_ = std::move(text);
@@ -110,6 +166,11 @@ std::int32_t TelemetryRing::take(void* records, std::size_t capacity, std::size_
     }
     if (ended_) return fail(end_status_, end_text_);
     return fail(VORL_E_TIMEOUT, fmt::format("no telemetry report within {} ms", timeout_ms));
+}
+
+vorl_stream_ending TelemetryRing::ending() {
+    const std::lock_guard lock(mutex_);
+    return ending_;
 }
 
 RingCounts TelemetryRing::counts() {

@@ -1,15 +1,17 @@
-// A telemetry stream's own thread and the ring it fills: the thread reads
-// the unit's reports until stopped or until the unit fails or falls silent,
-// each into the ring (the oldest dropped when it is full); callers take them
-// out in order, from any thread.
+// A telemetry stream's own thread and the ring it fills: the thread runs the
+// unit's telemetry stream (units/telemetry_stream.hpp) until stopped or until
+// the stream ends, each report into the ring (the oldest dropped when it is
+// full); callers take them out in order, from any thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include <vorl/vorl.h>
 
 #include <hid/hid_access.hpp>
+#include <units/telemetry_stream.hpp>
 
 namespace vorl::c_api {
 
@@ -27,10 +30,21 @@ struct RingCounts {
     std::size_t buffered = 0;
 };
 
+// What the stream's thread reads by: a silence that ends it (none: never),
+// and whether a report that cannot be decoded ends it.
+struct RingRules {
+    std::optional<std::chrono::milliseconds> silence = units::telemetry_timeout;
+    bool end_on_unusable = false;
+};
+
+// How long one read of the thread waits at most: a cancel stops the
+// thread within this.
+inline constexpr std::chrono::milliseconds ring_read_slice{100};
+
 class TelemetryRing {
 public:
     // A ring of `capacity` reports, made here; the thread starts with start().
-    TelemetryRing(std::unique_ptr<hid::InputReader> reader, std::size_t capacity);
+    TelemetryRing(std::unique_ptr<hid::InputReader> reader, std::size_t capacity, RingRules rules = {});
     // Stops the thread and waits for it.
     ~TelemetryRing();
     TelemetryRing(const TelemetryRing&) = delete;
@@ -46,16 +60,21 @@ public:
                       std::size_t& count);
 
     RingCounts counts();
+    // How the stream ended; reason VORL_END_NONE while it runs.
+    vorl_stream_ending ending();
 
     // Stops the thread and wakes a take() waiting, now and from now on.
     void cancel();
 
 private:
+    class Sink;
     void read_reports();
     void keep(const vorl_snapshot& snapshot);
+    void end(const units::StreamEnding& ending);
     void end(std::int32_t status, std::string text);
 
     std::unique_ptr<hid::InputReader> reader_;
+    RingRules rules_;
     std::atomic<bool> stop_{false};
 
     std::mutex mutex_;
@@ -67,6 +86,7 @@ private:
     bool ended_ = false;
     std::int32_t end_status_ = VORL_OK;
     std::string end_text_;
+    vorl_stream_ending ending_{};
 
     std::thread thread_;
 };

@@ -3,11 +3,12 @@
 #include <vorl/vorl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include <units/command_session.hpp>
 #include <units/requests.hpp>
 #include <units/telemetry.hpp>
+#include <units/telemetry_stream.hpp>
 
 #include "guarded.hpp"
 #include "handles.hpp"
@@ -25,6 +27,19 @@
 
 using namespace vorl;
 using namespace vorl::c_api;
+
+namespace {
+
+// Keeps the one snapshot vorl_unit_status reads.
+class FirstSnapshot final : public units::TelemetrySink {
+public:
+    void take(const shared::AudioTelemetrySnapshot& taken, const units::Receipt& receipt) override {
+        snapshot = snapshot_of(taken, receipt.at.value_or(std::chrono::system_clock::now()));
+    }
+    vorl_snapshot snapshot{};
+};
+
+}  // namespace
 
 extern "C" {
 
@@ -87,16 +102,24 @@ int32_t vorl_unit_status(vorl_unit* unit, uint32_t timeout_ms, vorl_snapshot* sn
         const auto timeout = timeout_ms == 0 ? units::telemetry_timeout : std::chrono::milliseconds(timeout_ms);
         auto reader = units::open_telemetry(*unit->context->hid, unit->pinned);
         if (!reader) return fail(reader.error());
-        auto reading = units::read_telemetry(**reader, timeout);
-        if (!reading) return fail(reading.error());
-        if (std::holds_alternative<units::Silence>(*reading)) {
-            return fail(VORL_E_TIMEOUT, silence_text(timeout, 0));
+        const units::StreamRules rules{
+            .count = 1, .silence = timeout, .slice = timeout, .unusable = units::OnUnusable::End, .clock = [] {
+                return std::chrono::system_clock::now();
+            }};
+        FirstSnapshot first;
+        const std::atomic<bool> never_stopped{false};
+        units::TelemetryStream stream(**reader, rules);
+        std::optional<units::StreamEnding> ending;
+        while (!ending) ending = stream.run(first, never_stopped);
+        using How = units::StreamEnding::How;
+        switch (ending->how) {
+        case How::Complete: *snapshot = first.snapshot; return VORL_OK;
+        case How::Silence: return fail(VORL_E_TIMEOUT, silence_text(timeout, 0));
+        case How::Unusable:
+            return fail(VORL_E_PROTOCOL, DeviceError::message(units::unusable_text(*ending->report)).debug());
+        case How::RecordingEnded: return fail(VORL_E_END_OF_STREAM, "the recording has ended");
+        default: return fail(ending->error.value_or(DeviceError::disconnected()));
         }
-        if (const auto* unusable = std::get_if<units::UnusableReport>(&*reading)) {
-            return fail(VORL_E_PROTOCOL, DeviceError::message(units::unusable_text(*unusable)).debug());
-        }
-        *snapshot = snapshot_of(std::get<shared::AudioTelemetrySnapshot>(*reading), std::chrono::system_clock::now());
-        return VORL_OK;
     });
 }
 

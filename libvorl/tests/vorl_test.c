@@ -417,7 +417,22 @@ static void test_streams(void) {
     CHECK_STATUS(vorl_stream_open(unit, 0, &stream), VORL_OK);
     CHECK_STATUS(vorl_stream_read(stream, reports, 1, sizeof reports[0], -1, &count), VORL_E_END_OF_STREAM);
     last_error_is("Message(\"telemetry stream fell silent (no report within 1000 ms) after 0 reports\")");
+    vorl_stream_ending ending = {sizeof(vorl_stream_ending), 0, 0, 0, 0, 0, 0};
+    CHECK_STATUS(vorl_stream_ending_get(stream, &ending), VORL_OK);
+    CHECK(ending.reason == VORL_END_SILENCE && ending.status == VORL_E_END_OF_STREAM && ending.waited_ms == 1000);
     vorl_stream_close(stream);
+    /* Without a silence limit the caller's timeout decides: a read times
+     * out after more than the second that ends a default stream. */
+    vorl_stream_options patient = {sizeof(vorl_stream_options), 0, 0, 0};
+    CHECK_STATUS(vorl_stream_open_with(unit, &patient, &stream), VORL_OK);
+    CHECK_STATUS(vorl_stream_read(stream, reports, 1, sizeof reports[0], 1300, &count), VORL_E_TIMEOUT);
+    CHECK_STATUS(vorl_stream_ending_get(stream, &ending), VORL_OK);
+    CHECK(ending.reason == VORL_END_NONE && ending.status == VORL_OK);
+    vorl_stream_close(stream);
+    vorl_stream_options unknown = {sizeof(vorl_stream_options), 0, 0, 0x80};
+    CHECK_STATUS(vorl_stream_open_with(unit, &unknown, &stream), VORL_E_INVALID_ARGUMENT);
+    unknown.struct_size = 4;
+    CHECK_STATUS(vorl_stream_open_with(unit, &unknown, &stream), VORL_E_VERSION);
     vorl_unit_close(unit);
     CHECK_STATUS(vorl_context_close(context), VORL_OK);
 
@@ -432,6 +447,13 @@ static void test_streams(void) {
     } while (stats.unusable < 5);
     CHECK(stats.received == stats.unusable && stats.buffered == 0 && stats.dropped == 0);
     vorl_stream_close(stream);
+    /* Told to, a stream ends at the first, as vorl-cli monitor does. */
+    vorl_stream_options strict = {sizeof(vorl_stream_options), 0, 1000, VORL_STREAM_END_ON_UNUSABLE};
+    CHECK_STATUS(vorl_stream_open_with(unit, &strict, &stream), VORL_OK);
+    CHECK_STATUS(vorl_stream_read(stream, reports, 1, sizeof reports[0], -1, &count), VORL_E_END_OF_STREAM);
+    CHECK_STATUS(vorl_stream_ending_get(stream, &ending), VORL_OK);
+    CHECK(ending.reason == VORL_END_UNUSABLE && ending.unusable == 1 && ending.reports == 0 && ending.decoded);
+    vorl_stream_close(stream);
     vorl_unit_close(unit);
     CHECK_STATUS(vorl_context_close(context), VORL_OK);
 
@@ -445,6 +467,8 @@ static void test_streams(void) {
     CHECK_STATUS(status, VORL_E_DISCONNECTED);
     CHECK(got == 20);
     last_error_is("Disconnected");
+    CHECK_STATUS(vorl_stream_ending_get(stream, &ending), VORL_OK);
+    CHECK(ending.reason == VORL_END_DISCONNECTED && ending.status == VORL_E_DISCONNECTED && ending.reports == 20);
     vorl_stream_close(stream);
     vorl_unit_close(unit);
     CHECK_STATUS(vorl_context_close(context), VORL_OK);
@@ -478,6 +502,12 @@ static void test_replay(const char* cli) {
     while ((status = vorl_stream_read(stream, reports, 256, sizeof reports[0], -1, &count)) == VORL_OK) got += count;
     CHECK_STATUS(status, VORL_E_END_OF_STREAM);
     CHECK(got >= 100);
+    /* The recording's end, not a silence; each report at its recorded time
+     * (since the recording started, as the file has no calendar time). */
+    vorl_stream_ending ending = {sizeof(vorl_stream_ending), 0, 0, 0, 0, 0, 0};
+    CHECK_STATUS(vorl_stream_ending_get(stream, &ending), VORL_OK);
+    CHECK(ending.reason == VORL_END_RECORDING && ending.reports == got);
+    CHECK(reports[0].received_ns > 0 && reports[0].received_ns < 5000000000LL);
     vorl_stream_close(stream);
     vorl_unit_close(unit);
     CHECK_STATUS(vorl_context_close(context), VORL_OK);

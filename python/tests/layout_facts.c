@@ -85,6 +85,21 @@ int main(void) {
     FIELD(vorl_stream_stats, unusable)
     FIELD(vorl_stream_stats, buffered)
     end_struct();
+    STRUCT(vorl_stream_options)
+    FIELD(vorl_stream_options, struct_size)
+    FIELD(vorl_stream_options, capacity)
+    FIELD(vorl_stream_options, silence_ms)
+    FIELD(vorl_stream_options, flags)
+    end_struct();
+    STRUCT(vorl_stream_ending)
+    FIELD(vorl_stream_ending, struct_size)
+    FIELD(vorl_stream_ending, reason)
+    FIELD(vorl_stream_ending, status)
+    FIELD(vorl_stream_ending, waited_ms)
+    FIELD(vorl_stream_ending, reports)
+    FIELD(vorl_stream_ending, unusable)
+    FIELD(vorl_stream_ending, decoded)
+    end_struct();
     printf("}}\n");
     return 0;
 }

@@ -32,7 +32,8 @@ def test_every_constant_of_the_header_is_named_in_the_package_with_its_value(hea
 
 STRUCTS = {"vorl_source": _native.Source, "vorl_selector": _native.Selector, "vorl_snapshot": _native.Snapshot,
            "vorl_hardware": _native.Hardware, "vorl_config_change": _native.ConfigChange,
-           "vorl_stream_stats": _native.StreamStats}
+           "vorl_stream_stats": _native.StreamStats, "vorl_stream_options": _native.StreamOptions,
+           "vorl_stream_ending": _native.StreamEnding}
 
 
 @pytest.mark.parametrize("name", STRUCTS)

@@ -89,24 +89,99 @@ def test_a_recording_replayed(vorl_bench, cli, tmp_path, monkeypatch):
     assert [s.as_json() for s in snapshots] == json.loads(shown.stdout)
 
 
-@pytest.mark.vorl_bench(units=1, rate=1000)
-def test_closing_a_unit_ends_its_reader_in_another_thread(vorl_bench):
+@pytest.mark.parametrize("vorl_bench", [{"fault": "short:5", "rate": 100}, {"fault": "bad-state", "rate": 100}],
+                         indirect=True, ids=["short", "bad-state"])
+def test_telemetry_ends_on_a_report_that_cannot_be_used_as_monitor_does(vorl_bench, cli):
+    unit = vorl_bench.units[0]
+    with pytest.raises(vorl.EndOfStreamError, match=r"cannot be used .* after 0 of 5 reports"):
+        list(unit.telemetry(count=5, strict=True))
+    assert list(unit.telemetry(count=5)) == []
+    assert cli.run("monitor", "-c", "5", "--strict").returncode == 1
+    # A stream of its own counts them and reads on.
+    with unit.stream() as stream:
+        with pytest.raises(vorl.DeviceTimeoutError):
+            stream.read(timeout=0.3)
+        assert stream.stats().unusable > 0 and stream.ending() is None
+
+
+def recorded_times(recording, interface):
+    """The times (ns since the recording started) of the input reports of
+    one interface of a recording (its D: number)."""
+    current, times = None, []
+    with open(recording) as f:
+        for line in f:
+            tag, _, rest = line.partition(": ")
+            if tag == "D":
+                current = int(rest)
+            elif tag == "E" and current == interface:
+                seconds, _, micros = rest.split()[0].partition(".")
+                times.append(int(seconds) * 10**9 + int(micros.ljust(6, "0")) * 1000)
+    return times
+
+
+@pytest.mark.vorl_bench(units=1, rate=200)
+def test_a_replay_ends_as_its_own_ending_with_the_recorded_times(vorl_bench, cli, tmp_path, monkeypatch):
+    recording = tmp_path / "unit.rec"
+    assert cli.run("record", "-o", str(recording), "--seconds", "1").returncode == 0
+    monkeypatch.setenv("VORL_VIRTUAL_RATE", "0")
+    with vorl.Context(replay=recording) as context, context.open() as unit:
+        replayed = list(unit.telemetry(strict=True))  # a replay's end is no failure without a count
+        with pytest.raises(vorl.EndOfStreamError, match=rf"the recording ended after {len(replayed)} of 100000"):
+            list(unit.telemetry(count=100000, strict=True))
+        with unit.stream() as stream:
+            list(stream)
+            ending = stream.ending()
+    assert ending.reason == "recording" and ending.reports == len(replayed)
+    # Each report at the time it was recorded (record writes the telemetry
+    # interface first).
+    assert [s.received_ns for s in replayed] == recorded_times(recording, 0)
+
+
+@pytest.mark.vorl_bench(units=1, fault="silent")
+def test_a_silent_unit_is_waited_for_as_long_as_the_caller_asks(vorl_bench):
+    unit = vorl_bench.units[0]
+    with unit.stream() as stream:
+        with pytest.raises(vorl.DeviceTimeoutError, match="no telemetry report within 350 ms"):
+            stream.read(timeout=0.35)
+    started = time.monotonic()
+    assert len(unit.telemetry_batch(timeout=1.5, numpy=False)) == 0
+    assert time.monotonic() - started >= 1.5
+
+
+@pytest.mark.vorl_bench(units=1, rate=200, restart_ms=100)
+def test_batches_read_on_after_the_unit_restarted(vorl_bench):
+    unit = vorl_bench.units[0]
+    assert unit.telemetry_batch(timeout=2.0, numpy=False)
+    unit.reset(wait=True)
+    unit.config(product="Renamed")
+    frames = []
+    deadline = time.monotonic() + 10
+    while len(frames) < 50 and time.monotonic() < deadline:
+        frames += [s.frame_count for s in unit.telemetry_batch(timeout=2.0, numpy=False)]
+    # The reports of the unit as it runs now: its frame count started again.
+    assert len(frames) >= 50 and 0 in frames
+
+
+@pytest.mark.parametrize("vorl_bench", [{"rate": 1000}, {"fault": "silent"}], indirect=True, ids=["live", "silent"])
+def test_closing_a_unit_cancels_its_telemetry_in_another_thread(vorl_bench):
     unit = vorl_bench.units[0]
     outcome = []
-    started = threading.Event()
+    reading = threading.Event()
 
     def read():
         try:
+            reading.set()
             for _ in unit.telemetry():
-                started.set()
+                pass
         except vorl.VorlError as e:
             outcome.append(e)
 
     reader = threading.Thread(target=read)
     reader.start()
-    assert started.wait(timeout=10)
+    assert reading.wait(timeout=10)
+    time.sleep(0.2)  # in the stream's first second, while a silent unit is still waited for
     unit.close()
     reader.join(timeout=10)
     assert not reader.is_alive()
     [error] = outcome
-    assert isinstance(error, vorl.CancelledError) or error.name == "VORL_E_BAD_HANDLE"
+    assert isinstance(error, vorl.CancelledError), error

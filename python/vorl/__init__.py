@@ -16,7 +16,7 @@ choose the source explicitly and have the same methods.
 from ._calls import api_version, library_version
 from ._context import Context, doctor, list_units, open
 from ._data import Check, Config, DoctorReport, Hardware, Snapshot, StreamStats, Tlv, UnitInfo
-from ._stream import Stream
+from ._stream import Stream, StreamEnding
 from ._unit import Unit
 from ._native import API_VERSION, LibraryError
 from .errors import (AmbiguousError, CancelledError, DeviceTimeoutError, DisconnectedError, EndOfStreamError,
@@ -27,6 +27,6 @@ __all__ = [
     "API_VERSION", "AmbiguousError", "CancelledError", "Check", "Config", "Context", "DeviceTimeoutError",
     "DisconnectedError", "DoctorReport", "EndOfStreamError", "Hardware", "InvalidConfigError", "LibraryError",
     "NotFoundError", "PermissionDeniedError", "ProtocolError", "RejectedError", "Snapshot", "Stream",
-    "StreamStats", "Tlv", "Unit", "UnitInfo", "VerificationError", "VorlError", "api_version", "doctor",
-    "library_version", "list_units", "open",
+    "StreamEnding", "StreamStats", "Tlv", "Unit", "UnitInfo", "VerificationError", "VorlError", "api_version",
+    "doctor", "library_version", "list_units", "open",
 ]

@@ -20,8 +20,10 @@ _TEXT_TAGS = (3, 4, 5)
 @dataclass(frozen=True, slots=True)
 class Snapshot:
     """One telemetry report; the fields are the JSON keys of vorl-cli's
-    telemetry output, and `received_ns` the time the host received it (a
-    replay's recorded time) in ns since 1970 UTC; `received` gives it as a
+    telemetry output, and `received_ns` the time the host received it in ns
+    since 1970 UTC; a replayed report's is the time it was recorded, in ns
+    since the recording started (a recording holds no calendar time: its
+    start counts as 1970-01-01 00:00 UTC). `received` gives it as a
     datetime (made when asked for: most readers of a fast stream never do)."""
     state: str
     average_buffer_fill: int

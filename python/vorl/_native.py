@@ -72,6 +72,27 @@ class StreamStats(Structure):
                 ("buffered", c_uint64)]
 
 
+# vorl_stream_options.flags: a report that cannot be decoded ends the stream.
+STREAM_END_ON_UNUSABLE = 1
+# vorl_stream_ending.reason: why a stream ended.
+END_NONE = 0
+END_CANCELLED = 1
+END_SILENCE = 2
+END_DISCONNECTED = 3
+END_FAILED = 4
+END_UNUSABLE = 5
+END_RECORDING = 6
+
+
+class StreamOptions(Structure):
+    _fields_ = [("struct_size", c_uint32), ("capacity", c_uint32), ("silence_ms", c_uint32), ("flags", c_uint32)]
+
+
+class StreamEnding(Structure):
+    _fields_ = [("struct_size", c_uint32), ("reason", c_int32), ("status", c_int32), ("waited_ms", c_uint32),
+                ("reports", c_uint64), ("unusable", c_uint64), ("decoded", c_int32)]
+
+
 PROGRESS = CFUNCTYPE(c_int32, c_void_p, c_int32, c_uint32)
 
 _p = POINTER
@@ -104,6 +125,8 @@ _PROTOTYPES = {
     "vorl_unit_reset_config": (c_int32, [c_void_p, PROGRESS, c_void_p, _p(c_uint8)]),
     "vorl_unit_reboot": (c_int32, [c_void_p, c_int32, c_int32, PROGRESS, c_void_p]),
     "vorl_stream_open": (c_int32, [c_void_p, c_uint32, _HANDLE_OUT]),
+    "vorl_stream_open_with": (c_int32, [c_void_p, _p(StreamOptions), _HANDLE_OUT]),
+    "vorl_stream_ending_get": (c_int32, [c_void_p, _p(StreamEnding)]),
     "vorl_stream_read": (c_int32, [c_void_p, c_void_p, c_size_t, c_size_t, c_int32, _p(c_size_t)]),
     "vorl_stream_stats_get": (c_int32, [c_void_p, _p(StreamStats)]),
     "vorl_stream_cancel": (c_int32, [c_void_p]),

@@ -1,12 +1,13 @@
-"""A unit's telemetry stream, and the paced reading behind Unit.telemetry()."""
+"""A unit's telemetry stream, the paced reading behind Unit.telemetry() and
+the stream behind Unit.telemetry_batch()."""
 from __future__ import annotations
 
 import ctypes
-import re
 import threading
 import time
 from collections.abc import Callable, Iterator
 from ctypes import byref, c_size_t, c_void_p
+from dataclasses import dataclass
 from typing import TYPE_CHECKING
 
 from . import _arguments, _native, errors
@@ -19,6 +20,25 @@ from ._waiting import SLICE_MS
 
 if TYPE_CHECKING:
     from ._unit import Unit
+
+# Why a stream ended, by the names StreamEnding gives.
+_REASONS = {_native.END_NONE: None, _native.END_CANCELLED: "cancelled", _native.END_SILENCE: "silence",
+            _native.END_DISCONNECTED: "disconnected", _native.END_FAILED: "failed",
+            _native.END_UNUSABLE: "unusable", _native.END_RECORDING: "recording"}
+
+
+@dataclass(frozen=True, slots=True)
+class StreamEnding:
+    """How a stream ended. `reason` is "silence" (no report for `waited`
+    seconds), "disconnected" (the unit went away or restarted), "failed",
+    "unusable" (a report that cannot be decoded; `decoded` when its bytes
+    did and its state is unknown), "recording" (a replay played to its end)
+    or "cancelled"; `reports` and `unusable` count what came before."""
+    reason: str
+    reports: int
+    unusable: int
+    waited: float
+    decoded: bool
 
 
 class Stream(Closing):
@@ -50,20 +70,24 @@ class Stream(Closing):
                 self._buffer = (_native.Snapshot * max_reports)()
             buffer, size = self._buffer, ctypes.sizeof(_native.Snapshot)
             count = c_size_t(0)
-            deadline = None if timeout is None else time.monotonic() + timeout
+            deadline = time.monotonic() + (timeout or 0)
             while True:
-                if deadline is None:
+                if timeout is None:
                     slice_ms = SLICE_MS
                 else:
                     slice_ms = max(0, min(SLICE_MS, round((deadline - time.monotonic()) * 1000)))
                 status = library.vorl_stream_read(self._live(), buffer, max_reports, size, slice_ms, byref(count))
                 if status == errors.OK:
                     return ctypes.string_at(buffer, count.value * size)
-                if status == errors.E_TIMEOUT and (deadline is None or time.monotonic() < deadline):
+                if status != errors.E_TIMEOUT:
+                    check(status)
+                if timeout is None or time.monotonic() < deadline:
                     continue
-                if status == errors.E_TIMEOUT and empty_on_timeout:
+                if empty_on_timeout:
                     return b""
-                check(status)
+                # The library timed out on the last slice; the caller waited the whole timeout.
+                raise errors.DeviceTimeoutError(f"no telemetry report within {round(timeout * 1000)} ms",
+                                                errors.E_TIMEOUT, "VORL_E_TIMEOUT")
 
     def read(self, max_reports: int = 4096, timeout: float | None = 1.0) -> list[Snapshot]:
         """Up to `max_reports` reports, waiting up to `timeout` seconds for
@@ -77,6 +101,15 @@ class Stream(Closing):
         with self._lock:  # one call on the stream at a time: after a read's slice
             check(lib().vorl_stream_stats_get(self._live(), byref(record)))
         return StreamStats(record.received, record.dropped, record.unusable, record.buffered)
+
+    def ending(self) -> StreamEnding | None:
+        """How the stream ended; None while it runs."""
+        record = _native.StreamEnding(ctypes.sizeof(_native.StreamEnding))
+        check(lib().vorl_stream_ending_get(self._live(), byref(record)))
+        reason = _REASONS.get(record.reason, "failed")
+        if reason is None:
+            return None
+        return StreamEnding(reason, record.reports, record.unusable, record.waited_ms / 1000, bool(record.decoded))
 
     def cancel(self) -> None:
         """Stops the stream; a read blocked in another thread returns with CancelledError."""
@@ -104,12 +137,33 @@ class Stream(Closing):
             yield from batch
 
 
+def stream_handle(unit_handle: c_void_p, capacity: int, silence: float | None, end_on_unusable: bool) -> c_void_p:
+    """A stream's handle, opened with its rules: the silence in seconds that
+    ends it (None: none does), and whether an unusable report ends it."""
+    if silence is not None and silence <= 0:
+        raise ValueError("silence must be positive (None: silence never ends the stream)")
+    options = _native.StreamOptions(ctypes.sizeof(_native.StreamOptions), capacity,
+                                    0 if silence is None else max(1, round(silence * 1000)),
+                                    _native.STREAM_END_ON_UNUSABLE if end_on_unusable else 0)
+    handle = c_void_p()
+    check(lib().vorl_stream_open_with(unit_handle, byref(options), byref(handle)))
+    return handle
+
+
+def _cancelled() -> errors.CancelledError:
+    return errors.CancelledError("the stream was closed", errors.E_CANCELLED, "VORL_E_CANCELLED")
+
+
 def paced_reports(open_stream: Callable[[], Stream], count: int | None, strict: bool, batch: int,
                   interval: float) -> Iterator[Snapshot]:
     """Unit.telemetry()'s reports: from a stream opened on the first next(),
     in reads of up to `batch`, with a pause of `interval` seconds after a
     read that found fewer than it asked for; the stream closes with the
-    generator."""
+    generator. The stream ends as monitor's does (a silent second, an
+    unusable report, a replay's end): quietly, or with `strict` as an
+    EndOfStreamError that says what ended it (a replay's end only when
+    `count` was not reached). Closing the stream or its unit meanwhile
+    raises CancelledError, whether a read was waiting or not."""
     if count == 0:
         return
     stream = open_stream()
@@ -120,15 +174,21 @@ def paced_reports(open_stream: Callable[[], Stream], count: int | None, strict: 
             if caught_up and interval > 0:
                 time.sleep(interval)
             want = batch if count is None else min(batch, count - taken)
+            if stream.closed:
+                raise _cancelled()
             try:
                 reports = stream.read(want, timeout=None)
-            except errors.EndOfStreamError as e:
-                if not strict:
+            except errors.EndOfStreamError:
+                ending = stream.ending()
+                if not strict or ending is None or (ending.reason == "recording" and count is None):
                     return
-                counted = _counted(e, taken, count)
-                if counted is None:
-                    raise
-                raise counted from None
+                raise _strict_end(ending, taken, count) from None
+            except errors.CancelledError:
+                raise
+            except errors.VorlError:
+                if stream.closed:
+                    raise _cancelled() from None
+                raise
             taken += len(reports)
             caught_up = len(reports) < want
             yield from reports
@@ -136,10 +196,46 @@ def paced_reports(open_stream: Callable[[], Stream], count: int | None, strict: 
         stream.close()
 
 
-def _counted(e: errors.EndOfStreamError, taken: int, count: int | None) -> errors.EndOfStreamError | None:
-    """The stream's end said of the count asked for, as monitor --strict
-    says it (the stream counts what it read); None when it cannot be."""
-    ended = re.fullmatch(r"(.*) after \d+ reports?", str(e), re.S)
-    if ended is None or count is None:
-        return None
-    return errors.EndOfStreamError(f"{ended[1]} after {taken} of {count} reports", e.status, e.name)
+def _strict_end(ending: StreamEnding, taken: int, count: int | None) -> errors.EndOfStreamError:
+    """What ended the stream before `count`, as monitor --strict says it."""
+    reports = f"{taken} reports" if count is None else f"{taken} of {count} reports"
+    if ending.reason == "silence":
+        text = f"telemetry stream fell silent (no report within {round(ending.waited * 1000)} ms) after {reports}"
+    elif ending.reason == "unusable":
+        what = "a state this package does not know" if ending.decoded else "bytes that do not decode"
+        text = f"telemetry stream ended on a report that cannot be used ({what}) after {reports}"
+    elif ending.reason == "recording":
+        text = f"the recording ended after {reports}"
+    else:
+        text = f"telemetry stream ended ({ending.reason}) after {reports}"
+    return errors.EndOfStreamError(text, errors.E_END_OF_STREAM, "VORL_E_END_OF_STREAM")
+
+
+class BatchReader:
+    """Unit.telemetry_batch()'s stream: opened by the first read, kept
+    between reads so that nothing is lost, and opened again by the read
+    after it ended with the unit going away (the unit's own config() or
+    reset() restarts it); silence never ends it."""
+
+    def __init__(self, open_stream: Callable[[], Stream]) -> None:
+        self._open = open_stream
+        self._stream: Stream | None = None
+        self._lock = threading.Lock()
+
+    def _current(self) -> Stream:
+        with self._lock:
+            if self._stream is None or self._stream.closed:
+                self._stream = self._open()
+            return self._stream
+
+    def read(self, max_reports: int, timeout: float | None) -> bytes:
+        stream = self._current()
+        try:
+            return stream._read_raw(max_reports, timeout, empty_on_timeout=True)
+        except errors.DisconnectedError:
+            ending = None if stream.closed else stream.ending()
+            if ending is None or ending.reason != "disconnected":
+                raise
+        # Every report of the ended stream has been read: a fresh one reads the unit as it is now.
+        stream.close()
+        return self._current()._read_raw(max_reports, timeout, empty_on_timeout=True)

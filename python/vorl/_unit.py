@@ -14,7 +14,7 @@ from ._closing import Closing
 from ._data import Config, Hardware, Snapshot, decode_tlvs
 from ._native import lib
 from ._selection import encode
-from ._stream import Stream, paced_reports
+from ._stream import BatchReader, Stream, paced_reports, stream_handle
 from ._waiting import Progress, Waiter, interruptible
 
 if TYPE_CHECKING:
@@ -32,7 +32,7 @@ class Unit(Closing):
         self._owns_context = owns_context
         self._lock = threading.RLock()
         self._streams: weakref.WeakSet[Stream] = weakref.WeakSet()
-        self._batch_stream: Stream | None = None
+        self._batch = BatchReader(lambda: self.stream(silence=None))
 
     def _live(self) -> c_void_p:
         if self._handle is None:
@@ -173,13 +173,16 @@ class Unit(Closing):
 
     # -- telemetry --
 
-    def stream(self, capacity: int = 0) -> Stream:
+    def stream(self, capacity: int = 0, *, silence: float | None = 1.0, end_on_unusable: bool = False) -> Stream:
         """Starts reading the unit's telemetry into a buffer of `capacity`
-        reports (0: 65536) on a thread of the library's; see Stream."""
-        handle = c_void_p()
+        reports (0: 65536) on a thread of the library's; see Stream. The
+        stream ends after `silence` seconds without a report (None: silence
+        never ends it), and at a report that cannot be decoded when
+        `end_on_unusable` (otherwise such reports are counted and skipped)."""
         capacity = _arguments.stream_capacity("capacity", capacity)
+        silence = _arguments.seconds("silence", silence, none_means="never")
         with self._lock:
-            check(lib().vorl_stream_open(self._live(), capacity, byref(handle)))
+            handle = stream_handle(self._live(), capacity, silence, end_on_unusable)
         stream = Stream(self, handle)
         self._streams.add(stream)
         return stream
@@ -187,16 +190,19 @@ class Unit(Closing):
     def telemetry(self, count: int | None = None, *, strict: bool = False, capacity: int = 0,
                   batch: int = 4096, interval: float = 0.01) -> Iterator[Snapshot]:
         """The unit's telemetry reports as they come (`monitor`), `count` of
-        them or until the stream ends (a silence of a second, a replay's
-        end), which ends the iteration quietly unless `strict`. A failed read
-        (the unit went away) raises. The stream closes with the generator.
+        them or until the stream ends (a silence of a second, a report that
+        cannot be decoded, a replay's end), which ends the iteration quietly
+        unless `strict` (then EndOfStreamError; a replay's end only when
+        `count` was not reached). A failed read (the unit went away) raises;
+        closing the unit meanwhile raises CancelledError. The stream closes
+        with the generator.
 
         Once the reports that had arrived are taken, the next read waits
         `interval` seconds (10 ms) so that those arriving meanwhile come
         together: far less CPU per report at high rates, for that much
         latency; 0 takes each report as soon as it comes."""
         _arguments.telemetry_pacing(count, capacity, batch, interval)
-        return paced_reports(lambda: self.stream(capacity), count, strict, batch, interval)
+        return paced_reports(lambda: self.stream(capacity, end_on_unusable=True), count, strict, batch, interval)
 
     def telemetry_batch(self, max_reports: int = 4096, timeout: float | None = 1.0, *,
                         numpy: bool | None = None) -> Any:
@@ -204,14 +210,11 @@ class Unit(Closing):
         `max_reports`, waiting up to `timeout` seconds for the first (None:
         no limit); an empty result when none came. The unit keeps a stream
         running from the first call until it is closed, so nothing is lost
-        between calls. A list of Snapshot, or a numpy record array when numpy
-        is installed (or `numpy=True`; `numpy=False` asks for the list)."""
-        with self._lock:
-            if self._batch_stream is None or self._batch_stream.closed:
-                self._batch_stream = self.stream()
-            stream = self._batch_stream
-        data = stream._read_raw(max_reports, timeout, empty_on_timeout=True)
-        return _records.batch(data, numpy)
+        between calls; silence does not end it, and after the unit restarted
+        (its own config() or reset()) the next call reads it anew. A list of
+        Snapshot, or a numpy record array when numpy is installed (or
+        `numpy=True`; `numpy=False` asks for the list)."""
+        return _records.batch(self._batch.read(max_reports, timeout), numpy)
 
 
 def _refuse_ids_out_of_range(vendor_id: int | None, product_id: int | None) -> None:

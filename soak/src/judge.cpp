@@ -50,6 +50,7 @@ struct Judge::Unit {
     bool present = true;
     RunTime quiet_since{};  // the last usable report, or when it (re)appeared
     bool silence_counted = false;
+    std::uint64_t unusable_since_quiet = 0;  // reports that did not decode since the last usable one
     RunTime gone_since{};
     bool absence_counted = false;
     std::uint64_t restarts = 0;
@@ -97,7 +98,10 @@ void Judge::advance(RunTime now) {
             if (!unit.silence_counted && now - unit.quiet_since > criteria_.max_silence) {
                 unit.silence_counted = true;
                 violate(unit, Criterion::Silence, unit.quiet_since + criteria_.max_silence,
-                        fmt::format("no report for more than {}", seconds_text(criteria_.max_silence)));
+                        unit.unusable_since_quiet > 0
+                            ? fmt::format("no report that decodes for more than {} ({} did not decode)",
+                                          seconds_text(criteria_.max_silence), unit.unusable_since_quiet)
+                            : fmt::format("no report for more than {}", seconds_text(criteria_.max_silence)));
             }
         } else if (criteria_.allow_restarts && !unit.absence_counted && now - unit.gone_since > criteria_.max_silence) {
             unit.absence_counted = true;
@@ -146,6 +150,7 @@ void Judge::report(RunTime at, const std::string& key, const shared::AudioTeleme
 
     unit->quiet_since = at;
     unit->silence_counted = false;
+    unit->unusable_since_quiet = 0;
     Bucket& bucket = unit->timeline.at(at);
     const std::uint16_t fill = snapshot.average_buffer_fill;
     bucket.fill_min = bucket.reports == 0 ? fill : std::min(bucket.fill_min, fill);
@@ -182,7 +187,9 @@ void Judge::report(RunTime at, const std::string& key, const shared::AudioTeleme
 
 void Judge::unusable(RunTime at, const std::string& key, const std::string& cause) {
     advance(at);
-    if (find(key) == nullptr) return;
+    Unit* unit = find(key);
+    if (unit == nullptr) return;
+    ++unit->unusable_since_quiet;
     statistics_->stats.unusable(key, cause);
 }
 
@@ -215,8 +222,11 @@ std::vector<UnitResult> Judge::results(RunTime end) {
         // A unit judged without a single report cannot have passed, even
         // where the run ended before its silence ran out.
         const stats::UnitStats& seen = statistics_->stats.units()[unit.stats_index];
-        if (seen.reports == 0 && unit.results[static_cast<std::size_t>(Criterion::Silence)].passed())
-            violate(unit, Criterion::Silence, end, "no report at all");
+        if (seen.reports == 0 && unit.results[static_cast<std::size_t>(Criterion::Silence)].passed()) {
+            violate(unit, Criterion::Silence, end,
+                    seen.unusable > 0 ? fmt::format("no report that decodes ({} did not)", seen.unusable)
+                                      : std::string("no report at all"));
+        }
         unit.timeline.extend_to(end);
         const stats::UnitStats& row = statistics_->stats.units()[unit.stats_index];
         UnitResult result{.identity = unit.identity,

@@ -191,6 +191,28 @@ TEST(SoakJudge, CriteriaOnSyntheticRuns) {
     }
 }
 
+// A unit whose reports all fail to decode is not silent: the verdict says
+// its reports did not decode, over a long run and a short one.
+TEST(SoakJudge, OnlyUndecodableReportsAreSaidSo) {
+    struct Case {
+        RunTime end;
+        RunTime first_at;
+        std::string value;
+    };
+    for (const auto& c : {Case{10s, 3s, "no report that decodes for more than 3.0 s (3000 did not decode)"},
+                          Case{2s, 2s, "no report that decodes (2000 did not)"}}) {
+        Judge judge(Criteria{.duration = c.end});
+        judge.appeared(0ms, unit_named("A"));
+        for (std::uint32_t i = 1; i <= c.end / 1ms; ++i) judge.unusable(RunTime(i * 1ms), "A", "too short");
+        const auto results = judge.results(c.end);
+        ASSERT_EQ(results.size(), 1u);
+        const Outcome o = outcome_of(results[0]);
+        EXPECT_EQ(o.failed, "silence");
+        EXPECT_EQ(o.first_at, c.first_at);
+        EXPECT_EQ(o.first_value, c.value);
+    }
+}
+
 // A unit that leaves fails at once; with restarts allowed it must be back
 // within the silence limit, and its counters resume without the restart's
 // drop to zero counting as a wrap.

@@ -1,7 +1,9 @@
 #include <units/diagnosis.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -15,6 +17,7 @@
 #include <units/command_session.hpp>
 #include <units/requests.hpp>
 #include <units/telemetry.hpp>
+#include <units/telemetry_stream.hpp>
 
 namespace vorl::units {
 namespace {
@@ -201,35 +204,46 @@ std::string unit_fault_fix(std::string_view live, const Replay* replay) {
     return fmt::format("{}; {}", live, record_hint);
 }
 
+// Keeps the one snapshot the telemetry check reads.
+struct FirstSnapshot final : TelemetrySink {
+    std::optional<shared::AudioTelemetrySnapshot> snapshot;
+    void take(const shared::AudioTelemetrySnapshot& taken, const Receipt&) override { snapshot = taken; }
+};
+
 Check telemetry(hid::InputReader* reader, std::chrono::milliseconds wait, const Replay* replay) {
     if (reader == nullptr) return skipped(telemetry_key, telemetry_title, "the telemetry interface is not open");
     const auto start = Clock::now();
-    auto reading = read_telemetry(*reader, wait);
+    FirstSnapshot first;
+    const std::atomic<bool> never_stopped{false};
+    TelemetryStream stream(*reader, StreamRules{.count = 1, .silence = wait, .slice = wait});
+    std::optional<StreamEnding> ending;
+    while (!ending) ending = stream.run(first, never_stopped);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     const auto read_failed = [replay](const std::string& why) {
         return failed(telemetry_key, telemetry_title, "the read failed: " + why, unit_fault_fix(replug_fix, replay));
     };
-    if (!reading) return read_failed(reading.error().display());
-    // Bytes that do not decode count as a failed read; a state the tool does
-    // not know as a report it does not understand.
-    const auto* unusable = std::get_if<UnusableReport>(&*reading);
-    if (unusable != nullptr && !unusable->decoded) {
-        log::error("unable to parse telemetry report: {}", unusable->cause);
-        return read_failed(unusable_text(*unusable));
-    }
-    if (std::holds_alternative<Silence>(*reading)) {
-        return failed(telemetry_key, telemetry_title, fmt::format("no report within {} ms", wait.count()),
-                      unit_fault_fix("the unit sends no telemetry: restart it with `vorl-cli reset --wait` or by "
-                                     "unplugging it",
-                                     replay));
-    }
-    if (unusable != nullptr) {
-        return failed(telemetry_key, telemetry_title, "a report that does not decode: " + unusable->cause,
+    using How = StreamEnding::How;
+    switch (ending->how) {
+    case How::Complete: break;
+    case How::Unusable:
+        // Bytes that do not decode count as a failed read; a state the tool
+        // does not know as a report it does not understand.
+        if (!ending->report->decoded) return read_failed(unusable_text(*ending->report));
+        return failed(telemetry_key, telemetry_title, "a report that does not decode: " + ending->report->cause,
                       fmt::format("this vorl-cli does not understand the unit's telemetry: check that its firmware "
                                   "and vorl-cli are versions made for each other; {}",
                                   replay != nullptr ? to_support(*replay) : std::string(record_hint)));
+    case How::Silence:
+    case How::RecordingEnded:
+        return failed(telemetry_key, telemetry_title,
+                      ending->how == How::Silence ? fmt::format("no report within {} ms", wait.count())
+                                                  : std::string("the recording holds no telemetry report"),
+                      unit_fault_fix("the unit sends no telemetry: restart it with `vorl-cli reset --wait` or by "
+                                     "unplugging it",
+                                     replay));
+    default: return read_failed(ending->error.value_or(DeviceError::disconnected()).display());
     }
-    const auto& snapshot = std::get<shared::AudioTelemetrySnapshot>(*reading);
+    const auto& snapshot = *first.snapshot;
     return passed(telemetry_key, telemetry_title,
                   fmt::format("a report after {} ms (state {}, buffer fill {})", took.count(),
                               shared::name(snapshot.state), snapshot.average_buffer_fill));

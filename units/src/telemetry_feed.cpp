@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <shared/interfaces.hpp>
@@ -11,6 +12,7 @@
 #include <units/command_session.hpp>
 #include <units/requests.hpp>
 #include <units/telemetry.hpp>
+#include <units/telemetry_stream.hpp>
 
 namespace vorl::units {
 
@@ -32,11 +34,44 @@ std::optional<shared::hardware::HardwareInfo> hardware_of(hid::HidAccess& hid, c
     return std::move(*info);
 }
 
+// Turns what the unit's stream reads into the feed's events.
+class EventSink final : public TelemetrySink {
+public:
+    EventSink(const std::string& key, std::vector<FeedEvent>& events) : key_(key), events_(events) {}
+    void take(const shared::AudioTelemetrySnapshot& snapshot, const Receipt& receipt) override {
+        events_.emplace_back(FeedReport{key_, snapshot, TelemetryFeed::Clock::now(), std::chrono::system_clock::now(),
+                                        receipt.recorded});
+        ++taken;
+    }
+    void unusable(const UnusableReport& report, const Receipt& receipt) override {
+        events_.emplace_back(FeedUnusable{key_, TelemetryFeed::Clock::now(), report.cause, receipt.recorded});
+        ++taken;
+    }
+    std::size_t taken = 0;
+
+private:
+    const std::string& key_;
+    std::vector<FeedEvent>& events_;
+};
+
+// Silence ends nothing here: each read takes only what is waiting.
+const StreamRules feed_rules{.count = std::nullopt,
+                             .silence = std::nullopt,
+                             .slice = std::chrono::milliseconds::zero(),
+                             .unusable = OnUnusable::Count,
+                             .clock = {}};
+
+const std::atomic<bool> never_stopped{false};
+
 }  // namespace
 
 struct TelemetryFeed::OpenUnit {
+    explicit OpenUnit(std::unique_ptr<hid::InputReader> opened)
+        : reader(std::move(opened)), stream(*reader, feed_rules) {}
     std::unique_ptr<hid::InputReader> reader;
+    TelemetryStream stream;
     bool listed = true;
+    bool ended = false;  // its recording has played to the end
 };
 
 std::vector<std::string> unit_keys(const std::vector<Unit>& units) {
@@ -105,27 +140,37 @@ void TelemetryFeed::open_unit(const std::string& key, const Unit& unit, std::vec
     auto hardware = options_.read_hardware ? hardware_of(hid_, unit) : std::nullopt;
     log::info("reading telemetry of {}", key);
     events.emplace_back(UnitAppeared{key, unit, std::move(hardware)});
-    open_.emplace(key, std::make_unique<OpenUnit>(OpenUnit{std::move(*reader)}));
+    open_.emplace(key, std::make_unique<OpenUnit>(std::move(*reader)));
 }
 
 bool TelemetryFeed::drain(const std::string& key, OpenUnit& unit, std::vector<FeedEvent>& events) {
-    std::size_t taken = 0;
-    for (; taken < reports_per_turn; ++taken) {
-        auto reading = read_telemetry(*unit.reader, std::chrono::milliseconds::zero());
-        if (!reading) {
-            events.emplace_back(UnitGone{key, reading.error()});
-            unit.reader.reset();
-            break;
-        }
-        if (std::holds_alternative<Silence>(*reading)) break;
-        const auto steady = Clock::now();
-        if (const auto* snapshot = std::get_if<shared::AudioTelemetrySnapshot>(&*reading)) {
-            events.emplace_back(FeedReport{key, *snapshot, steady, std::chrono::system_clock::now()});
-        } else {
-            events.emplace_back(FeedUnusable{key, steady, std::get<UnusableReport>(*reading).cause});
-        }
+    if (unit.ended) return false;
+    EventSink sink(key, events);
+    const auto ending = unit.stream.run(sink, never_stopped, reports_per_turn);
+    if (!ending) return sink.taken > 0;
+    if (ending->how == StreamEnding::How::RecordingEnded) {
+        events.emplace_back(RecordingEnded{key});
+        unit.ended = true;
+    } else {
+        events.emplace_back(UnitGone{key, ending->error.value_or(DeviceError::disconnected())});
+        unit.reader.reset();
     }
-    return taken > 0;
+    return sink.taken > 0;
+}
+
+void deliver(const std::vector<FeedEvent>& events, FeedHandler& handler) {
+    for (const FeedEvent& event : events) {
+        std::visit(
+            [&handler](const auto& e) {
+                using Event = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<Event, UnitAppeared>) handler.appeared(e);
+                if constexpr (std::is_same_v<Event, FeedReport>) handler.report(e);
+                if constexpr (std::is_same_v<Event, FeedUnusable>) handler.unusable(e);
+                if constexpr (std::is_same_v<Event, UnitGone>) handler.gone(e);
+                if constexpr (std::is_same_v<Event, RecordingEnded>) handler.ended(e);
+            },
+            event);
+    }
 }
 
 }  // namespace vorl::units

@@ -9,6 +9,7 @@
 #include <hid/virtual_access.hpp>
 
 #include <test_support/fake_hid.hpp>
+#include <test_support/telemetry_reports.hpp>
 
 namespace vorl::units {
 namespace {
@@ -116,6 +117,27 @@ TEST(TelemetryFeed, AFailedListingIsReturnedAndNothingOpens) {
     std::vector<FeedEvent> events;
     EXPECT_FALSE(feed.poll(events));
     EXPECT_TRUE(events.empty());
+}
+
+// A replayed unit whose recording has played to its end is said to have
+// ended, once, with its reports' recorded times; it is not gone, and the
+// feed does not read it again.
+TEST(TelemetryFeed, AReplayPlayedToItsEndEndsOnceAndStaysOpen) {
+    using namespace std::chrono_literals;
+    auto replay = std::make_unique<test::ScriptedReader>(std::vector<test::ReaderEvent>{test::running, test::first(3)},
+                                                         std::vector<std::chrono::microseconds>{5ms, 7ms});
+    const test::ScriptedReader& reader = *replay;
+    test::OneReaderHid hid({test::interface(0x1209, 0x7c4f, 0xff00, 1, "A", "p1")}, std::move(replay));
+    TelemetryFeed feed(hid, UnitSelector{});
+    std::vector<FeedEvent> events;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(feed.poll(events));
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<UnitAppeared>(events[0]));
+    EXPECT_EQ(std::get<FeedReport>(events[1]).recorded, 5ms);
+    EXPECT_EQ(std::get<FeedUnusable>(events[2]).recorded, 7ms);
+    EXPECT_EQ(std::get<RecordingEnded>(events[3]).key, "A");
+    EXPECT_EQ(reader.reads, 2u);
+    EXPECT_EQ(feed.open_units(), 1u);
 }
 
 TEST(UnitKeys, SerialUnlessItIsMissingOrShared) {

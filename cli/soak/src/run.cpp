@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -42,48 +42,85 @@ soak::Identity identity_of(const units::UnitAppeared& e) {
 struct Run {
     const soak::Criteria& criteria;
     soak::Judge& judge;
-    std::optional<soak::RecordedTimes>& recorded;
+    bool replay;
     ProgressLine& progress;
     Clock::time_point start;
     std::set<std::string> left{};  // units gone, by key, until they are back
+    // A replay's units: followed since they appeared, finished once their
+    // recording has ended or they went (a replayed unit never comes back),
+    // and the time of each one's last recorded report.
+    std::set<std::string> followed{};
+    std::set<std::string> finished{};
+    std::map<std::string, RunTime> last_recorded{};
+
+    // Every unit followed has played all it recorded.
+    bool recording_over() const { return !followed.empty() && std::ranges::includes(finished, followed); }
 };
 
-// Feeds the events of one poll to the judge. Returns false once an event
-// lies beyond the duration: the run is over.
-bool judge_events(Run& run, const std::vector<units::FeedEvent>& events) {
-    auto& judge = run.judge;
-    const auto start = run.start;
-    for (const auto& event : events) {
-        if (const auto* report = std::get_if<units::FeedReport>(&event)) {
-            const RunTime at =
-                run.recorded ? run.recorded->next(report->key).value_or(judge.now()) : since(start, report->received);
-            if (at > run.criteria.duration) return false;
-            judge.report(std::max(at, judge.now()), report->key, report->snapshot);
-        } else if (const auto* unusable = std::get_if<units::FeedUnusable>(&event)) {
-            const RunTime at = run.recorded ? run.recorded->next(unusable->key).value_or(judge.now())
-                                            : since(start, unusable->received);
-            if (at > run.criteria.duration) return false;
-            judge.unusable(std::max(at, judge.now()), unusable->key, unusable->cause);
-        } else if (const auto* appeared = std::get_if<units::UnitAppeared>(&event)) {
-            RunTime at = std::max(judge.now(), since(start, Clock::now()));
-            if (run.recorded) {
-                if (appeared->unit.telemetry) run.recorded->follow(appeared->key, appeared->unit.telemetry->path);
-                at = std::min(judge.now(), run.recorded->peek(appeared->key).value_or(judge.now()));
-            }
-            run.progress.clear();
-            if (run.left.erase(appeared->key) > 0) log::info("{} is back", appeared->key);
-            judge.appeared(std::max(at, judge.now()), identity_of(*appeared));
-        } else if (const auto* gone = std::get_if<units::UnitGone>(&event)) {
-            RunTime at = std::max(judge.now(), since(start, Clock::now()));
-            if (run.recorded) at = run.recorded->gone_at(gone->key).value_or(judge.now());
-            if (at > run.criteria.duration) return false;
-            run.progress.clear();
-            log::warn("{} left: {}", gone->key, gone->reason.display());
-            run.left.insert(gone->key);
-            judge.gone(std::max(at, judge.now()), gone->key, gone->reason.display());
-        }
+// Feeds the events of one poll to the judge, up to the first that lies
+// beyond the duration: the run is over then.
+class Judging final : public units::FeedHandler {
+public:
+    explicit Judging(Run& run) : run_(run), judge_(run.judge) {}
+    bool within() const { return within_; }
+
+    void report(const units::FeedReport& e) override {
+        const RunTime at = time_of(e.key, e.received, e.recorded);
+        if (!keep(at)) return;
+        judge_.report(std::max(at, judge_.now()), e.key, e.snapshot);
     }
-    return true;
+    void unusable(const units::FeedUnusable& e) override {
+        const RunTime at = time_of(e.key, e.received, e.recorded);
+        if (!keep(at)) return;
+        judge_.unusable(std::max(at, judge_.now()), e.key, e.cause);
+    }
+    void appeared(const units::UnitAppeared& e) override {
+        if (!within_) return;
+        const RunTime at = run_.replay ? judge_.now() : std::max(judge_.now(), since(run_.start, Clock::now()));
+        if (run_.replay) run_.followed.insert(e.key);
+        run_.progress.clear();
+        if (run_.left.erase(e.key) > 0) log::info("{} is back", e.key);
+        judge_.appeared(at, identity_of(e));
+    }
+    void gone(const units::UnitGone& e) override {
+        RunTime at = std::max(judge_.now(), since(run_.start, Clock::now()));
+        if (run_.replay) {
+            const auto last = run_.last_recorded.find(e.key);
+            at = last == run_.last_recorded.end() ? judge_.now() : last->second;
+            run_.finished.insert(e.key);
+        }
+        if (!keep(at)) return;
+        run_.progress.clear();
+        log::warn("{} left: {}", e.key, e.reason.display());
+        run_.left.insert(e.key);
+        judge_.gone(std::max(at, judge_.now()), e.key, e.reason.display());
+    }
+    void ended(const units::RecordingEnded& e) override { run_.finished.insert(e.key); }
+
+private:
+    RunTime time_of(const std::string& key, Clock::time_point received,
+                    const std::optional<std::chrono::microseconds>& recorded) {
+        if (!run_.replay) return since(run_.start, received);
+        if (!recorded) return judge_.now();
+        const auto at = std::chrono::duration_cast<RunTime>(*recorded);
+        run_.last_recorded[key] = at;
+        return at;
+    }
+    // Whether an event at `at` is judged: none after the first beyond the duration.
+    bool keep(RunTime at) {
+        if (within_ && at > run_.criteria.duration) within_ = false;
+        return within_;
+    }
+
+    Run& run_;
+    soak::Judge& judge_;
+    bool within_ = true;
+};
+
+bool judge_events(Run& run, const std::vector<units::FeedEvent>& events) {
+    Judging judging(run);
+    units::deliver(events, judging);
+    return judging.within();
 }
 
 struct Ended {
@@ -97,23 +134,23 @@ std::optional<Ended> over(Run& run, bool within, const std::atomic<bool>& stop) 
     auto& judge = run.judge;
     const soak::Criteria& criteria = run.criteria;
     if (!within) return Ended{soak::Ending::Completed, criteria.duration};
-    if (!run.recorded) {
+    if (!run.replay) {
         const RunTime elapsed = since(run.start, Clock::now());
         if (elapsed >= criteria.duration) return Ended{soak::Ending::Completed, criteria.duration};
         judge.advance(elapsed);
     }
     if (stop.load()) return Ended{soak::Ending::Interrupted, judge.now()};
-    if (run.recorded && (run.recorded->ended() || judge.units() == 0))
+    if (run.replay && (run.recording_over() || judge.units() == 0))
         return Ended{judge.units() == 0 ? soak::Ending::NoUnit : soak::Ending::Recording, judge.now()};
-    if (!run.recorded && judge.units() == 0 && judge.now() > criteria.max_silence)
+    if (!run.replay && judge.units() == 0 && judge.now() > criteria.max_silence)
         return Ended{soak::Ending::NoUnit, judge.now()};
     return std::nullopt;
 }
 
 }  // namespace
 
-SoakRun run_soak(hid::HidAccess& hid, const units::UnitSelector& selector, const soak::Criteria& criteria,
-                 std::optional<soak::RecordedTimes>& recorded, const std::atomic<bool>& stop) {
+SoakRun run_soak(hid::HidAccess& hid, const units::UnitSelector& selector, const soak::Criteria& criteria, bool replay,
+                 const std::atomic<bool>& stop) {
     soak::Judge judge(criteria);
     ProgressLine progress(criteria.duration);
     // The feed lists when asked to (relist_soon), so that its log lines come
@@ -123,11 +160,11 @@ SoakRun run_soak(hid::HidAccess& hid, const units::UnitSelector& selector, const
     units::TelemetryFeed feed(
         hid, selector,
         units::FeedOptions{.relist_interval = std::chrono::hours(24), .idle_wait = 4ms, .read_hardware = true});
-    SoakRun result{.started = recorded ? std::nullopt : std::optional(std::chrono::system_clock::now()),
+    SoakRun result{.started = replay ? std::nullopt : std::optional(std::chrono::system_clock::now()),
                    .ending = soak::Ending::Completed,
                    .elapsed = {},
                    .units = {}};
-    Run run{criteria, judge, recorded, progress, Clock::now()};
+    Run run{criteria, judge, replay, progress, Clock::now()};
     auto next_listing = run.start;
     std::vector<units::FeedEvent> events;
     while (true) {

@@ -35,27 +35,31 @@ UnitLabels labels_of(const units::UnitAppeared& e) {
     return labels;
 }
 
-struct Apply {
-    MetricsModel& model;
-    std::set<std::string>& left;  // units gone, by key, until they are back
+class Apply final : public units::FeedHandler {
+public:
+    Apply(MetricsModel& model, std::set<std::string>& left) : model_(model), left_(left) {}
 
-    void operator()(const units::UnitAppeared& e) const {
-        if (left.erase(e.key) > 0) log::info("{} is back", e.key);
+    void appeared(const units::UnitAppeared& e) override {
+        if (left_.erase(e.key) > 0) log::info("{} is back", e.key);
         const UnitLabels labels = labels_of(e);
-        model.unit_appeared(e.key, e.unit.serial, labels);
+        model_.unit_appeared(e.key, e.unit.serial, labels);
         // Without a record this time, the one read before stays.
-        if (e.hardware) model.hardware_read(e.key, labels.firmware_version, labels.dac);
+        if (e.hardware) model_.hardware_read(e.key, labels.firmware_version, labels.dac);
     }
-    void operator()(const units::FeedReport& e) const { model.report(e.key, e.snapshot, e.received, e.received_at); }
+    void report(const units::FeedReport& e) override { model_.report(e.key, e.snapshot, e.received, e.received_at); }
     // The first per unit is logged; the counter tells how many followed.
-    void operator()(const units::FeedUnusable& e) const {
-        if (model.invalid_report(e.key)) log::warn("{} sends reports that do not decode: {}", e.key, e.cause);
+    void unusable(const units::FeedUnusable& e) override {
+        if (model_.invalid_report(e.key)) log::warn("{} sends reports that do not decode: {}", e.key, e.cause);
     }
-    void operator()(const units::UnitGone& e) const {
+    void gone(const units::UnitGone& e) override {
         log::warn("{} left: {}", e.key, e.reason.display());
-        left.insert(e.key);
-        model.unit_gone(e.key, Clock::now());
+        left_.insert(e.key);
+        model_.unit_gone(e.key, Clock::now());
     }
+
+private:
+    MetricsModel& model_;
+    std::set<std::string>& left_;  // units gone, by key, until they are back
 };
 
 // Rewrites the textfile every few seconds; a failure is logged once until a
@@ -90,7 +94,8 @@ void run_until_stopped(Context& ctx, const units::UnitSelector& selector, Metric
     while (!stop.load()) {
         events.clear();
         if (auto polled = feed.poll(events); !polled) log::debug("listing failed: {}", polled.error().display());
-        for (const auto& event : events) std::visit(Apply{model, left}, event);
+        Apply apply(model, left);
+        units::deliver(events, apply);
         // The first poll lists the units: none there is no failure, export waits.
         if (std::exchange(first_poll, false) && feed.open_units() == 0) {
             log::warn("no unit under {}{} is present yet; waiting for it", selector.id,

@@ -12,7 +12,6 @@
 #include <console/console.hpp>
 #include <log/log.hpp>
 #include <soak/judge.hpp>
-#include <soak/recorded_times.hpp>
 #include <soak/reports.hpp>
 #include <vorl/version.hpp>
 
@@ -47,21 +46,20 @@ std::string verdict_lines(const Output& out, const soak::RunResult& result) {
 DeviceResult<void> soak_units(Context& ctx, const units::UnitSelector& selector, const SoakArgs& args) {
     if (auto checked = check_report_folders(args); !checked) return checked;
     const soak::Criteria& criteria = args.criteria;
-    std::optional<soak::RecordedTimes> recorded;
-    if (ctx.replayed) recorded = soak::RecordedTimes::load(*ctx.replayed);
+    const bool replay = ctx.replayed.has_value();
     log::info("soak test of {} for {}{}", selection_text(selector), soak::duration_text(criteria.duration),
-              recorded ? " (the recording's time)" : "");
+              replay ? " (the recording's time)" : "");
 
     const std::string host = console::host_name();
     const auto stop = stop_on_signals();
-    SoakRun run = run_soak(ctx.hid, selector, criteria, recorded, *stop);
+    SoakRun run = run_soak(ctx.hid, selector, criteria, replay, *stop);
     const soak::RunResult result{.criteria = criteria,
                                  .selection = selection_text(selector),
                                  .command_line = args.command_line,
                                  .version = std::string(vorl::version),
                                  .host = host,
                                  .suite = args.junit_suite.value_or(host.empty() ? "vorl-cli soak" : host),
-                                 .replay = recorded.has_value(),
+                                 .replay = replay,
                                  .started = run.started,
                                  .elapsed = run.elapsed,
                                  .ending = run.ending,

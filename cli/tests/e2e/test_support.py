@@ -1,6 +1,7 @@
 """Support without the customer's desk: `record` writes a unit to a file, and
 the same file given as VORL_VIRTUAL_DEVICE plays that unit back, so that
 every reading subcommand prints what it printed live."""
+import json
 import os
 import resource
 import signal
@@ -32,6 +33,20 @@ def final_error(result):
     """The run's final error line, if it failed with one."""
     lines = [line for line in result.err_lines if line.startswith("Error: ")]
     return lines[-1] if lines else None
+
+
+def recorded_input_times(recording, interface):
+    """The times (us since the recording started) of one interface's input reports."""
+    current, times = None, []
+    with open(recording) as f:
+        for line in f:
+            tag, _, rest = line.partition(": ")
+            if tag == "D":
+                current = int(rest)
+            elif tag == "E" and current == interface:
+                seconds, _, micros = rest.split()[0].partition(".")
+                times.append(int(seconds) * 10**6 + int(micros.ljust(6, "0")))
+    return times
 
 
 class RoundTrip(DeviceTest):
@@ -121,6 +136,27 @@ class RoundTrip(DeviceTest):
         with open(path) as f:
             self.assertTrue(f.read().splitlines()[-1].startswith("# end: "))
         self.assertEqual(run("hardware", state=path).out, self.cli("hardware").out)
+
+    def test_monitor_on_a_replay_ends_with_the_recording_and_keeps_its_times(self):
+        recording = self.record(rate=100)
+        unpaced = {"VORL_VIRTUAL_RATE": "0"}
+        shown = run("monitor", "-f", "json", "--timestamps", "--summary", env=unpaced, state=recording)
+        self.assertEqual(shown.status, 0, shown)
+        self.assertNotIn("[W] telemetry stream ended", shown.err)
+        self.assertIn("[*] the recording has ended", shown.err_lines)
+        # Each report at the time it was recorded, from the recording's start
+        # (the file holds no calendar time); the summary spans those times.
+        recorded = recorded_input_times(recording, 0)
+        times = [record["time"] for record in json.loads(shown.out)]
+        self.assertEqual(times, [f"1970-01-01T00:00:{t // 10**6:02d}.{t % 10**6:06d}Z" for t in recorded])
+        [summary] = [line for line in shown.err_lines if line.startswith("summary: ")]
+        self.assertAlmostEqual(float(summary.split(" in ")[1].split(" s")[0]), recorded[-1] / 1e6, delta=0.1)
+        # With --strict the end of a recording fails only before the count.
+        n = len(recorded)
+        self.assertEqual(run("monitor", "-c", str(n), "--strict", env=unpaced, state=recording).status, 0)
+        short = run("monitor", "-c", str(n + 5), "--strict", env=unpaced, state=recording)
+        self.assertEqual(short.status, 1, short)
+        self.assertEqual(final_error(short), f'Error: Message("the recording ended after {n} of {n + 5} reports")')
 
     def test_record_without_a_unit_fails_and_writes_nothing(self):
         path = os.path.join(self.state, "none.rec")

@@ -41,18 +41,22 @@ struct Shared {
     bool listed = false;  // the serial numbers present changed (under the mutex)
 };
 
-void apply(TelemetryStats& model, units::FeedEvent& event) {
-    if (auto* appeared = std::get_if<units::UnitAppeared>(&event)) {
-        const auto& any = appeared->unit.any_interface();
-        model.appeared(appeared->key, appeared->unit.serial, any.name);
-    } else if (auto* report = std::get_if<units::FeedReport>(&event)) {
-        model.report(report->key, report->snapshot, report->received, report->received_at);
-    } else if (auto* unusable = std::get_if<units::FeedUnusable>(&event)) {
-        model.unusable(unusable->key, unusable->cause);
-    } else if (auto* gone = std::get_if<units::UnitGone>(&event)) {
-        model.gone(gone->key, gone->reason.display(), std::chrono::system_clock::now());
+// Puts the feed's events into the model.
+class ModelUpdate final : public units::FeedHandler {
+public:
+    explicit ModelUpdate(TelemetryStats& model) : model_(model) {}
+    void appeared(const units::UnitAppeared& e) override {
+        model_.appeared(e.key, e.unit.serial, e.unit.any_interface().name);
     }
-}
+    void report(const units::FeedReport& e) override { model_.report(e.key, e.snapshot, e.received, e.received_at); }
+    void unusable(const units::FeedUnusable& e) override { model_.unusable(e.key, e.cause); }
+    void gone(const units::UnitGone& e) override {
+        model_.gone(e.key, e.reason.display(), std::chrono::system_clock::now());
+    }
+
+private:
+    TelemetryStats& model_;
+};
 
 // The feed drains every unit at each poll and waits a moment only when
 // nothing came, so the devices' buffers never fill; the model's lock is held
@@ -74,7 +78,8 @@ void take_events(units::TelemetryFeed& feed, Shared& shared, const ScreenOptions
         }
         if (events.empty()) continue;
         std::lock_guard lock(shared.mutex);
-        for (auto& event : events) apply(shared.model, event);
+        ModelUpdate update(shared.model);
+        units::deliver(events, update);
     }
 }
 

@@ -192,12 +192,13 @@ typedef struct vorl_snapshot {
     uint32_t dac_overflow_count;
     uint32_t cur_rate;
     float fb_rate_estimate;
-    int64_t received_ns; /* when the host received it, ns since 1970 UTC (a replay hands reports over at their recorded
-                            pace) */
+    int64_t received_ns; /* when the host received it, ns since 1970 UTC; for a replayed report when it was
+                            recorded, ns since the recording started (a recording holds no calendar time) */
 } vorl_snapshot;
 
 /* The unit's next telemetry report (`status`), waiting up to timeout_ms
- * (0: the tool's 1 s). VORL_E_TIMEOUT when none came. */
+ * (0: the tool's 1 s). VORL_E_TIMEOUT when none came; VORL_E_END_OF_STREAM
+ * at once when a replayed recording holds no more. */
 VORL_API int32_t vorl_unit_status(vorl_unit* unit, uint32_t timeout_ms, vorl_snapshot* snapshot);
 
 /* The configuration as the unit stores it (`show`): the TLV list's bytes
@@ -264,8 +265,24 @@ typedef struct vorl_stream vorl_stream;
  * a ring buffer of `capacity` reports (0: 65536; above
  * VORL_STREAM_MAX_CAPACITY, VORL_E_INVALID_ARGUMENT). When the caller does
  * not keep up, the oldest reports are dropped and counted. Several streams,
- * of one unit or many, may run at once. */
+ * of one unit or many, may run at once. The stream ends after a second
+ * without a report; reports that cannot be decoded are counted and skipped. */
 VORL_API int32_t vorl_stream_open(vorl_unit* unit, uint32_t capacity, vorl_stream** stream);
+
+/* A report that cannot be decoded ends the stream (VORL_END_UNUSABLE), as
+ * vorl-cli monitor ends; without it such reports are counted and skipped. */
+#define VORL_STREAM_END_ON_UNUSABLE 1u
+
+typedef struct vorl_stream_options {
+    uint32_t struct_size;
+    uint32_t capacity;   /* reports the ring holds (0: 65536) */
+    uint32_t silence_ms; /* no report for this long ends the stream; 0: silence never ends it */
+    uint32_t flags;      /* VORL_STREAM_* */
+} vorl_stream_options;
+
+/* vorl_stream_open with the stream's rules chosen; null options are
+ * vorl_stream_open's (capacity 0, silence_ms 1000, no flags). */
+VORL_API int32_t vorl_stream_open_with(vorl_unit* unit, const vorl_stream_options* options, vorl_stream** stream);
 
 /* Takes up to `capacity` reports into `records`, each `record_size` bytes
  * apart (sizeof(vorl_snapshot) as the caller compiled it; a larger record
@@ -275,8 +292,10 @@ VORL_API int32_t vorl_stream_open(vorl_unit* unit, uint32_t capacity, vorl_strea
  * Returns VORL_OK with *count > 0; VORL_E_TIMEOUT with *count 0 when none
  * came in time; VORL_E_CANCELLED when vorl_stream_cancel() was called;
  * once the stream has ended and its buffer is empty, the status that ended
- * it (VORL_E_END_OF_STREAM for a replay's end or a silence, the failure's
- * code otherwise, with vorl_last_error() saying more). One reader at a
+ * it (VORL_E_END_OF_STREAM for a replay's end, a silence or, with
+ * VORL_STREAM_END_ON_UNUSABLE, a report that cannot be decoded; the
+ * failure's code otherwise), with vorl_last_error() saying more and
+ * vorl_stream_ending_get() giving the facts. One reader at a
  * time per stream. */
 VORL_API int32_t vorl_stream_read(vorl_stream* stream, void* records, size_t capacity, size_t record_size,
                                   int32_t timeout_ms, size_t* count);
@@ -289,6 +308,27 @@ typedef struct vorl_stream_stats {
     uint64_t buffered; /* reports waiting to be read */
 } vorl_stream_stats;
 VORL_API int32_t vorl_stream_stats_get(vorl_stream* stream, vorl_stream_stats* stats);
+
+/* Why a stream ended. */
+#define VORL_END_NONE 0         /* it has not: its thread still reads */
+#define VORL_END_CANCELLED 1    /* vorl_stream_cancel() or closing its unit */
+#define VORL_END_SILENCE 2      /* no report within the stream's silence_ms */
+#define VORL_END_DISCONNECTED 3 /* the unit went away (it restarted, or was unplugged) */
+#define VORL_END_FAILED 4       /* a read failed otherwise */
+#define VORL_END_UNUSABLE 5     /* a report that cannot be decoded (VORL_STREAM_END_ON_UNUSABLE) */
+#define VORL_END_RECORDING 6    /* a replayed recording has played to its end */
+
+typedef struct vorl_stream_ending {
+    uint32_t struct_size;
+    int32_t reason;     /* VORL_END_* */
+    int32_t status;     /* what vorl_stream_read() returns once the buffer is empty; VORL_OK while it runs */
+    uint32_t waited_ms; /* VORL_END_SILENCE: how long no report came */
+    uint64_t reports;   /* reports that gave a snapshot, read before the end */
+    uint64_t unusable;  /* reports that could not be decoded (the one that ended it included) */
+    int32_t decoded;    /* VORL_END_UNUSABLE: nonzero when its bytes decoded and its state is unknown */
+} vorl_stream_ending;
+/* How the stream ended, or VORL_END_NONE while it runs. Thread-safe. */
+VORL_API int32_t vorl_stream_ending_get(vorl_stream* stream, vorl_stream_ending* ending);
 
 /* Wakes a vorl_stream_read() blocked on this stream, which returns
  * VORL_E_CANCELLED, and stops the stream's thread. Thread-safe: may be

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -26,11 +27,18 @@ class ScriptedReader final : public hid::InputReader {
 public:
     ScriptedReader() = default;
     explicit ScriptedReader(std::vector<ReaderEvent> events) : events_(events.begin(), events.end()) {}
+    // A replay's reader: the k-th report was recorded at recorded[k], and
+    // once the events are played the recording has ended.
+    ScriptedReader(std::vector<ReaderEvent> events, std::vector<std::chrono::microseconds> recorded)
+        : events_(events.begin(), events.end()), recorded_(std::move(recorded)), replay_(true) {}
     void push(ReaderEvent event) { events_.push_back(std::move(event)); }
     std::size_t reads = 0;
+    std::vector<std::chrono::milliseconds> timeouts;  // of every read, in order
 
-    DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer, std::chrono::milliseconds) override {
+    DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
+                                                  std::chrono::milliseconds timeout) override {
         ++reads;
+        timeouts.push_back(timeout);
         if (events_.empty()) return std::nullopt;  // a silent device
         auto event = std::move(events_.front());
         events_.pop_front();
@@ -39,11 +47,39 @@ public:
         const auto& bytes = std::get<std::vector<std::uint8_t>>(event);
         const std::size_t n = std::min(bytes.size(), buffer.size());
         std::copy_n(bytes.begin(), n, buffer.begin());
+        if (delivered_ < recorded_.size()) last_recorded_ = recorded_[delivered_];
+        ++delivered_;
         return n;
     }
+    bool ended() const override { return replay_ && events_.empty(); }
+    std::optional<std::chrono::microseconds> recorded_at() const override { return last_recorded_; }
 
 private:
     std::deque<ReaderEvent> events_;
+    std::vector<std::chrono::microseconds> recorded_;
+    bool replay_ = false;
+    std::size_t delivered_ = 0;
+    std::optional<std::chrono::microseconds> last_recorded_;
+};
+
+// Lists the interfaces it is given and opens the telemetry interface of the
+// first with the reader it is handed (once).
+class OneReaderHid final : public hid::HidAccess {
+public:
+    OneReaderHid(std::vector<hid::HidInterface> listing, std::unique_ptr<hid::InputReader> reader)
+        : listing_(std::move(listing)), reader_(std::move(reader)) {}
+    DeviceResult<std::vector<hid::HidInterface>> enumerate() override { return listing_; }
+    DeviceResult<std::unique_ptr<hid::InputReader>> open_input(const hid::HidInterface&) override {
+        if (!reader_) return std::unexpected(DeviceError::not_connected());
+        return std::move(reader_);
+    }
+    DeviceResult<std::unique_ptr<hid::FeatureWriter>> open_feature(const hid::HidInterface&) override {
+        return std::unexpected(DeviceError::not_connected());
+    }
+
+private:
+    std::vector<hid::HidInterface> listing_;
+    std::unique_ptr<hid::InputReader> reader_;
 };
 
 class RecordingWriter final : public hid::FeatureWriter {

@@ -1,7 +1,7 @@
 // Reading a unit's telemetry interface: find and open it, and read one
-// report at a time, each bounded by the telemetry timeout. Every reader of
-// telemetry (monitor, status, record, the doctor, the feed of watch and
-// export) decodes through read_telemetry.
+// report, bounded by a timeout, decoded. The stream (telemetry_stream.hpp)
+// is the loop every reader of telemetry runs around read_telemetry; nothing
+// else calls it.
 #pragma once
 
 #include <chrono>

@@ -48,13 +48,16 @@ struct FeedReport {
     shared::AudioTelemetrySnapshot snapshot;
     std::chrono::steady_clock::time_point received;
     std::chrono::system_clock::time_point received_at;  // the same moment, on the calendar
+    // A replayed report's time since the recording started.
+    std::optional<std::chrono::microseconds> recorded;
 };
 
 // A report whose bytes or state byte do not decode; reading goes on.
 struct FeedUnusable {
     std::string key;
     std::chrono::steady_clock::time_point received;
-    std::string cause;  // the decoder's words
+    std::string cause;                                  // the decoder's words
+    std::optional<std::chrono::microseconds> recorded;  // as FeedReport's
 };
 
 // The unit's telemetry interface failed or the unit is no longer listed.
@@ -63,7 +66,27 @@ struct UnitGone {
     DeviceError reason;
 };
 
-using FeedEvent = std::variant<UnitAppeared, FeedReport, FeedUnusable, UnitGone>;
+// A replayed unit's recording has played to its end: no report will come.
+// The unit stays open (and listed) as the replay leaves it.
+struct RecordingEnded {
+    std::string key;
+};
+
+using FeedEvent = std::variant<UnitAppeared, FeedReport, FeedUnusable, UnitGone, RecordingEnded>;
+
+// What a caller of the feed does with each kind of event; deliver() hands
+// the events of a poll to it, in order.
+class FeedHandler {
+public:
+    virtual ~FeedHandler() = default;
+    virtual void appeared(const UnitAppeared& event) = 0;
+    virtual void report(const FeedReport& event) = 0;
+    virtual void unusable(const FeedUnusable& event) = 0;
+    virtual void gone(const UnitGone& event) = 0;
+    virtual void ended(const RecordingEnded& /*event*/) {}
+};
+
+void deliver(const std::vector<FeedEvent>& events, FeedHandler& handler);
 
 struct FeedOptions {
     // How often the units present are listed anew.

@@ -5,6 +5,7 @@
 // carries on.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,18 +30,22 @@ struct TelemetryRecord {
 
     shared::AudioTelemetrySnapshot snapshot;
     std::optional<ReceiveTime> received;
+    // A replayed report's time since the recording started.
+    std::optional<std::chrono::microseconds> recorded{};
 };
 
 // An emitter is where a telemetry stream's snapshots go.
-class StateEmitter : public units::SnapshotSink {
+class StateEmitter : public units::TelemetrySink {
 public:
     virtual void emit(const TelemetryRecord& record) = 0;
     virtual void close() {}
     // The reader of the output has gone; further snapshots would be lost.
     virtual bool output_closed() const = 0;
 
-    void take(const shared::AudioTelemetrySnapshot& snapshot, std::optional<ReceiveTime> received) final {
-        emit(TelemetryRecord(snapshot, received));
+    void take(const shared::AudioTelemetrySnapshot& snapshot, const units::Receipt& receipt) final {
+        TelemetryRecord record(snapshot, receipt.at);
+        record.recorded = receipt.recorded;
+        emit(record);
     }
     bool closed() const final { return output_closed(); }
 };

@@ -13,7 +13,6 @@
 #include <hid/hid_access.hpp>
 #include <soak/criteria.hpp>
 #include <soak/judge.hpp>
-#include <soak/recorded_times.hpp>
 #include <units/selection.hpp>
 
 namespace vorl::cli {
@@ -27,9 +26,11 @@ struct SoakRun {
     std::vector<soak::UnitResult> units;
 };
 
-// `recorded` holds the replay's times when the feed reads a recording.
-// `stop` is set by a signal (stop_on_signals); the run ends as interrupted.
-SoakRun run_soak(hid::HidAccess& hid, const units::UnitSelector& selector, const soak::Criteria& criteria,
-                 std::optional<soak::RecordedTimes>& recorded, const std::atomic<bool>& stop);
+// `replay` when the feed reads a recording: its times are the ones each
+// report was recorded at, since the recording started, and a unit's going
+// is timed at its last recorded report. `stop` is set by a signal
+// (stop_on_signals); the run ends as interrupted.
+SoakRun run_soak(hid::HidAccess& hid, const units::UnitSelector& selector, const soak::Criteria& criteria, bool replay,
+                 const std::atomic<bool>& stop);
 
 }  // namespace vorl::cli
