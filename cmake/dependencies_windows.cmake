@@ -70,10 +70,11 @@ target_compile_definitions(vorl_re2 PRIVATE UNICODE _UNICODE STRICT NOMINMAX)
 target_compile_options(vorl_re2 PRIVATE -w)
 add_library(re2::re2 ALIAS vorl_re2)
 
-# zlib: what inflating needs (recordings may come gzip-compressed).
+# zlib: inflating (recordings may come gzip-compressed) and deflating (the
+# tests compress them); its gz* file functions are not used.
 set(zlib_dir ${VORL_DEPS_DIR}/zlib)
-add_library(vorl_zlib STATIC ${zlib_dir}/adler32.c ${zlib_dir}/crc32.c ${zlib_dir}/inffast.c ${zlib_dir}/inflate.c
-            ${zlib_dir}/inftrees.c ${zlib_dir}/zutil.c)
+add_library(vorl_zlib STATIC ${zlib_dir}/adler32.c ${zlib_dir}/crc32.c ${zlib_dir}/deflate.c ${zlib_dir}/inffast.c
+            ${zlib_dir}/inflate.c ${zlib_dir}/inftrees.c ${zlib_dir}/trees.c ${zlib_dir}/zutil.c)
 target_include_directories(vorl_zlib SYSTEM PUBLIC ${zlib_dir})
 target_compile_options(vorl_zlib PRIVATE -w)
 add_library(ZLIB::ZLIB ALIAS vorl_zlib)

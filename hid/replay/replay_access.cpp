@@ -480,7 +480,7 @@ public:
     DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override {
         const ReplayedInterface* entry = find(device);
         if (entry == nullptr) return std::unexpected(DeviceError::not_connected());
-        if (entry->exchanges) {
+        if (entry->exchanges && !streams_telemetry(*entry)) {
             entry->exchanges->discard();
             return std::make_unique<AnswerReader>(entry->exchanges, settings_.paced, time_);
         }
@@ -521,6 +521,14 @@ public:
     }
 
 private:
+    // The telemetry interface streams every report the host read on it, also
+    // when the host wrote to it as well: those reports came as telemetry.
+    static bool streams_telemetry(const ReplayedInterface& entry) {
+        return std::ranges::any_of(entry.usages, [](const TopLevelUsage& u) {
+            return shared::hid::is_vendor_usage_page(u.usage_page) && u.usage == shared::hid::telemetry_usage;
+        });
+    }
+
     std::string recording_name() const {
         return settings_.name.empty() ? "the recording" : "the recording " + settings_.name;
     }

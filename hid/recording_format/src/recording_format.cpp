@@ -164,6 +164,8 @@ std::string time_field(std::chrono::microseconds time) {
 // namespace: Reader's state holds one.)
 class Parser {
 public:
+    explicit Parser(Limits limits) : limits_(limits) {}
+
     Reason line(std::string_view text, std::size_t number) {
         line_number_ = number;
         has_event_ = false;
@@ -235,9 +237,9 @@ private:
         const std::size_t count = interfaces_.size();
         if (*index < count) {
             current_ = *index;
-        } else if (*index >= interfaces_max) {
+        } else if (*index >= limits_.interfaces) {
             return std::unexpected(
-                fmt::format("interface index {} over the limit of {} interfaces", *index, interfaces_max));
+                fmt::format("interface index {} over the limit of {} interfaces", *index, limits_.interfaces));
         } else if (*index == count) {
             add_interface();
         } else {
@@ -268,9 +270,9 @@ private:
             return std::unexpected(fmt::format("second {}: line for interface {}", prefix, index));
         auto text = unescaped(rest);
         if (!text) return std::unexpected(text.error());
-        if (text->size() > text_max)
+        if (text->size() > limits_.text)
             return std::unexpected(
-                fmt::format("{}: text of {} bytes over the limit of {}", prefix, text->size(), text_max));
+                fmt::format("{}: text of {} bytes over the limit of {}", prefix, text->size(), limits_.text));
         field(interfaces_[index]) = std::move(*text);
         state_[index].seen[slot] = true;
         return {};
@@ -298,7 +300,7 @@ private:
     Reason event(std::string_view rest, Event::Kind kind) {
         const std::size_t index = current();
         if (!state_[index].has_descriptor) return std::unexpected(no_descriptor(index));
-        if (events_ == events_max) return std::unexpected(fmt::format("more than {} events", events_max));
+        if (events_ == limits_.events) return std::unexpected(fmt::format("more than {} events", limits_.events));
         split(rest, fields_);
         if (fields_.empty()) return std::unexpected("missing time");
         const auto time = time_of(fields_[0]);
@@ -321,6 +323,7 @@ private:
         return {};
     }
 
+    Limits limits_;
     std::vector<Interface> interfaces_;
     std::vector<State> state_;
     std::optional<std::size_t> current_;
@@ -352,7 +355,7 @@ std::string byte_fields(std::span<const std::uint8_t> bytes) {
 // gzip does (a text recording never begins with that control character).
 class Reader::State {
 public:
-    State(std::streambuf& in, std::size_t last_line) : last_line_(last_line) {
+    State(std::streambuf& in, std::size_t last_line, Limits limits) : parser_(limits), last_line_(last_line) {
         constexpr int gzip_magic = 0x1f;
         if (in.sgetc() == gzip_magic) inflating_.emplace(in);
         text_ = inflating_ ? &*inflating_ : &in;
@@ -392,7 +395,8 @@ private:
     std::string line_;
 };
 
-Reader::Reader(std::streambuf& in, std::size_t last_line) : state_(std::make_unique<State>(in, last_line)) {}
+Reader::Reader(std::streambuf& in, std::size_t last_line, Limits limits)
+    : state_(std::make_unique<State>(in, last_line, limits)) {}
 Reader::~Reader() = default;
 
 std::expected<const Event*, ParseError> Reader::next() { return state_->next(); }
@@ -402,10 +406,10 @@ std::size_t Reader::descriptor_line(std::size_t interface) const { return state_
 std::size_t Reader::line() const { return state_->number_; }
 const std::optional<ParseError>& Reader::cut() const { return state_->cut_; }
 
-std::expected<Recording, ParseError> parse(std::istream& in, std::optional<ParseError>* cut) {
+std::expected<Recording, ParseError> parse(std::istream& in, std::optional<ParseError>* cut, Limits limits) {
     std::streambuf* buffer = in.rdbuf();
     if (buffer == nullptr) return std::unexpected(ParseError{1, "no input"});
-    Reader reader(*buffer);
+    Reader reader(*buffer, Reader::all_lines, limits);
     Recording recording;
     for (;;) {
         auto event = reader.next();

@@ -55,9 +55,11 @@ inline constexpr std::uint16_t bus_usb = 0x0003;
 // most events (E:, F:, X: lines; a day at 1,000 reports a second is 86.4
 // million). The replay adds the most top-level collections a descriptor may
 // have (hid/replay_access.hpp).
-inline constexpr std::size_t interfaces_max = 64;
-inline constexpr std::size_t text_max = 1024;
-inline constexpr std::uint64_t events_max = 100'000'000;
+struct Limits {
+    std::size_t interfaces = 64;
+    std::size_t text = 1024;
+    std::uint64_t events = 100'000'000;
+};
 
 struct Interface {
     Bytes descriptor;
@@ -99,7 +101,7 @@ class Reader {
 public:
     static constexpr std::size_t all_lines = std::numeric_limits<std::size_t>::max();
     // Reads `in` from where it stands, at most `last_line` lines.
-    explicit Reader(std::streambuf& in, std::size_t last_line = all_lines);
+    explicit Reader(std::streambuf& in, std::size_t last_line = all_lines, Limits limits = {});
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -129,7 +131,8 @@ private:
 
 // Reads `in` line by line to its end, all events held. A last line cut short
 // is left out (and set in `cut` when given).
-std::expected<Recording, ParseError> parse(std::istream& in, std::optional<ParseError>* cut = nullptr);
+std::expected<Recording, ParseError> parse(std::istream& in, std::optional<ParseError>* cut = nullptr,
+                                           Limits limits = {});
 
 // --- writing ----------------------------------------------------------------
 // Each function yields whole lines, each ending in a line feed.

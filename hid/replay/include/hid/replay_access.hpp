@@ -6,7 +6,8 @@
 // recording (the same bytes apart from the sequence number, searched onwards
 // from the previous match and then from the start) and the input reports
 // that followed it are its answer, their sequence numbers moved as far as
-// the request's. Any other interface streams its input reports, from the
+// the request's. Any other interface, and the VORL telemetry interface
+// whatever was written to it, streams its input reports, from the
 // first each time it is opened, at the recorded pace or as fast as they are
 // read. Where the recording saw an interface go, its device goes when the
 // replay gets there: every interface with the same IDs, serial number and
