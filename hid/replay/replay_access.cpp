@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <deque>
 #include <expected>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,12 +17,18 @@
 #include <shared/command.hpp>
 #include <shared/interfaces.hpp>
 
+#include "replayable.hpp"
+
 namespace vorl::hid {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using recording::Bytes;
 using recording::Event;
+using replayed::EventSource;
+using replayed::OpenEvents;
+using replayed::Replayable;
+using replayed::Traffic;
 using shared::hid::command::CommandKind;
 
 constexpr std::string_view log_target = "vorl_cli::replay";
@@ -55,121 +59,6 @@ struct Presence {
 // What an answering interface sends: an input report, or its going away.
 struct Gone {};
 using Arrival = std::variant<Bytes, Gone>;
-
-// Every event of a recording in order, from its start: read from the file as
-// it goes, or from a recording given whole.
-class EventSource {
-public:
-    virtual ~EventSource() = default;
-    // The next event (valid until the next call), nullptr at the end, or why
-    // the recording cannot be read on.
-    virtual std::expected<const Event*, std::string> next() = 0;
-};
-using OpenEvents = std::function<std::expected<std::unique_ptr<EventSource>, std::string>()>;
-
-class HeldEvents final : public EventSource {
-public:
-    explicit HeldEvents(std::shared_ptr<const std::vector<Event>> events) : events_(std::move(events)) {}
-    std::expected<const Event*, std::string> next() override {
-        return next_ < events_->size() ? &(*events_)[next_++] : nullptr;
-    }
-
-private:
-    std::shared_ptr<const std::vector<Event>> events_;
-    std::size_t next_ = 0;
-};
-
-class FileEvents final : public EventSource {
-public:
-    FileEvents(const std::filesystem::path& file, std::size_t last_line)
-        : in_(file, std::ios::binary), reader_(*in_.rdbuf(), last_line) {}
-    bool opened() const { return in_.is_open(); }
-    std::expected<const Event*, std::string> next() override {
-        auto event = reader_.next();
-        if (!event) return std::unexpected(event.error().message());
-        return *event;
-    }
-
-private:
-    std::ifstream in_;
-    recording::Reader reader_;
-};
-
-// What the replay keeps of one interface's traffic: its times and how many
-// reports it streams, and, on an interface that answers, its requests (F:),
-// the reports that answered each and where it went (X:).
-struct Traffic {
-    std::optional<std::chrono::microseconds> first;
-    std::chrono::microseconds last{0};
-    std::size_t streamed = 0;  // input reports before it went
-    bool goes = false;
-    std::vector<Event> exchanges;
-    bool answers_requests() const {
-        return std::ranges::any_of(exchanges, [](const Event& e) { return e.kind == Event::Kind::Feature; });
-    }
-};
-
-// The longest answer the protocol can give is 1,150 chunks (a configuration
-// of 65,535 bytes); reports past that are no answer. What requests and
-// answers a recording holds in all is bounded too, each report counted with
-// what holding it costs beside its bytes.
-constexpr std::size_t answer_reports_max = 2048;
-constexpr std::size_t exchange_bytes_max = std::size_t{16} << 20;
-constexpr std::size_t held_event_cost = sizeof(Event) + 16;
-
-// Reads the events once, keeping of each interface its Traffic.
-class TrafficScan {
-public:
-    explicit TrafficScan(bool bounded) : bounded_(bounded) {}
-
-    std::expected<void, std::string> take(const Event& event) {
-        if (event.interface >= traffic_.size()) {
-            traffic_.resize(event.interface + 1);
-            answering_.resize(event.interface + 1);
-        }
-        Traffic& t = traffic_[event.interface];
-        if (!t.first) t.first = event.time;
-        t.last = event.time;
-        std::optional<std::size_t>& answering = answering_[event.interface];
-        bool hold = false;
-        switch (event.kind) {
-        case Event::Kind::Input:
-            if (!t.goes) ++t.streamed;
-            hold = answering && *answering < answer_reports_max;
-            if (answering) ++*answering;
-            break;
-        case Event::Kind::Feature:
-            hold = true;
-            answering = 0;
-            break;
-        case Event::Kind::Gone:
-            hold = true;
-            t.goes = true;
-            answering.reset();
-            break;
-        }
-        if (!hold) return {};
-        held_ += event.bytes.size() + held_event_cost;
-        if (bounded_ && held_ > exchange_bytes_max) {
-            return std::unexpected(
-                fmt::format("the requests and answers held are over the limit of {} MiB", exchange_bytes_max >> 20));
-        }
-        t.exchanges.push_back(event);
-        return {};
-    }
-
-    std::vector<Traffic> traffic(std::size_t interfaces) {
-        traffic_.resize(interfaces);
-        return std::move(traffic_);
-    }
-
-private:
-    bool bounded_;
-    std::vector<Traffic> traffic_;
-    // Per interface: how many input reports have followed its last request.
-    std::vector<std::optional<std::size_t>> answering_;
-    std::size_t held_ = 0;
-};
 
 // An interface that streams: the k-th input report is due as long after the
 // handle was opened as it came after the interface's first event in the
@@ -440,14 +329,6 @@ HidInterface listed(const recording::Interface& r, const TopLevelUsage& usage) {
     };
 }
 
-// A recording as the replay reads it: its interfaces and what it keeps of
-// their traffic, and how to read its events again from the start.
-struct Replayable {
-    std::vector<recording::Interface> interfaces;
-    std::vector<Traffic> traffic;
-    OpenEvents events;
-};
-
 class ReplayAccess final : public HidAccess {
 public:
     ReplayAccess(Replayable recording, ReplaySettings settings, TimeSource time)
@@ -559,74 +440,18 @@ private:
     TimeSource time_;
 };
 
-// The usages a descriptor may list: a composite device has a few top-level
-// collections, never dozens.
-std::expected<void, recording::ParseError> check_usages(const recording::Reader& reader) {
-    const auto& interfaces = reader.interfaces();
-    for (std::size_t i = 0; i < interfaces.size(); ++i) {
-        const std::size_t usages = top_level_usages(interfaces[i].descriptor).size();
-        if (usages > usages_max) {
-            return std::unexpected(recording::ParseError{
-                reader.descriptor_line(i),
-                fmt::format("descriptor of interface {} has {} top-level collections, over the limit of {}", i, usages,
-                            usages_max)});
-        }
-    }
-    return {};
-}
-
-// Reads the file once, keeping its interfaces and what the replay keeps of
-// their traffic. A last line cut short is warned of and left out.
-std::expected<Replayable, std::string> scan(const std::filesystem::path& file, const std::string& name) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("recording {}: cannot be read", name));
-    recording::Reader reader(*in.rdbuf());
-    TrafficScan traffic(true);
-    const auto fault = [&](const recording::ParseError& error) {
-        return std::unexpected(fmt::format("recording {}: {}", name, error.message()));
-    };
-    for (;;) {
-        auto event = reader.next();
-        if (!event) return fault(event.error());
-        if (*event == nullptr) break;
-        if (auto held = traffic.take(**event); !held) return fault(recording::ParseError{reader.line(), held.error()});
-    }
-    if (auto whole = reader.finish(); !whole) return fault(whole.error());
-    if (auto usages = check_usages(reader); !usages) return fault(usages.error());
-    std::size_t last_line = reader.line();
-    if (const auto& cut = reader.cut()) {
-        last_line = cut->line - 1;
-        log::warn("recording {}: line {} is cut short ({}); replaying it up to line {}", name, cut->line, cut->reason,
-                  last_line);
-    }
-    OpenEvents events = [file, last_line]() -> std::expected<std::unique_ptr<EventSource>, std::string> {
-        auto source = std::make_unique<FileEvents>(file, last_line);
-        if (!source->opened()) return std::unexpected("the recording cannot be read again");
-        return source;
-    };
-    const std::size_t interfaces = reader.interfaces().size();
-    return Replayable{reader.interfaces(), traffic.traffic(interfaces), std::move(events)};
-}
-
 }  // namespace
 
 std::unique_ptr<HidAccess> make_replay_access(recording::Recording recording, ReplaySettings settings,
                                               TimeSource time) {
-    TrafficScan scan(false);
-    for (const Event& event : recording.events) (void)scan.take(event);
-    auto events = std::make_shared<const std::vector<Event>>(std::move(recording.events));
-    const std::size_t interfaces = recording.interfaces.size();
-    Replayable replayable{std::move(recording.interfaces), scan.traffic(interfaces),
-                          [events]() -> std::expected<std::unique_ptr<EventSource>, std::string> {
-                              return std::make_unique<HeldEvents>(events);
-                          }};
-    return std::make_unique<ReplayAccess>(std::move(replayable), std::move(settings), std::move(time));
+    return std::make_unique<ReplayAccess>(replayed::held_replayable(std::move(recording)), std::move(settings),
+                                          std::move(time));
 }
 
 DeviceResult<std::unique_ptr<HidAccess>> make_replay_access(const std::filesystem::path& file) {
     const char* rate = std::getenv("VORL_VIRTUAL_RATE");
     ReplaySettings settings{.paced = rate == nullptr || std::string_view(rate) != "0", .name = file.string()};
-    auto replayable = scan(file, settings.name);
+    auto replayable = replayed::read_replayable(file, settings.name);
     if (!replayable) return std::unexpected(DeviceError::message(replayable.error()));
     return std::make_unique<ReplayAccess>(std::move(*replayable), std::move(settings), steady_time_source());
 }
