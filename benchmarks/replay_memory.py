@@ -8,7 +8,7 @@
 - `one-byte`: 10 million one-byte reports (220 MB);
 - `amplifying`: 100 interfaces, each a 4093-byte descriptor of 818 top-level
   collections and a 16,000-character product string (2.8 MB), which the
-  limits refuse; `collections`: the same with 100-character strings.
+  limits refuse; `collections`: 60 such interfaces with 100-character strings.
 
     benchmarks/replay_memory.py [--cli build/release/cli/vorl-cli] [--quick | --small]
 
@@ -75,11 +75,11 @@ def one_byte(path, head):
             out.write(chunk)
 
 
-def amplifying(path, name_length=16000):
+def amplifying(path, name_length=16000, count=100):
     descriptor = [0x06, 0x00, 0xff] + [0x09, 0x01, 0xa1, 0x01, 0xc0] * 818
     r = f"R: {len(descriptor)} " + " ".join(f"{b:02x}" for b in descriptor)
     with open(path, "w") as out:
-        for i in range(100):
+        for i in range(count):
             out.write(f"D: {i}\n{r}\nN: {'x' * name_length}\nP: p{i}\nI: 3 1209 7c4f\nS: s\n")
 
 
@@ -98,7 +98,7 @@ def main():
         files["one-byte"] = os.path.join(folder, "one-byte.rec")
         one_byte(files["one-byte"], head)
         files["collections"] = os.path.join(folder, "collections.rec")
-        amplifying(files["collections"], name_length=100)
+        amplifying(files["collections"], name_length=100, count=60)
         if not args.small:
             files["8h"] = os.path.join(folder, "8h.rec")
             with open(files["8h"], "wb") as out:
