@@ -4,6 +4,7 @@
 // interfaces and its command exchanges only, never for its telemetry.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <expected>
