@@ -2,7 +2,7 @@
 #   cmake --build build/windows && (cd build/windows && cpack)
 # It holds the program, libvorl (vorl.dll, its import library and header),
 # a README, the manual as text, the program's licence and the licences of
-# everything linked into the program and the DLL: hidapi and RE2
+# everything linked into the program and the DLL: hidapi, RE2 and zlib
 # (built from Debian's sources), fmt and CLI11 (headers), and from the
 # compiler, libstdc++ and libgcc (GPL with the GCC Runtime Library
 # Exception) and the MinGW-w64 runtime with winpthreads.
@@ -40,6 +40,7 @@ install_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 install_text(${VORL_DEPS_DIR}/hidapi/LICENSE.txt licenses/hidapi/LICENSE.txt)
 install_text(${VORL_DEPS_DIR}/hidapi/LICENSE-bsd.txt licenses/hidapi/LICENSE-bsd.txt)
 install_text(${VORL_DEPS_DIR}/re2/LICENSE licenses/re2/LICENSE.txt)
+install_text(${VORL_DEPS_DIR}/zlib/LICENSE licenses/zlib/LICENSE.txt)
 # Debian's copyright files carry each licence in full.
 foreach(notice IN ITEMS "fmt:libfmt-dev" "CLI11:libcli11-dev" "gcc-runtime:gcc-mingw-w64-base"
                         "mingw-w64-runtime:mingw-w64-x86-64-dev")
