@@ -1,5 +1,5 @@
 # The libraries of the Windows build, built here from Debian's own copies:
-# hidapi's Windows backend and RE2 from Debian's source packages, in the
+# hidapi's Windows backend, RE2 and zlib from Debian's source packages, in the
 # versions the Linux build links (scripts/install-deps unpacks them into
 # deps/), GoogleTest from the sources libgtest-dev ships, fmt (header-only)
 # and CLI11 from their Debian headers. The build machine's /usr/include never
@@ -7,8 +7,8 @@
 # Each becomes the target the Linux build uses under the same name.
 
 set(VORL_DEPS_DIR ${PROJECT_SOURCE_DIR}/deps CACHE PATH
-    "Unpacked Debian sources of hidapi and RE2 (scripts/install-deps fetches them)")
-foreach(dep IN ITEMS hidapi re2)
+    "Unpacked Debian sources of hidapi, RE2 and zlib (scripts/install-deps fetches them)")
+foreach(dep IN ITEMS hidapi re2 zlib)
   if(NOT EXISTS ${VORL_DEPS_DIR}/${dep}/.debian-version)
     message(FATAL_ERROR "${VORL_DEPS_DIR}/${dep} is missing; scripts/install-deps fetches it")
   endif()
@@ -69,6 +69,15 @@ target_include_directories(vorl_re2 SYSTEM PUBLIC ${re2_dir})
 target_compile_definitions(vorl_re2 PRIVATE UNICODE _UNICODE STRICT NOMINMAX)
 target_compile_options(vorl_re2 PRIVATE -w)
 add_library(re2::re2 ALIAS vorl_re2)
+
+# zlib: inflating (recordings may come gzip-compressed) and deflating (the
+# tests compress them); its gz* file functions are not used.
+set(zlib_dir ${VORL_DEPS_DIR}/zlib)
+add_library(vorl_zlib STATIC ${zlib_dir}/adler32.c ${zlib_dir}/crc32.c ${zlib_dir}/deflate.c ${zlib_dir}/inffast.c
+            ${zlib_dir}/inflate.c ${zlib_dir}/inftrees.c ${zlib_dir}/trees.c ${zlib_dir}/zutil.c)
+target_include_directories(vorl_zlib SYSTEM PUBLIC ${zlib_dir})
+target_compile_options(vorl_zlib PRIVATE -w)
+add_library(ZLIB::ZLIB ALIAS vorl_zlib)
 
 # GoogleTest and GoogleMock from libgtest-dev's sources, built for the target.
 if(VORL_BUILD_TESTS)

@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(text);
     const auto parsed = parse(in);
     if (!parsed) {
-        FUZZ_CHECK(parsed.error().line >= 1 && parsed.error().line <= lines_in(text));
+        // A compressed input counts the lines of the text it inflates to.
+        const bool compressed = size > 0 && data[0] == 0x1f;
+        FUZZ_CHECK(parsed.error().line >= 1 && (compressed || parsed.error().line <= lines_in(text)));
         FUZZ_CHECK(!parsed.error().reason.empty());
         return 0;
     }

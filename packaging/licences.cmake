@@ -35,7 +35,7 @@ set(vorl_licence_table
     "CLI11::CLI11=CLI11=/usr/share/doc/libcli11-dev/copyright"
     "vorl_hidapi_windows=hidapi=${VORL_DEPS_DIR}/hidapi/LICENSE-bsd.txt"
     "vorl_re2=re2=${PROJECT_SOURCE_DIR}/deps/re2/LICENSE"
-    "vorl_zlib=zlib=${PROJECT_SOURCE_DIR}/deps/zlib/debian/copyright"
+    "vorl_zlib=zlib=${VORL_DEPS_DIR}/zlib/LICENSE"
     "screen=FTXUI=${VORL_FTXUI_DIR}/LICENSE"
     "dom=FTXUI=${VORL_FTXUI_DIR}/LICENSE"
     "component=FTXUI=${VORL_FTXUI_DIR}/LICENSE")

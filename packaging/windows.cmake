@@ -2,7 +2,7 @@
 #   cmake --build build/windows && (cd build/windows && cpack)
 # It holds the program, libvorl (vorl.dll, its import library and header),
 # a README, the manual as text, the program's licence and the licences of
-# everything linked into the program and the DLL: hidapi, RE2 and FTXUI
+# everything linked into the program and the DLL: hidapi, RE2, FTXUI and zlib
 # (built from Debian's sources), fmt and CLI11 (headers), and from the
 # compiler, libstdc++ and libgcc (GPL with the GCC Runtime Library
 # Exception) and the MinGW-w64 runtime with winpthreads.

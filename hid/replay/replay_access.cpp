@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,12 +17,18 @@
 #include <shared/command.hpp>
 #include <shared/interfaces.hpp>
 
+#include "replayable.hpp"
+
 namespace vorl::hid {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using recording::Bytes;
 using recording::Event;
+using replayed::EventSource;
+using replayed::OpenEvents;
+using replayed::Replayable;
+using replayed::Traffic;
 using shared::hid::command::CommandKind;
 
 constexpr std::string_view log_target = "vorl_cli::replay";
@@ -50,74 +56,94 @@ struct Presence {
     bool gone = false;
 };
 
-// What the interface sends: an input report, or its going away.
+// What an answering interface sends: an input report, or its going away.
 struct Gone {};
 using Arrival = std::variant<Bytes, Gone>;
 
-// The recorded traffic of one interface, in order.
-struct Traffic {
-    std::vector<Event> events;
-    bool answers_requests() const {
-        return std::ranges::any_of(events, [](const Event& e) { return e.kind == Event::Kind::Feature; });
-    }
-};
-
 // An interface that streams: the k-th input report is due as long after the
-// handle was opened as it came after the first one in the recording.
+// handle was opened as it came after the interface's first event in the
+// recording. The reports are read from the recording as they are due.
 class StreamReader final : public InputReader {
 public:
-    StreamReader(std::shared_ptr<const Traffic> traffic, std::shared_ptr<Presence> presence, ReplaySettings settings,
-                 TimeSource time)
-        : traffic_(std::move(traffic)),
+    StreamReader(OpenEvents open, std::size_t interface, std::shared_ptr<const Traffic> traffic,
+                 std::shared_ptr<Presence> presence, ReplaySettings settings, TimeSource time)
+        : open_(std::move(open)),
+          interface_(interface),
+          traffic_(std::move(traffic)),
           presence_(std::move(presence)),
-          settings_(settings),
+          settings_(std::move(settings)),
           time_(std::move(time)),
           opened_(time_.now()) {}
 
     DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
                                                   std::chrono::milliseconds timeout) override {
         if (presence_->gone) return std::unexpected(DeviceError::disconnected());
-        const auto now = time_.now();
-        const auto deadline = now + bounded(timeout);
-        const auto& events = traffic_->events;
-        while (next_ < events.size() && events[next_].kind == Event::Kind::Feature) ++next_;
-        if (next_ == events.size()) {
-            time_.sleep_until(deadline);
-            return std::nullopt;
+        if (ended()) return std::nullopt;  // at once: nothing will come
+        const auto deadline = time_.now() + bounded(timeout);
+        if (!ahead_) {
+            auto next = next_event();
+            if (!next) return std::unexpected(DeviceError::message(next.error()));
+            if (!ahead_) return std::nullopt;  // the recording ended before the count said
         }
-        const Event& event = events[next_];
         if (settings_.paced) {
-            const auto due = opened_ + std::chrono::duration_cast<Clock::duration>(event.time - events.front().time);
+            const auto offset = ahead_->time - traffic_->first.value_or(ahead_->time);
+            const auto due = opened_ + std::chrono::duration_cast<Clock::duration>(offset);
             if (due > deadline) {
                 time_.sleep_until(deadline);
                 return std::nullopt;
             }
             time_.sleep_until(due);
         }
-        if (event.kind == Event::Kind::Gone) {
+        if (ahead_->kind == Event::Kind::Gone) {
             presence_->gone = true;
             return std::unexpected(DeviceError::disconnected());
         }
-        ++next_;
-        last_ = event.time;
-        return deliver(event.bytes, buffer);
+        ++delivered_;
+        last_ = ahead_->time;
+        const std::size_t count = deliver(ahead_->bytes, buffer);
+        ahead_.reset();
+        return count;
     }
 
     bool ended() const override {
-        const auto& events = traffic_->events;
-        std::size_t next = next_;
-        while (next < events.size() && events[next].kind == Event::Kind::Feature) ++next;
-        return next == events.size() && !presence_->gone;
+        if (presence_->gone) return false;
+        return exhausted_ || (delivered_ >= traffic_->streamed && !traffic_->goes);
     }
     std::optional<std::chrono::microseconds> recorded_at() const override { return last_; }
 
 private:
+    // The interface's next input report or going, into ahead_ (none at the end).
+    std::expected<void, std::string> next_event() {
+        if (!source_) {
+            auto opened = open_();
+            if (!opened) return std::unexpected(opened.error());
+            source_ = std::move(*opened);
+        }
+        for (;;) {
+            auto event = source_->next();
+            if (!event) return std::unexpected(event.error());
+            if (*event == nullptr) {
+                exhausted_ = true;
+                return {};
+            }
+            if ((*event)->interface == interface_ && (*event)->kind != Event::Kind::Feature) {
+                ahead_ = **event;
+                return {};
+            }
+        }
+    }
+
+    OpenEvents open_;
+    std::size_t interface_;
     std::shared_ptr<const Traffic> traffic_;
     std::shared_ptr<Presence> presence_;
     ReplaySettings settings_;
     TimeSource time_;
     Clock::time_point opened_;
-    std::size_t next_ = 0;
+    std::unique_ptr<EventSource> source_;
+    std::optional<Event> ahead_;
+    std::size_t delivered_ = 0;
+    bool exhausted_ = false;
     std::optional<std::chrono::microseconds> last_;
 };
 
@@ -157,35 +183,42 @@ public:
                 DeviceError::message(fmt::format("the recording holds no answer to this {} request: [{:02x}]",
                                                  kind_name(kind), fmt::join(report, ", "))));
         }
-        const auto& events = traffic_->events;
-        const std::uint8_t shift = seq_of(report, request_seq_at) - seq_of(events[*match].bytes, request_seq_at);
+        const auto& events = traffic_->exchanges;
+        shift_ =
+            static_cast<std::uint8_t>(seq_of(report, request_seq_at) - seq_of(events[*match].bytes, request_seq_at));
         log::write(
             log::Level::Debug,
             fmt::format("replaying the answer to {} recorded at {} us", kind_name(kind), events[*match].time.count()),
             log_target);
         pending_.clear();
         std::size_t i = *match + 1;
-        for (; i < events.size() && events[i].kind == Event::Kind::Input; ++i) {
-            Bytes answer = events[i].bytes;
-            if (answer.size() > answer_seq_at)
-                answer[answer_seq_at] = static_cast<std::uint8_t>(answer[answer_seq_at] + shift);
-            pending_.emplace_back(std::move(answer));
-        }
-        if (i < events.size() && events[i].kind == Event::Kind::Gone) pending_.emplace_back(Gone{});
+        for (; i < events.size() && events[i].kind == Event::Kind::Input; ++i) pending_.push_back(&events[i]);
+        if (i < events.size() && events[i].kind == Event::Kind::Gone) pending_.push_back(&events[i]);
         cursor_ = i;
         return {};
     }
 
-    // The next answer report, if one is waiting.
-    std::optional<Arrival> take() {
+    // The next answer report, if one is waiting: its bytes (the sequence
+    // number moved as far as the request's), or the interface going.
+    std::optional<Arrival> take(std::optional<std::chrono::microseconds>& recorded_at) {
         if (presence_->gone) return Arrival{Gone{}};
         if (pending_.empty()) return std::nullopt;
-        Arrival next = std::move(pending_.front());
+        const Event& next = *pending_.front();
         pending_.pop_front();
-        if (std::holds_alternative<Gone>(next)) presence_->gone = true;
-        return next;
+        if (next.kind == Event::Kind::Gone) {
+            presence_->gone = true;
+            return Arrival{Gone{}};
+        }
+        recorded_at = next.time;
+        Bytes answer = next.bytes;
+        if (answer.size() > answer_seq_at)
+            answer[answer_seq_at] = static_cast<std::uint8_t>(answer[answer_seq_at] + shift_);
+        return Arrival{std::move(answer)};
     }
 
+    bool waiting() const { return !pending_.empty(); }
+    bool gone() const { return presence_->gone; }
+    const Traffic& traffic() const { return *traffic_; }
     void discard() { pending_.clear(); }
 
 private:
@@ -202,7 +235,7 @@ private:
     }
 
     std::optional<std::size_t> find(std::span<const std::uint8_t> report) const {
-        const auto& events = traffic_->events;
+        const auto& events = traffic_->exchanges;
         const auto matches = [&](std::size_t i) {
             return events[i].kind == Event::Kind::Feature && same_request(events[i].bytes, report);
         };
@@ -217,29 +250,44 @@ private:
 
     std::shared_ptr<const Traffic> traffic_;
     std::shared_ptr<Presence> presence_;
-    std::deque<Arrival> pending_;
+    std::deque<const Event*> pending_;
+    std::uint8_t shift_ = 0;
     std::size_t cursor_ = 0;
 };
 
+// Reads the answers to the requests written on the same interface. Its
+// recording has played to its end, whatever else the interface holds (its
+// telemetry too), once the handle has been open as long as the interface's
+// traffic lasted (at once unpaced) and no answer is waiting.
 class AnswerReader final : public InputReader {
 public:
-    AnswerReader(std::shared_ptr<Exchanges> exchanges, TimeSource time)
-        : exchanges_(std::move(exchanges)), time_(std::move(time)) {}
+    AnswerReader(std::shared_ptr<Exchanges> exchanges, bool paced, TimeSource time)
+        : exchanges_(std::move(exchanges)), time_(std::move(time)), ends_(time_.now()) {
+        const Traffic& traffic = exchanges_->traffic();
+        if (paced)
+            ends_ += std::chrono::duration_cast<Clock::duration>(traffic.last - traffic.first.value_or(traffic.last));
+    }
 
     DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
                                                   std::chrono::milliseconds timeout) override {
-        if (auto arrival = exchanges_->take()) {
+        if (auto arrival = exchanges_->take(last_)) {
             if (std::holds_alternative<Gone>(*arrival)) return std::unexpected(DeviceError::disconnected());
             return deliver(std::get<Bytes>(*arrival), buffer);
         }
+        if (ended()) return std::nullopt;  // at once: nothing will come unasked
         // Answers are only made by writes on this same thread.
-        time_.sleep_until(time_.now() + bounded(timeout));
+        time_.sleep_until(std::min(ends_, time_.now() + bounded(timeout)));
         return std::nullopt;
     }
+
+    bool ended() const override { return !exchanges_->gone() && !exchanges_->waiting() && time_.now() >= ends_; }
+    std::optional<std::chrono::microseconds> recorded_at() const override { return last_; }
 
 private:
     std::shared_ptr<Exchanges> exchanges_;
     TimeSource time_;
+    Clock::time_point ends_;
+    std::optional<std::chrono::microseconds> last_;
 };
 
 class RequestWriter final : public FeatureWriter {
@@ -254,6 +302,7 @@ private:
 struct ReplayedInterface {
     recording::Interface recorded;
     std::vector<TopLevelUsage> usages;
+    std::vector<HidInterface> listing;  // one entry per usage
     std::shared_ptr<const Traffic> traffic;
     std::shared_ptr<Presence> presence;    // shared with the device's other interfaces
     std::shared_ptr<Exchanges> exchanges;  // for an interface that answers
@@ -266,18 +315,31 @@ bool same_device(const recording::Interface& a, const recording::Interface& b) {
            a.location == b.location;
 }
 
+HidInterface listed(const recording::Interface& r, const TopLevelUsage& usage) {
+    return HidInterface{
+        .vendor_id = r.vendor_id,
+        .product_id = r.product_id,
+        .usage_page = usage.usage_page,
+        .usage = usage.usage,
+        .name = r.name,
+        .manufacturer = r.manufacturer,
+        .serial = r.serial,
+        .path = r.path,
+        .location = r.location,
+    };
+}
+
 class ReplayAccess final : public HidAccess {
 public:
-    ReplayAccess(recording::Recording recording, ReplaySettings settings, TimeSource time)
-        : settings_(std::move(settings)), time_(std::move(time)) {
-        std::vector<Traffic> traffic(recording.interfaces.size());
-        for (Event& event : recording.events) traffic[event.interface].events.push_back(std::move(event));
+    ReplayAccess(Replayable recording, ReplaySettings settings, TimeSource time)
+        : events_(std::move(recording.events)), settings_(std::move(settings)), time_(std::move(time)) {
         for (std::size_t i = 0; i < recording.interfaces.size(); ++i) {
             ReplayedInterface entry;
             entry.usages = top_level_usages(recording.interfaces[i].descriptor);
             if (entry.usages.empty()) entry.usages.emplace_back();
             entry.recorded = std::move(recording.interfaces[i]);
-            entry.traffic = std::make_shared<const Traffic>(std::move(traffic[i]));
+            for (const TopLevelUsage& usage : entry.usages) entry.listing.push_back(listed(entry.recorded, usage));
+            entry.traffic = std::make_shared<const Traffic>(std::move(recording.traffic[i]));
             const auto sibling = std::ranges::find_if(interfaces_, [&](const ReplayedInterface& other) {
                 return same_device(other.recorded, entry.recorded);
             });
@@ -291,8 +353,7 @@ public:
     DeviceResult<std::vector<HidInterface>> enumerate() override {
         std::vector<HidInterface> listing;
         for (const ReplayedInterface& entry : interfaces_) {
-            if (entry.presence->gone) continue;
-            for (const TopLevelUsage& usage : entry.usages) listing.push_back(listed(entry, usage));
+            if (!entry.presence->gone) listing.insert(listing.end(), entry.listing.begin(), entry.listing.end());
         }
         return listing;
     }
@@ -300,11 +361,12 @@ public:
     DeviceResult<std::unique_ptr<InputReader>> open_input(const HidInterface& device) override {
         const ReplayedInterface* entry = find(device);
         if (entry == nullptr) return std::unexpected(DeviceError::not_connected());
-        if (entry->exchanges) {
+        if (entry->exchanges && !streams_telemetry(*entry)) {
             entry->exchanges->discard();
-            return std::make_unique<AnswerReader>(entry->exchanges, time_);
+            return std::make_unique<AnswerReader>(entry->exchanges, settings_.paced, time_);
         }
-        return std::make_unique<StreamReader>(entry->traffic, entry->presence, settings_, time_);
+        const auto index = static_cast<std::size_t>(entry - interfaces_.data());
+        return std::make_unique<StreamReader>(events_, index, entry->traffic, entry->presence, settings_, time_);
     }
 
     DeviceResult<std::unique_ptr<FeatureWriter>> open_feature(const HidInterface& device) override {
@@ -340,19 +402,12 @@ public:
     }
 
 private:
-    static HidInterface listed(const ReplayedInterface& entry, const TopLevelUsage& usage) {
-        const recording::Interface& r = entry.recorded;
-        return HidInterface{
-            .vendor_id = r.vendor_id,
-            .product_id = r.product_id,
-            .usage_page = usage.usage_page,
-            .usage = usage.usage,
-            .name = r.name,
-            .manufacturer = r.manufacturer,
-            .serial = r.serial,
-            .path = r.path,
-            .location = r.location,
-        };
+    // The telemetry interface streams every report the host read on it, also
+    // when the host wrote to it as well: those reports came as telemetry.
+    static bool streams_telemetry(const ReplayedInterface& entry) {
+        return std::ranges::any_of(entry.usages, [](const TopLevelUsage& u) {
+            return shared::hid::is_vendor_usage_page(u.usage_page) && u.usage == shared::hid::telemetry_usage;
+        });
     }
 
     std::string recording_name() const {
@@ -379,6 +434,7 @@ private:
         return nullptr;
     }
 
+    OpenEvents events_;
     std::vector<ReplayedInterface> interfaces_;
     ReplaySettings settings_;
     TimeSource time_;
@@ -388,21 +444,16 @@ private:
 
 std::unique_ptr<HidAccess> make_replay_access(recording::Recording recording, ReplaySettings settings,
                                               TimeSource time) {
-    return std::make_unique<ReplayAccess>(std::move(recording), std::move(settings), std::move(time));
+    return std::make_unique<ReplayAccess>(replayed::held_replayable(std::move(recording)), std::move(settings),
+                                          std::move(time));
 }
 
 DeviceResult<std::unique_ptr<HidAccess>> make_replay_access(const std::filesystem::path& file) {
     const char* rate = std::getenv("VORL_VIRTUAL_RATE");
     ReplaySettings settings{.paced = rate == nullptr || std::string_view(rate) != "0", .name = file.string()};
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(DeviceError::message(fmt::format("recording {}: cannot be read", file.string())));
-    auto recording = recording::parse(in);
-    if (!recording) {
-        return std::unexpected(
-            DeviceError::message(fmt::format("recording {}: {}", file.string(), recording.error().message())));
-    }
-    if (in.bad()) return std::unexpected(DeviceError::message(fmt::format("recording {}: read failed", file.string())));
-    return std::make_unique<ReplayAccess>(std::move(*recording), std::move(settings), steady_time_source());
+    auto replayable = replayed::read_replayable(file, settings.name);
+    if (!replayable) return std::unexpected(DeviceError::message(replayable.error()));
+    return std::make_unique<ReplayAccess>(std::move(*replayable), std::move(settings), steady_time_source());
 }
 
 }  // namespace vorl::hid

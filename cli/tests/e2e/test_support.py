@@ -1,18 +1,27 @@
 """Support without the customer's desk: `record` writes a unit to a file, and
 the same file given as VORL_VIRTUAL_DEVICE plays that unit back, so that
 every reading subcommand prints what it printed live."""
+import gzip
 import json
 import os
 import resource
 import signal
 import subprocess
+import tempfile
+import threading
 import time
 import unittest
+import urllib.request
 
-from vorl_e2e import (UNDER_WINE, DeviceTest, NOT_FOUND, clean_env, command, recording_without_commands, run,
+from test_export import free_port
+from vorl_e2e import (UNDER_WINE, DeviceTest, NOT_FOUND, Run, clean_env, command, recording_without_commands, run,
                       skip_under_wine, spawn)
 
 LINUX_CLI = os.environ.get("VORL_LINUX_CLI", "")
+# The recordings that broke the tool, beside the project (VORL_REPRO_DIR elsewhere).
+REPRO = os.environ.get("VORL_REPRO_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "shared",
+                                                         "repro")
+HANGING = ("telemetry-with-feature.rec", "m15.rec")
 
 # What the reading subcommands print; each must come out of a replay byte for
 # byte as it came out of the live unit.
@@ -213,6 +222,207 @@ class BadRecordings(DeviceTest):
                 self.assertEqual(final_error(result), f'Error: Message("no such recording: {path}")', result)
         self.assertFalse(os.path.exists(missing))
         self.assertEqual(os.listdir(folder), [], "no virtual unit was made there")
+
+
+def peak_rss_of(*args, recording):
+    """One run on `recording` and its peak RSS in MB (None under Wine, where
+    the figure would be Wine's own). The figure counts the pages of this
+    Python that the child had before it ran the tool (some 20 MB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen(command(*args), env=clean_env(None, recording), stdin=subprocess.DEVNULL, stdout=out,
+                             stderr=err)
+        timer = threading.Timer(120, p.kill)  # a hang fails the test, never the suite
+        timer.start()
+        _, status, usage = os.wait4(p.pid, 0)
+        timer.cancel()
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        result = Run(p.returncode, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace"))
+    return result, None if UNDER_WINE else usage.ru_maxrss / 1024
+
+
+def descriptor_line(collections):
+    items = [0x06, 0x00, 0xff] + [0x09, 0x01, 0xa1, 0x01, 0xc0] * collections
+    return f"R: {len(items)} " + " ".join(f"{b:02x}" for b in items) + "\n"
+
+
+def interfaces(count, collections, name_length):
+    return "".join(f"D: {i}\n{descriptor_line(collections)}N: {'x' * name_length}\nP: p{i}\nI: 3 1209 7c4f\nS: s\n"
+                   for i in range(count))
+
+
+class HostileRecordings(DeviceTest):
+    """What a recording costs is bounded: 200 MB of RSS at most, a generous bound."""
+
+    def test_the_limits_are_errors_naming_the_line_at_bounded_memory(self):
+        # The review's amplifying recording: 100 interfaces of 818 top-level
+        # collections and 16,000-character names (1.27 GB of RSS for `list`
+        # once), and one bound at a time.
+        for name, text, reason in [
+            ("amplifying", interfaces(100, 818, 16000), "line 3: N: text of 16000 bytes over the limit of 1024"),
+            ("collections", interfaces(1, 818, 10), "line 2: descriptor of interface 0 has 818 top-level collections, "
+                                                    "over the limit of 16"),
+            ("interfaces", interfaces(65, 1, 10), "line 385: interface index 64 over the limit of 64 interfaces"),
+        ]:
+            with self.subTest(name=name):
+                path = os.path.join(self.state, name + ".rec")
+                with open(path, "w") as f:
+                    f.write(text)
+                result, rss = peak_rss_of("list", recording=path)
+                self.assertEqual(result.status, 1, result)
+                self.assertEqual(final_error(result), f'Error: Message("recording {path}: {reason}")', result)
+                if rss is not None:
+                    self.assertLess(rss, 200, f"peak RSS {rss:.0f} MB")
+
+    def test_list_and_show_pay_nothing_for_the_telemetry(self):
+        # Six million one-byte reports (132 MB of text; once 1.5 GB of RSS
+        # for 220 MB), gzip-compressed, after a genuine unit's exchanges.
+        recorded = os.path.join(self.state, "unit.rec")
+        self.assertRun(self.cli("record", "-o", recorded, "--seconds", "1", rate=1000), 0)
+        path = os.path.join(self.state, "many.rec.gz")
+        with open(recorded, "rb") as f, gzip.open(path, "wb", compresslevel=1) as out:
+            out.write(f.read() + b"D: 0\n")
+            chunk = b"E: 000009.000000 1 00\n" * 100_000
+            for _ in range(60):
+                out.write(chunk)
+        for args in (("list",), ("show",)):
+            with self.subTest(args=args):
+                result, rss = peak_rss_of(*args, recording=path)
+                self.assertEqual((result.status, result.out), (0, self.cli(*args).out), result)
+                if rss is not None:
+                    self.assertLess(rss, 200, f"peak RSS {rss:.0f} MB")
+
+
+class WhatSupportReceives(DeviceTest):
+    """A recording mailed to support: cut short in the middle of a line, or
+    gzip-compressed (or both), replays as it is."""
+
+    def test_cut_and_compressed_recordings_replay(self):
+        recorded = os.path.join(self.state, "unit.rec")
+        self.assertRun(self.cli("record", "-o", recorded, "--seconds", "1", rate=1000), 0)
+        with open(recorded, "rb") as f:
+            text = f.read()
+        cut_at = len(text) * 2 // 3
+        while text[cut_at - 1:cut_at + 1].count(b"\n"):
+            cut_at += 1  # in the middle of a line
+        cut = text[:cut_at]
+        cut_line = cut.count(b"\n") + 1
+        files = {"cut.rec": cut, "unit.rec.gz": gzip.compress(text), "cut.rec.gz": gzip.compress(cut),
+                 "short.rec.gz": gzip.compress(text)[:-100]}
+        replayed = {name: os.path.join(self.state, name) for name in files}
+        for name, content in files.items():
+            with open(replayed[name], "wb") as f:
+                f.write(content)
+        live_show = self.cli("show")
+        whole = json.loads(run("monitor", "-f", "json", env={"VORL_VIRTUAL_RATE": "0"}, state=recorded).out)
+        for name, path in replayed.items():
+            with self.subTest(name=name):
+                show = run("show", state=path)
+                self.assertEqual((show.status, show.out), (0, live_show.out), show)
+                warnings = [line for line in show.err_lines if line.startswith("[W]")]
+                monitor = run("monitor", "-f", "json", env={"VORL_VIRTUAL_RATE": "0"}, state=path)
+                self.assertEqual(monitor.status, 0, monitor)
+                reports = json.loads(monitor.out)
+                if name == "unit.rec.gz":
+                    self.assertEqual(warnings, [])
+                    self.assertEqual(reports, whole)
+                    continue
+                self.assertEqual(len(warnings), 1, show)
+                if name != "short.rec.gz":
+                    self.assertRegex(warnings[0], rf"^\[W\] recording {path}: line {cut_line} is cut short \(.+\); "
+                                                  rf"replaying it up to line {cut_line - 1}$")
+                # Everything up to the cut, in order.
+                self.assertGreater(len(reports), len(whole) // 3)
+                self.assertEqual(reports, whole[:len(reports)])
+
+
+def telemetry_reports(path):
+    """How many input reports the recording holds on interface 0."""
+    count, current = 0, "0"
+    with open(path) as f:
+        for line in f:
+            if line.startswith("D: "):
+                current = line.split()[1]
+            count += line.startswith("E:") and current == "0"
+    return count
+
+
+@unittest.skipUnless(os.path.isdir(REPRO), f"no reproductions at {REPRO} (VORL_REPRO_DIR)")
+class EveryReplayEnds(DeviceTest):
+    """The review's recordings whose telemetry interface also answered a
+    request once made `soak` hang: every reader of them ends in bounded time."""
+
+    BOUND = 30  # seconds; each recording lasts under one
+
+    def each_recording(self, check):
+        for name in HANGING:
+            with self.subTest(recording=name):
+                check(os.path.abspath(os.path.join(REPRO, name)))
+
+    def test_soak_monitor_and_record_end(self):
+        # Unpaced, so that a pause in the recording is no silence that ends
+        # a stream early: every report is read.
+        fast = {"VORL_VIRTUAL_RATE": "0"}
+
+        def check(path):
+            soak = run("soak", "--duration", "2s", state=path, timeout=self.BOUND)
+            self.assertIn(soak.status, (0, 1), soak)
+            self.assertRegex(soak.out, r"^(PASS|FAIL) ", soak)
+            monitor = run("monitor", "-f", "json", env=fast, state=path, timeout=self.BOUND)
+            self.assertEqual(monitor.status, 0, monitor)
+            self.assertEqual(len(json.loads(monitor.out)), telemetry_reports(path), monitor)
+            output = os.path.join(self.state, "again.rec")
+            record = run("record", "-o", output, "--seconds", "2", env=fast, state=path, timeout=self.BOUND)
+            self.assertEqual(record.status, 0, record)
+            self.assertEqual(telemetry_reports(output), telemetry_reports(path))
+
+        self.each_recording(check)
+
+    def test_export_reads_each_to_its_end(self):
+        def check(path):
+            port = free_port()
+            exporter = spawn("export", "--listen", f"127.0.0.1:{port}", state=path)
+            try:
+                deadline = time.monotonic() + self.BOUND
+                reports = None
+                while reports != telemetry_reports(path) and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                    try:
+                        with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=5) as r:
+                            metrics = r.read().decode()
+                    except OSError:
+                        continue
+                    found = [line.split()[-1] for line in metrics.splitlines() if line.startswith("vorl_reports_total")]
+                    reports = int(found[0]) if found else None
+                self.assertEqual(reports, telemetry_reports(path))
+            finally:
+                exporter.send_signal(signal.SIGINT if not UNDER_WINE else signal.SIGTERM)
+                exporter.communicate(timeout=self.BOUND)
+            self.assertEqual(exporter.returncode, 0)
+
+        self.each_recording(check)
+
+    @skip_under_wine("the terminal UI is checked on Linux only")
+    def test_watch_ends_when_asked_after_the_recording(self):
+        def check(path):
+            socket_name = f"vorl-replay-{os.getpid()}-{time.monotonic_ns()}"
+            tool = " ".join(f"'{part}'" for part in command("watch"))
+            subprocess.run(["tmux", "-L", socket_name, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "30",
+                            f"{tool}; echo \"watch ended: $?\"; sleep 600"], env=clean_env(None, path), check=True)
+            self.addCleanup(subprocess.run, ["tmux", "-L", socket_name, "kill-server"], capture_output=True)
+            pane = lambda: subprocess.run(["tmux", "-L", socket_name, "capture-pane", "-p"], capture_output=True,
+                                          text=True).stdout
+            deadline = time.monotonic() + self.BOUND
+            while "0B99156B4F52F0F1A717721E702C5321" not in pane() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            time.sleep(2)  # past the recording's end
+            subprocess.run(["tmux", "-L", socket_name, "send-keys", "q"], check=True)
+            while "watch ended" not in pane() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertIn("watch ended: 0", pane())
+
+        self.each_recording(check)
 
 
 @skip_under_wine("file size limits are POSIX")

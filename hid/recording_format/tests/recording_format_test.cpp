@@ -1,18 +1,36 @@
 #include <hid/recording_format.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace vorl::recording {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::expected<Recording, ParseError> parse_text(const std::string& text) {
+std::expected<Recording, ParseError> parse_text(const std::string& text, std::optional<ParseError>* cut = nullptr,
+                                                Limits limits = {}) {
     std::istringstream in(text);
-    return parse(in);
+    return parse(in, cut, limits);
+}
+
+// `text` as one gzip member, as gzip writes it.
+std::string gzipped(const std::string& text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 Recording two_interface_unit() {
@@ -114,6 +132,102 @@ TEST(RecordingFormat, RefusesBadFilesNamingLineAndReason) {
         ASSERT_FALSE(parsed) << c.text;
         EXPECT_EQ(parsed.error().message(), c.error.message()) << c.text;
     }
+}
+
+TEST(RecordingFormat, LimitsAreErrorsNamingTheLine) {
+    const std::string head = "D: 0\nR: 2 a1 01\nI: 3 1209 7c4f\n";
+    const Limits small{.interfaces = 2, .text = 4, .events = 2};
+    struct Case {
+        std::string text;
+        ParseError error;
+    };
+    const Case cases[] = {
+        {head + "D: 1\nR: 2 a1 01\nD: 2\n", {6, "interface index 2 over the limit of 2 interfaces"}},
+        {head + "D: 9999\n", {4, "interface index 9999 over the limit of 2 interfaces"}},
+        {head + "N: abcde\n", {4, "N: text of 5 bytes over the limit of 4"}},
+        {head + "L: \\x01\\x02\\x03\\x04\\\\\n", {4, "L: text of 5 bytes over the limit of 4"}},
+        {head + "E: 0.000001 1 00\nF: 0.000002 1 00\nX: 0.000003\n", {6, "more than 2 events"}},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_text(c.text, nullptr, small);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().message(), c.error.message()) << c.text;
+    }
+    // Up to the limits is no fault.
+    const auto within =
+        parse_text(head + "D: 1\nR: 2 a1 01\nN: \\x01\\x02\\x03\\x04\nE: 0.000001 1 00\nX: 0.000002\n", nullptr, small);
+    EXPECT_TRUE(within) << within.error().message();
+}
+
+// How many of the events of `text` are on whole lines (each ends in a line feed).
+std::size_t whole_event_lines(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = text.find('\n', at);
+        if (end == std::string_view::npos) break;
+        if (std::string_view("EFX").find(text[at]) != std::string_view::npos) ++count;
+        at = end + 1;
+    }
+    return count;
+}
+
+TEST(RecordingFormat, ARecordingCutAnywhereReadsUpToItsLastWholeLine) {
+    const Recording rec = two_interface_unit();
+    const std::string text = written(rec);
+    const std::size_t events_start = text.find("F: ");
+    for (std::size_t length = events_start; length <= text.size(); ++length) {
+        const std::string cut_text = text.substr(0, length);
+        std::optional<ParseError> cut;
+        const auto parsed = parse_text(cut_text, &cut);
+        ASSERT_TRUE(parsed) << parsed.error().message() << "\n" << cut_text;
+        const std::size_t whole = whole_event_lines(cut_text);
+        const std::size_t lines = static_cast<std::size_t>(std::ranges::count(cut_text, '\n'));
+        EXPECT_EQ(parsed->interfaces, rec.interfaces) << cut_text;
+        // The events of the whole lines, and the last one when it was whole but for its line feed.
+        ASSERT_GE(parsed->events.size(), whole) << cut_text;
+        ASSERT_LE(parsed->events.size(), whole + 1) << cut_text;
+        EXPECT_TRUE(std::equal(parsed->events.begin(), parsed->events.end(), rec.events.begin())) << cut_text;
+        if (cut) {
+            EXPECT_EQ(cut->line, lines + 1) << cut_text;
+            EXPECT_EQ(parsed->events.size(), whole) << cut_text;
+        }
+        if (length < text.size() && text[length] != '\n' && text[length - 1] != '\n')
+            EXPECT_TRUE(cut) << "a line cut in its middle is said to be cut\n" << cut_text;
+    }
+    // A fault on an earlier line is no cut: it stays an error.
+    const auto broken = parse_text("R: 2 a1 01\nE: 0.000001 1 0\nE: 0.000002 1 00");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message(), "line 2: bad hex byte \"0\"");
+}
+
+TEST(RecordingFormat, AGzipCompressedRecordingReadsAsItsText) {
+    const Recording rec = two_interface_unit();
+    const std::string text = written(rec);
+    const std::size_t half = text.size() / 2;
+    // One member, and two (as `gzip` appends to a file).
+    for (const std::string& compressed : {gzipped(text), gzipped(text.substr(0, half)) + gzipped(text.substr(half))}) {
+        std::optional<ParseError> cut;
+        const auto parsed = parse_text(compressed, &cut);
+        ASSERT_TRUE(parsed) << parsed.error().message();
+        EXPECT_EQ(*parsed, rec);
+        EXPECT_FALSE(cut);
+    }
+    // Cut short, it reads up to its last whole line and says where it ends.
+    const std::string whole = gzipped(text);
+    for (std::size_t keep : {whole.size() - 4, whole.size() / 2}) {
+        std::optional<ParseError> cut;
+        const auto parsed = parse_text(whole.substr(0, keep), &cut);
+        ASSERT_TRUE(parsed) << keep << ": " << parsed.error().message();
+        ASSERT_TRUE(cut) << keep;
+        EXPECT_TRUE(std::equal(parsed->events.begin(), parsed->events.end(), rec.events.begin()));
+    }
+    // Damaged, it is an error, never a recording made up of what came out.
+    std::string damaged = whole;
+    damaged[damaged.size() - 6] = static_cast<char>(damaged[damaged.size() - 6] ^ 0x55);  // its check sum
+    const auto refused = parse_text(damaged);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().reason.find("the compressed data is damaged"), std::string::npos)
+        << refused.error().message();
 }
 
 // A stream that makes up a line as long as asked for and counts what was

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <hid/recording_access.hpp>
@@ -247,14 +248,93 @@ TEST(ReplayAccess, AUnitThatVanishedLeavesTheListingWhenTheReplayGetsThere) {
     auto parsed = recording::parse(in);
     ASSERT_TRUE(parsed) << parsed.error().message();
     FakeClock replay_clock;
-    auto replay = make_replay_access(std::move(*parsed), ReplaySettings{.paced = false}, replay_clock.source());
-    const ReadToTheEnd replayed = read_to_the_end(*replay);
-    EXPECT_EQ(replayed.listed_before, recorded.listed_before);
-    EXPECT_EQ(replayed.reports, recorded.reports);
-    EXPECT_EQ(replayed.end, recorded.end);
-    EXPECT_EQ(replayed.listed_after, recorded.listed_after);
-    EXPECT_EQ(replayed.reopened, recorded.reopened);
-    EXPECT_EQ(paths(*replay), std::vector<std::string>{}) << "gone for good";
+    // Given whole, and read from the file as it goes.
+    auto held = make_replay_access(std::move(*parsed), ReplaySettings{.paced = false}, replay_clock.source());
+    auto from_file = make_replay_access(dir.path() / "unit.rec");
+    ASSERT_TRUE(from_file) << from_file.error().debug();
+    for (HidAccess* replay : {held.get(), from_file->get()}) {
+        const ReadToTheEnd replayed = read_to_the_end(*replay);
+        EXPECT_EQ(replayed.listed_before, recorded.listed_before);
+        EXPECT_EQ(replayed.reports, recorded.reports);
+        EXPECT_EQ(replayed.end, recorded.end);
+        EXPECT_EQ(replayed.listed_after, recorded.listed_after);
+        EXPECT_EQ(replayed.reopened, recorded.reopened);
+        EXPECT_EQ(paths(*replay), std::vector<std::string>{}) << "gone for good";
+    }
+}
+
+// Every handle of a replay ends when its interface's recording has played:
+// a stream once it has read its last report, an interface that answers once
+// it has been open as long as its recording lasted and no answer waits. The
+// telemetry interface streams what it recorded also when the host wrote to it.
+TEST(ReplayAccess, EveryHandleEndsWhenItsRecordingHasPlayed) {
+    recording::Recording rec;
+    rec.interfaces = {vorl_interface(1, "rec:1"), vorl_interface(2, "rec:2")};
+    rec.events = {
+        Event{Kind::Feature, 0, 0us, {0x00}},
+        Event{Kind::Feature, 1, 0us, {0x00, 0x06, 0x00, 0, 0, 0, 0, 0}},
+        Event{Kind::Input, 1, 50us, {0x04, 0x00, 0xcc}},
+        Event{Kind::Input, 0, 100us, {1}},
+        Event{Kind::Input, 0, 200us, {2}},
+        Event{Kind::Feature, 1, 1'000'000us, {0x00, 0x03, 0x00, 0, 0, 0, 0, 0}},
+    };
+    std::array<std::uint8_t, 8> buffer{};
+    FakeClock clock;
+    auto hid = make_replay_access(rec, ReplaySettings{}, clock.source());
+    const auto listing = hid->enumerate().value();
+
+    auto telemetry = hid->open_input(listing[0]).value();
+    EXPECT_FALSE(telemetry->ended());
+    for (std::uint8_t expected : {1, 2}) {
+        ASSERT_EQ(telemetry->read(buffer, 1000ms).value(), std::optional<std::size_t>(1));
+        EXPECT_EQ(buffer[0], expected);
+    }
+    EXPECT_TRUE(telemetry->ended());
+    EXPECT_EQ(telemetry->recorded_at(), std::optional(200us));
+    const auto ended_at = clock.now;
+    EXPECT_EQ(telemetry->read(buffer, 1000ms).value(), std::nullopt);
+    EXPECT_EQ(clock.now, ended_at) << "an ended stream answers at once";
+
+    const auto opened = clock.now;
+    auto answers = hid->open_input(listing[1]).value();
+    auto requests = hid->open_feature(listing[1]).value();
+    EXPECT_FALSE(answers->ended()) << "its recording lasts a second";
+    EXPECT_EQ(answers->read(buffer, 300ms).value(), std::nullopt);
+    EXPECT_EQ(clock.now - opened, 300ms);
+    EXPECT_EQ(answers->read(buffer, 5000ms).value(), std::nullopt);
+    EXPECT_EQ(clock.now - opened, 1s) << "it waits no longer than its recording lasts";
+    EXPECT_TRUE(answers->ended());
+    ASSERT_TRUE(requests->write(std::array<std::uint8_t, 8>{0x00, 0x06, 0x07, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(answers->ended()) << "an answer waits";
+    ASSERT_EQ(answers->read(buffer, 1000ms).value(), std::optional<std::size_t>(3));
+    EXPECT_EQ(buffer[1], 0x07);
+    EXPECT_EQ(answers->recorded_at(), std::optional(50us));
+    EXPECT_TRUE(answers->ended());
+
+    FakeClock fast_clock;
+    auto fast = make_replay_access(rec, ReplaySettings{.paced = false}, fast_clock.source());
+    EXPECT_TRUE(fast->open_input(listing[1]).value()->ended()) << "unpaced, nothing waits for time";
+}
+
+TEST(ReplayAccess, ADescriptorOfTooManyCollectionsIsAnErrorNamingItsLine) {
+    emulated::test::TempDir dir;
+    std::filesystem::create_directories(dir.path());
+    const auto write = [&](std::size_t collections) {
+        std::string descriptor = "06 00 ff";
+        for (std::size_t i = 0; i < collections; ++i) descriptor += " 09 01 a1 01 c0";
+        std::ofstream(dir.path() / "unit.rec")
+            << "# a composite device\nD: 0\nR: " << 3 + 5 * collections << ' ' << descriptor << "\nI: 3 1209 7c4f\n";
+        return make_replay_access(dir.path() / "unit.rec");
+    };
+    const auto within = write(usages_max);
+    ASSERT_TRUE(within) << within.error().debug();
+    EXPECT_EQ((*within)->enumerate().value().size(), usages_max);
+    const auto over = write(usages_max + 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text(),
+              fmt::format("recording {}: line 3: descriptor of interface 0 has 17 top-level collections, over the "
+                          "limit of 16",
+                          (dir.path() / "unit.rec").string()));
 }
 
 // Where one interface of a unit went, the unit went: its other interface

@@ -20,7 +20,12 @@
 //
 // A recording is untrusted input: the parser reads lines of at most
 // `line_limit` characters and reports the first fault as a value that names
-// the line and the reason.
+// the line and the reason. What it holds is bounded (the limits below), and a
+// Reader hands the events on one at a time, so reading a recording costs
+// memory for its interfaces, never for its events. A recording may come
+// gzip-compressed: it is inflated as it is read. Its last line, when it has no
+// line feed and does not parse, was cut short (a file copied in part): it is
+// left out and said so (Reader::cut), the rest reads as it is.
 #pragma once
 
 #include <chrono>
@@ -28,6 +33,8 @@
 #include <cstdint>
 #include <expected>
 #include <istream>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +50,16 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::size_t bytes_max = 4096;
 inline constexpr std::size_t line_limit = 16384;
 inline constexpr std::uint16_t bus_usb = 0x0003;
+// The most interfaces (D: lines) a recording may hold, the longest text (N:,
+// P:, S:, M:, L:, unescaped; a USB string has at most 126 characters) and the
+// most events (E:, F:, X: lines; a day at 1,000 reports a second is 86.4
+// million). The replay adds the most top-level collections a descriptor may
+// have (hid/replay_access.hpp).
+struct Limits {
+    std::size_t interfaces = 64;
+    std::size_t text = 1024;
+    std::uint64_t events = 100'000'000;
+};
 
 struct Interface {
     Bytes descriptor;
@@ -79,8 +96,43 @@ struct ParseError {
     friend bool operator==(const ParseError&, const ParseError&) = default;
 };
 
-// Reads `in` line by line to its end.
-std::expected<Recording, ParseError> parse(std::istream& in);
+// Reads a recording line by line, one event at a time.
+class Reader {
+public:
+    static constexpr std::size_t all_lines = std::numeric_limits<std::size_t>::max();
+    // Reads `in` from where it stands, at most `last_line` lines.
+    explicit Reader(std::streambuf& in, std::size_t last_line = all_lines, Limits limits = {});
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The next event, or nullptr at the end of the recording (then finish()
+    // tells whether it was a whole one). The event stays valid until the next
+    // call.
+    std::expected<const Event*, ParseError> next();
+    // At the end: the faults only a whole recording shows (no interface, an
+    // interface without descriptor).
+    std::expected<void, ParseError> finish() const;
+
+    // The interfaces met so far, by D: index.
+    const std::vector<Interface>& interfaces() const;
+    // The line of each interface's R: line.
+    std::size_t descriptor_line(std::size_t interface) const;
+    // The line last read.
+    std::size_t line() const;
+    // The last line, left out because it was cut short, and why it does not
+    // parse; set once next() has answered nullptr.
+    const std::optional<ParseError>& cut() const;
+
+private:
+    class State;
+    std::unique_ptr<State> state_;
+};
+
+// Reads `in` line by line to its end, all events held. A last line cut short
+// is left out (and set in `cut` when given).
+std::expected<Recording, ParseError> parse(std::istream& in, std::optional<ParseError>* cut = nullptr,
+                                           Limits limits = {});
 
 // --- writing ----------------------------------------------------------------
 // Each function yields whole lines, each ending in a line feed.

@@ -1,5 +1,7 @@
 #include <hid/recording_format.hpp>
 
+#include "inflating_buffer.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -16,16 +18,16 @@ namespace {
 
 // --- reading lines ----------------------------------------------------------
 
-enum class LineStatus { Line, End, TooLong };
+enum class LineStatus { Line, Unterminated, End, TooLong };
 
 // The next line of `in` without its line feed (and a carriage return before
-// it). A line longer than `limit` is refused as soon as it is known to be,
-// before the rest of it is read.
+// it); the last one may have none. A line longer than `limit` is refused as
+// soon as it is known to be, before the rest of it is read.
 LineStatus read_line(std::streambuf& in, std::string& line, std::size_t limit) {
     line.clear();
     for (;;) {
         const auto c = in.sbumpc();
-        if (c == std::char_traits<char>::eof()) return line.empty() ? LineStatus::End : LineStatus::Line;
+        if (c == std::char_traits<char>::eof()) return line.empty() ? LineStatus::End : LineStatus::Unterminated;
         if (c == '\n') break;
         if (line.size() == limit) return LineStatus::TooLong;
         line.push_back(static_cast<char>(c));
@@ -52,8 +54,10 @@ std::string shown(std::string_view text) {
     return '"' + out + '"';
 }
 
-std::vector<std::string_view> tokens(std::string_view text) {
-    std::vector<std::string_view> out;
+// The fields of `text`, into `out` (kept from line to line, so that reading a
+// line allocates nothing).
+void split(std::string_view text, std::vector<std::string_view>& out) {
+    out.clear();
     std::size_t pos = 0;
     while (pos < text.size()) {
         if (text[pos] == ' ' || text[pos] == '\t') {
@@ -64,7 +68,6 @@ std::vector<std::string_view> tokens(std::string_view text) {
         out.push_back(text.substr(pos, end - pos));
         pos = end;
     }
-    return out;
 }
 
 template <class T>
@@ -93,8 +96,8 @@ std::optional<std::chrono::microseconds> time_of(std::string_view token) {
 
 using Reason = std::expected<void, std::string>;
 
-// "<len> <hex bytes>": the count and the bytes that follow must agree.
-std::expected<Bytes, std::string> counted_bytes(std::span<const std::string_view> fields) {
+// "<len> <hex bytes>" into `bytes`: the count and the bytes that follow must agree.
+Reason counted_bytes(std::span<const std::string_view> fields, Bytes& bytes) {
     if (fields.empty()) return std::unexpected("missing byte count");
     const auto count = number<std::size_t>(fields[0], 10, 5);
     if (!count) return std::unexpected("bad byte count " + shown(fields[0]));
@@ -103,14 +106,13 @@ std::expected<Bytes, std::string> counted_bytes(std::span<const std::string_view
     if (fields.size() - 1 != *count) {
         return std::unexpected(fmt::format("byte count {} but {} bytes follow", *count, fields.size() - 1));
     }
-    Bytes bytes;
-    bytes.reserve(*count);
+    bytes.clear();
     for (const auto field : fields.subspan(1)) {
         const auto byte = hex_byte(field);
         if (!byte) return std::unexpected("bad hex byte " + shown(field));
         bytes.push_back(*byte);
     }
-    return bytes;
+    return {};
 }
 
 std::expected<std::string, std::string> unescaped(std::string_view text) {
@@ -155,10 +157,18 @@ std::string time_field(std::chrono::microseconds time) {
 
 // --- the parser -------------------------------------------------------------
 
+}  // namespace
+
+// The lines of a recording, one at a time. Each event is handed out as it is
+// read, into `event_`, and forgotten at the next. (Outside the anonymous
+// namespace: Reader's state holds one.)
 class Parser {
 public:
+    explicit Parser(Limits limits) : limits_(limits) {}
+
     Reason line(std::string_view text, std::size_t number) {
         line_number_ = number;
+        has_event_ = false;
         if (text.empty() || text.front() == '#') return {};
         if (text.size() < 2 || text[1] != ':') return std::unexpected("unknown line " + shown(text));
         std::string_view rest = text.substr(2);
@@ -179,19 +189,26 @@ public:
         }
     }
 
-    std::expected<Recording, ParseError> finish() {
-        if (recording_.interfaces.empty()) return std::unexpected(ParseError{1, "no interface in the recording"});
-        for (std::size_t i = 0; i < recording_.interfaces.size(); ++i) {
+    // The event of the line last read, if it was one.
+    const Event* event() const { return has_event_ ? &event_ : nullptr; }
+
+    std::expected<void, ParseError> finish() const {
+        if (interfaces_.empty()) return std::unexpected(ParseError{1, "no interface in the recording"});
+        for (std::size_t i = 0; i < interfaces_.size(); ++i) {
             if (!state_[i].has_descriptor) {
                 return std::unexpected(ParseError{state_[i].introduced_at, no_descriptor(i)});
             }
         }
-        return std::move(recording_);
+        return {};
     }
+
+    const std::vector<Interface>& interfaces() const { return interfaces_; }
+    std::size_t descriptor_line(std::size_t index) const { return state_.at(index).descriptor_at; }
 
 private:
     struct State {
         std::size_t introduced_at = 0;
+        std::size_t descriptor_at = 0;
         bool has_descriptor = false;
         bool has_identity = false;
         std::array<bool, 5> seen{};  // N, P, S, M, L
@@ -208,18 +225,21 @@ private:
     }
 
     void add_interface() {
-        recording_.interfaces.emplace_back();
+        interfaces_.emplace_back();
         state_.push_back(State{.introduced_at = line_number_});
-        current_ = recording_.interfaces.size() - 1;
+        current_ = interfaces_.size() - 1;
     }
 
     Reason select(std::string_view rest) {
-        const auto fields = tokens(rest);
-        const auto index = fields.size() == 1 ? number<std::size_t>(fields[0], 10, 4) : std::nullopt;
+        split(rest, fields_);
+        const auto index = fields_.size() == 1 ? number<std::size_t>(fields_[0], 10, 4) : std::nullopt;
         if (!index) return std::unexpected("bad interface index " + shown(rest));
-        const std::size_t count = recording_.interfaces.size();
+        const std::size_t count = interfaces_.size();
         if (*index < count) {
             current_ = *index;
+        } else if (*index >= limits_.interfaces) {
+            return std::unexpected(
+                fmt::format("interface index {} over the limit of {} interfaces", *index, limits_.interfaces));
         } else if (*index == count) {
             add_interface();
         } else {
@@ -232,12 +252,13 @@ private:
         const std::size_t index = current();
         if (state_[index].has_descriptor)
             return std::unexpected(fmt::format("second descriptor for interface {}", index));
-        const auto fields = tokens(rest);
-        auto bytes = counted_bytes(fields);
-        if (!bytes) return std::unexpected("descriptor: " + bytes.error());
-        if (bytes->empty()) return std::unexpected("descriptor: empty");
-        recording_.interfaces[index].descriptor = std::move(*bytes);
+        split(rest, fields_);
+        Bytes bytes;
+        if (auto ok = counted_bytes(fields_, bytes); !ok) return std::unexpected("descriptor: " + ok.error());
+        if (bytes.empty()) return std::unexpected("descriptor: empty");
+        interfaces_[index].descriptor = std::move(bytes);
         state_[index].has_descriptor = true;
+        state_[index].descriptor_at = line_number_;
         return {};
     }
 
@@ -249,7 +270,10 @@ private:
             return std::unexpected(fmt::format("second {}: line for interface {}", prefix, index));
         auto text = unescaped(rest);
         if (!text) return std::unexpected(text.error());
-        field(recording_.interfaces[index]) = std::move(*text);
+        if (text->size() > limits_.text)
+            return std::unexpected(
+                fmt::format("{}: text of {} bytes over the limit of {}", prefix, text->size(), limits_.text));
+        field(interfaces_[index]) = std::move(*text);
         state_[index].seen[slot] = true;
         return {};
     }
@@ -257,15 +281,15 @@ private:
     Reason identity(std::string_view rest) {
         const std::size_t index = current();
         if (state_[index].has_identity) return std::unexpected(fmt::format("second I: line for interface {}", index));
-        const auto fields = tokens(rest);
-        if (fields.size() != 3) return std::unexpected("identity: expected bus, vendor and product ID in hex");
+        split(rest, fields_);
+        if (fields_.size() != 3) return std::unexpected("identity: expected bus, vendor and product ID in hex");
         std::uint16_t values[3];
         for (std::size_t i = 0; i < 3; ++i) {
-            const auto value = number<std::uint16_t>(fields[i], 16, 4);
-            if (!value) return std::unexpected("identity: bad hex number " + shown(fields[i]));
+            const auto value = number<std::uint16_t>(fields_[i], 16, 4);
+            if (!value) return std::unexpected("identity: bad hex number " + shown(fields_[i]));
             values[i] = *value;
         }
-        Interface& interface = recording_.interfaces[index];
+        Interface& interface = interfaces_[index];
         interface.bus = values[0];
         interface.vendor_id = values[1];
         interface.product_id = values[2];
@@ -276,32 +300,42 @@ private:
     Reason event(std::string_view rest, Event::Kind kind) {
         const std::size_t index = current();
         if (!state_[index].has_descriptor) return std::unexpected(no_descriptor(index));
-        const auto fields = tokens(rest);
-        if (fields.empty()) return std::unexpected("missing time");
-        const auto time = time_of(fields[0]);
-        if (!time) return std::unexpected("bad time " + shown(fields[0]) + ", expected seconds.microseconds");
+        if (events_ == limits_.events) return std::unexpected(fmt::format("more than {} events", limits_.events));
+        split(rest, fields_);
+        if (fields_.empty()) return std::unexpected("missing time");
+        const auto time = time_of(fields_[0]);
+        if (!time) return std::unexpected("bad time " + shown(fields_[0]) + ", expected seconds.microseconds");
         if (*time < last_time_) {
-            return std::unexpected(fmt::format("time {} goes back before {}", fields[0], time_field(last_time_)));
+            return std::unexpected(fmt::format("time {} goes back before {}", fields_[0], time_field(last_time_)));
         }
-        Event event{.kind = kind, .interface = index, .time = *time, .bytes = {}};
         if (kind == Event::Kind::Gone) {
-            if (fields.size() != 1) return std::unexpected("X: takes only a time");
-        } else {
-            auto bytes = counted_bytes(std::span(fields).subspan(1));
-            if (!bytes) return std::unexpected(bytes.error());
-            event.bytes = std::move(*bytes);
+            if (fields_.size() != 1) return std::unexpected("X: takes only a time");
+            event_.bytes.clear();
+        } else if (auto ok = counted_bytes(std::span(fields_).subspan(1), event_.bytes); !ok) {
+            return std::unexpected(ok.error());
         }
+        event_.kind = kind;
+        event_.interface = index;
+        event_.time = *time;
         last_time_ = *time;
-        recording_.events.push_back(std::move(event));
+        ++events_;
+        has_event_ = true;
         return {};
     }
 
-    Recording recording_;
+    Limits limits_;
+    std::vector<Interface> interfaces_;
     std::vector<State> state_;
     std::optional<std::size_t> current_;
     std::chrono::microseconds last_time_{0};
     std::size_t line_number_ = 0;
+    std::uint64_t events_ = 0;
+    std::vector<std::string_view> fields_;
+    Event event_;
+    bool has_event_ = false;
 };
+
+namespace {
 
 std::string byte_fields(std::span<const std::uint8_t> bytes) {
     std::string out = std::to_string(bytes.size());
@@ -317,22 +351,76 @@ std::string byte_fields(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::expected<Recording, ParseError> parse(std::istream& in) {
+// The recording's text: `in` itself, or inflated from it when it begins as
+// gzip does (a text recording never begins with that control character).
+class Reader::State {
+public:
+    State(std::streambuf& in, std::size_t last_line, Limits limits) : parser_(limits), last_line_(last_line) {
+        constexpr int gzip_magic = 0x1f;
+        if (in.sgetc() == gzip_magic) inflating_.emplace(in);
+        text_ = inflating_ ? &*inflating_ : &in;
+    }
+
+    std::expected<const Event*, ParseError> next() {
+        while (number_ < last_line_) {
+            const LineStatus status = read_line(*text_, line_, line_limit);
+            if (status == LineStatus::End) break;
+            ++number_;
+            if (status == LineStatus::TooLong) {
+                return std::unexpected(ParseError{number_, fmt::format("line longer than {} characters", line_limit)});
+            }
+            auto ok = parser_.line(line_, number_);
+            if (!ok && status == LineStatus::Unterminated) {
+                cut_ = ParseError{number_, std::move(ok.error())};
+                break;
+            }
+            if (!ok) return std::unexpected(ParseError{number_, std::move(ok.error())});
+            if (const Event* event = parser_.event()) return event;
+        }
+        if (inflating_ && number_ < last_line_) {
+            if (const auto& damage = inflating_->damage()) return std::unexpected(ParseError{number_ + 1, *damage});
+            if (inflating_->ended_early() && !cut_) cut_ = ParseError{number_ + 1, "the compressed file ends early"};
+        }
+        return nullptr;
+    }
+
+    Parser parser_;
+    std::size_t number_ = 0;
+    std::optional<ParseError> cut_;
+
+private:
+    std::size_t last_line_;
+    std::optional<InflatingBuffer> inflating_;
+    std::streambuf* text_ = nullptr;
+    std::string line_;
+};
+
+Reader::Reader(std::streambuf& in, std::size_t last_line, Limits limits)
+    : state_(std::make_unique<State>(in, last_line, limits)) {}
+Reader::~Reader() = default;
+
+std::expected<const Event*, ParseError> Reader::next() { return state_->next(); }
+std::expected<void, ParseError> Reader::finish() const { return state_->parser_.finish(); }
+const std::vector<Interface>& Reader::interfaces() const { return state_->parser_.interfaces(); }
+std::size_t Reader::descriptor_line(std::size_t interface) const { return state_->parser_.descriptor_line(interface); }
+std::size_t Reader::line() const { return state_->number_; }
+const std::optional<ParseError>& Reader::cut() const { return state_->cut_; }
+
+std::expected<Recording, ParseError> parse(std::istream& in, std::optional<ParseError>* cut, Limits limits) {
     std::streambuf* buffer = in.rdbuf();
     if (buffer == nullptr) return std::unexpected(ParseError{1, "no input"});
-    Parser parser;
-    std::string line;
-    std::size_t number = 0;
+    Reader reader(*buffer, Reader::all_lines, limits);
+    Recording recording;
     for (;;) {
-        const LineStatus status = read_line(*buffer, line, line_limit);
-        if (status == LineStatus::End) break;
-        ++number;
-        if (status == LineStatus::TooLong) {
-            return std::unexpected(ParseError{number, fmt::format("line longer than {} characters", line_limit)});
-        }
-        if (auto ok = parser.line(line, number); !ok) return std::unexpected(ParseError{number, std::move(ok.error())});
+        auto event = reader.next();
+        if (!event) return std::unexpected(std::move(event.error()));
+        if (*event == nullptr) break;
+        recording.events.push_back(**event);
     }
-    return parser.finish();
+    if (auto whole = reader.finish(); !whole) return std::unexpected(std::move(whole.error()));
+    if (cut != nullptr) *cut = reader.cut();
+    recording.interfaces = reader.interfaces();
+    return recording;
 }
 
 std::string comment_lines(std::string_view text) {
