@@ -1,8 +1,10 @@
 # The benchmark, run inside the VM (one vCPU under TCG, shared by the device
 # program and the tool): the highest telemetry rate at which
-# `vorl-cli monitor -f json -c N` receives every report the uhid device sends
-# (frame counts consecutive), and the wall time of whole commands through the
-# kernel. Figures are printed as "VM-BENCH" lines.
+# `vorl-cli monitor -f json -c N` receives every report the unit sends
+# (frame counts consecutive), the wall time of whole commands through the
+# kernel, and how long the unit takes to appear and to come back from a
+# restart (through USB: an enumeration). Through USB, soak over two units at
+# 1,000 reports/s each as well. Figures are printed as "VM-BENCH" lines.
 
 . /lib.sh
 
@@ -25,15 +27,44 @@ per_run_ms() {
 
 # "received missing": the reports in $T/out and how many frame counts were
 # skipped between them; $1 is the frame count step of one report.
+# A USB unit streams before the tool opens its node, so its first frame is
+# not 0 (only the gaps count).
 count_reports() {
+    from_zero=1
+    [ "$TRANSPORT" = usb ] && from_zero=0
     grep -o '"frame_count":[0-9]*' "$T/out" | cut -d: -f2 |
-        awk -v step="$1" 'NR == 1 { missing = $1 / step }
+        awk -v step="$1" -v from_zero=$from_zero 'NR == 1 { missing = from_zero * $1 / step }
                           NR > 1 { missing += ($1 - prev) / step - 1 }
                           { prev = $1 } END { print NR, missing + 0 }'
 }
 
+# Centiseconds from now to the unit's nodes all there ($1 of them).
+appear_cs() {
+    now
+    t0=$now_cs
+    wait_nodes "$1"
+    now
+    echo $((now_cs - t0))
+}
+
+stop_device
+now
+t0=$now_cs
 start_device
+now
+echo "VM-BENCH: unit started, both nodes there ($TRANSPORT): $(((now_cs - t0) * 10)) ms"
 cli() { env -i PATH="$PATH" vorl-cli "$@"; }
+now
+t0=$now_cs
+cli reset --wait > /dev/null 2>&1
+now
+echo "VM-BENCH: reset --wait, the unit back (restart delay included): $(((now_cs - t0) * 10)) ms"
+now
+t0=$now_cs
+cli config --product "Bench Product" > /dev/null 2>&1
+cli config --reset > /dev/null 2>&1
+now
+echo "VM-BENCH: config --product, then config --reset, each through its restart: $(((now_cs - t0) * 5)) ms each"
 start_ms=$(per_run_ms cli --version)
 echo "VM-BENCH: process start (vorl-cli --version): $start_ms ms"
 echo "VM-BENCH: show: $(per_run_ms cli show) ms"
@@ -78,4 +109,10 @@ for rate in 1000 1500 2000 2500 3000 3500 4000 6000 8000; do
 done
 stop_device
 echo "VM-BENCH: highest rate without a missing report: $best"
+
+# Two units at 1,000 reports/s, read by one process.
+start_bench VORL_VIRTUAL_RATE=1000
+env -i PATH="$PATH" vorl-cli soak --duration 10s --max-lost 1000000 > "$T/out" 2> "$T/err"
+sed 's/^/VM-BENCH: soak over two units at 1000\/s, 10 s: /' "$T/out"
+stop_device
 echo "VM-RESULT: 1 passed, 0 failed"
