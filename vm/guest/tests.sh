@@ -632,6 +632,73 @@ case_bench_export() {
 
 skipped() { echo "VM-CASE skipped: $1: $2"; }
 
+# --- the package's udev rules, applied by udevd ---------------------------------
+
+# As user bench, who is in group vorl-export only.
+as_bench() {
+    timeout 30 su -s /bin/sh bench -c "env -i PATH=$PATH vorl-cli $*" > "$T/out" 2> "$T/err" < /dev/null
+    status=$?
+}
+
+# Group and mode of every hidraw node: "$1 $2" each.
+expect_nodes_access() {
+    udevadm settle -t 10
+    for node in /dev/hidraw*; do
+        got=$(stat -c '%G %a' "$node")
+        [ "$got" = "$1 $2" ] || fail "$node: $got, expected $1 $2"
+    done
+}
+
+# udevd with /lib/udev/rules.d/70-vorl.rules as packaged and no other rule.
+# The rule's uaccess tag needs a logind seat, which this VM has not: what
+# a user at the seat would get is not tested, only the group.
+case_udev_rules() {
+    stop_device
+    mkdir -p /run
+    mount -t tmpfs run /run
+    rm -rf /etc/udev
+    mkdir -p /lib/udev/rules.d
+    cp /usr/share/vorl-cli/70-vorl.rules /lib/udev/rules.d/
+    /lib/systemd/systemd-udevd --daemon 2>> /tmp/udevd.log
+    start_device VORL_VIRTUAL_RATE=$RATE
+    expect_nodes_access vorl-export 660
+    as_bench status
+    expect_status 0
+    as_bench show
+    expect_status 0
+    expect_out "$FACTORY_SHOW"
+    # The restarted unit's new nodes are given to the group while the tool waits.
+    as_bench config --product Udev
+    expect_status 0
+    expect_out "Configuration updated successfully (active slot 1)."
+    cli config --vendor-id 1234
+    expect_status 0
+    expect_nodes_access root 600
+    as_bench --device 1234:7c4f status
+    expect_status 1
+    grep -q 'Permission denied' "$T/err" || fail "no access error under 1234:7c4f"
+    as_bench --device 1234:7c4f doctor
+    expect_status 1
+    expect_out_match 'fix: the udev rule /lib/udev/rules.d/70-vorl.rules does not name 1234:7c4f, the ID this unit has now'
+    # What the advice says: a copy of the rule in /etc/udev/rules.d with a line
+    # for the new ID as its comment shows, then udev told.
+    mkdir -p /etc/udev/rules.d
+    cp /lib/udev/rules.d/70-vorl.rules /etc/udev/rules.d/70-vorl.rules
+    grep '^#   KERNEL==' /lib/udev/rules.d/70-vorl.rules | sed 's/^#   //; s/"5678"/"7c4f"/' \
+        >> /etc/udev/rules.d/70-vorl.rules
+    udevadm control --reload && udevadm trigger --subsystem-match=hidraw
+    expect_nodes_access vorl-export 660
+    as_bench --device 1234:7c4f doctor
+    expect_status 0
+    as_bench --device 1234:7c4f show
+    expect_status 0
+    cli --device 1234:7c4f config --reset
+    expect_status 0
+    udevadm control --exit
+    rm -rf /etc/udev /lib/udev
+    umount /run
+}
+
 run_bench_cases() {
     run "two units under one ID on the kernel's bus" case_bench_on_bus
     run "status with two units attached" case_bench_status
@@ -725,6 +792,10 @@ else
 fi
 run_bench_cases
 stop_device
+if [ -x /lib/systemd/systemd-udevd ]; then
+    run "udev rules: the nodes given to vorl-export, a user of that group, a new ID and doctor's advice" case_udev_rules
+    stop_device
+fi
 # Devices that come and go every few milliseconds are uhid devices (a USB
 # enumeration takes longer than that); the uhid stage runs them.
 if [ "$TRANSPORT" = uhid ]; then
