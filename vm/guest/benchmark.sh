@@ -110,6 +110,45 @@ done
 stop_device
 echo "VM-BENCH: highest rate without a missing report: $best"
 
+# A unit on another machine: imported over USB/IP (vhci-hcd's bus 3), where
+# a restart ends the import and the unit comes back on its own bus. usbip-host
+# does not take a busid back once it was dropped while exported, so the
+# second import is of unit 2.
+import_unit() {
+    vorl-usbip-attach "$1" 2>> /tmp/device.log || echo "VM-BENCH: vorl-usbip-attach $1 failed"
+    i=0
+    while [ ! -e /sys/bus/usb/devices/3-1 ] && [ $i -lt 500 ]; do
+        i=$((i + 1))
+        usleep 10000
+    done
+}
+# Times `vorl-cli --location 3-1 ARGS...`: NAME ARGS...
+over_usbip() {
+    name=$1
+    shift
+    now
+    t0=$now_cs
+    cli --location 3-1 "$@" > "$T/out" 2> "$T/err"
+    status=$?
+    now
+    echo "VM-BENCH: $name over USB/IP: exit status $status in $(((now_cs - t0) * 10)) ms, last line: $(tail -n 1 "$T/err")"
+}
+if [ "$TRANSPORT" = usb ] && [ -e /sys/bus/platform/drivers/vhci_hcd ]; then
+    ip link set lo up
+    start_bench VORL_VIRTUAL_RATE=200
+    import_unit 1-1
+    wait_nodes 4
+    over_usbip show show
+    over_usbip "reset --wait" reset --wait
+    wait_nodes 4
+    import_unit 2-1
+    wait_nodes 4
+    over_usbip "config --product" config --product "Over USBIP"
+    wait_nodes 4
+    echo "VM-BENCH: then listed (product, location): $(cli list -f csv 2> /dev/null | tail -n +2 | cut -d, -f3,8 | tr '\n' ' ')"
+    stop_device
+fi
+
 # Two units at 1,000 reports/s, read by one process.
 start_bench VORL_VIRTUAL_RATE=1000
 env -i PATH="$PATH" vorl-cli soak --duration 10s --max-lost 1000000 > "$T/out" 2> "$T/err"

@@ -632,6 +632,39 @@ case_bench_export() {
 
 skipped() { echo "VM-CASE skipped: $1: $2"; }
 
+# --- a unit on another machine ---------------------------------------------------
+
+# Unit 1 exported by usbip-host and imported through vhci-hcd over the
+# loopback, as from another machine: it leaves its own bus (1-1) and is
+# enumerated on vhci-hcd's high-speed bus (3-1).
+case_usbip_import() {
+    start_device VORL_VIRTUAL_RATE=$RATE
+    vorl-usbip-attach 1-1 2>> /tmp/device.log || fail "vorl-usbip-attach failed"
+    i=0
+    while [ ! -e /sys/bus/usb/devices/3-1 ] && [ $i -lt 500 ]; do
+        i=$((i + 1))
+        usleep 10000
+    done
+    wait_nodes 2
+    cli list -f csv
+    expect_status 0
+    [ "$(grep -c ",3-1\$" "$T/out")" = 1 ] || fail "the unit is not listed at 3-1"
+    cli --location 3-1 status -f json
+    expect_status 0
+    expect_window "$EXP/long.json" 1 json
+    cli monitor -c 100 -f csv
+    expect_status 0
+    expect_window "$EXP/long.csv" 100 csv
+    cli show
+    expect_status 0
+    expect_out "$FACTORY_SHOW"
+    cli hardware
+    expect_status 0
+    cli doctor
+    expect_status 0
+    expect_out_line "unit $UUID (1209:7c4f at 3-1)"
+}
+
 # --- the package's udev rules, applied by udevd ---------------------------------
 
 # As user bench, who is in group vorl-export only.
@@ -792,6 +825,11 @@ else
 fi
 run_bench_cases
 stop_device
+if [ -x /usr/bin/vorl-usbip-attach ] && [ -e /sys/bus/platform/drivers/vhci_hcd ]; then
+    ip link set lo up
+    run "a unit on another machine (USB/IP): list, status, monitor, show, hardware, doctor at 3-1" case_usbip_import
+    stop_device
+fi
 if [ -x /lib/systemd/systemd-udevd ]; then
     run "udev rules: the nodes given to vorl-export, a user of that group, a new ID and doctor's advice" case_udev_rules
     stop_device
