@@ -3,8 +3,9 @@
 # `vorl-cli monitor -f json -c N` receives every report the unit sends
 # (frame counts consecutive), the wall time of whole commands through the
 # kernel, and how long the unit takes to appear and to come back from a
-# restart (through USB: an enumeration). Through USB, soak over two units at
-# 1,000 reports/s each as well. Figures are printed as "VM-BENCH" lines.
+# restart (through USB: an enumeration), the CPU a report costs `monitor`
+# against a bare reader. Through USB, a unit over USB/IP and soak over two
+# units at 1,000 reports/s each as well. Figures are printed as "VM-BENCH" lines.
 
 . /lib.sh
 
@@ -109,6 +110,22 @@ for rate in 1000 1500 2000 2500 3000 3500 4000 6000 8000; do
 done
 stop_device
 echo "VM-BENCH: highest rate without a missing report: $best"
+
+# CPU per report: `monitor -f jsonl` against a bare reader (cat) of the same
+# node, each for 3 s of telemetry (user and system time, in 10-ms ticks).
+cpu_ms() { awk '$1 == "user" || $1 == "sys" { t += $2 } END { printf "%d", t * 1000 }' "$T/time"; }
+for rate in 1000 4000; do
+    start_device VORL_VIRTUAL_RATE=$rate
+    count=$((rate * 3))
+    time -p -o "$T/time" env -i PATH="$PATH" vorl-cli monitor -f jsonl -c $count > /dev/null 2>&1
+    tool=$(cpu_ms)
+    time -p -o "$T/time" timeout 3 cat /dev/hidraw0 > "$T/raw"
+    bare=$(cpu_ms)
+    reports=$(($(wc -c < "$T/raw") / 21))
+    echo "VM-BENCH: CPU at $rate/s: monitor -f jsonl $((tool * 1000 / count)) us a report ($tool ms for $count)," \
+        "cat of the node $((bare * 1000 / (reports + 1))) us a report ($bare ms for $reports)"
+done
+stop_device
 
 # A unit on another machine: imported over USB/IP (vhci-hcd's bus 3), where
 # a restart ends the import and the unit comes back on its own bus. usbip-host
