@@ -11,7 +11,6 @@
 // folder. It runs until SIGINT or SIGTERM; killing it makes the device vanish.
 #include <linux/uhid.h>
 #include <poll.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,13 +42,15 @@
 #include <shared/telemetry_report.hpp>
 
 #include "uhid_support.hpp"
+#include "unit_program.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using vorl::emulated::Device;
 using vorl::emulated::Identity;
 using vorl::hid::vorl_descriptor;
+using vorl::vm::Clock;
+using vorl::vm::Timer;
 
 using vorl::vm::errno_text;
 using vorl::vm::Fd;
@@ -67,7 +68,11 @@ constexpr std::size_t command_report_size = shared::hid::command::report_size;
 
 // The device drops off the bus "once its answer has been taken", which the
 // kernel cannot report; this much time lets the host read an acknowledgement
-// before the device restarts, as the firmware's USB stack would.
+// before the device restarts, as the firmware's USB stack would. Less is not
+// the same as a unit that leaves at once: uhid fails a feature write whose
+// reply came just before the device was destroyed (the waiting writer sees
+// the device gone first), which no USB device does; vorl-usb-device
+// --leave-after 0 is that unit.
 constexpr auto answer_grace = std::chrono::milliseconds(50);
 
 // A device that fell behind (the CPU went elsewhere) sends at most this many
@@ -77,49 +82,6 @@ constexpr auto answer_grace = std::chrono::milliseconds(50);
 constexpr std::uint64_t telemetry_burst_max = 8;
 
 void note(std::string_view text) { fmt::print(stderr, "vorl-uhid-device: {}\n", text); }
-
-// A timerfd on the monotonic clock, which std::chrono::steady_clock reads too.
-class Timer {
-public:
-    static Result<Timer> make() {
-        const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (fd < 0) return std::unexpected(errno_text("timerfd_create"));
-        return Timer(Fd(fd));
-    }
-
-    int fd() const { return fd_.get(); }
-
-    Result<void> at(Clock::time_point when, std::chrono::nanoseconds interval = {}) {
-        const auto since = std::max(when.time_since_epoch(), std::chrono::nanoseconds(1));
-        return arm(TFD_TIMER_ABSTIME, since, interval);
-    }
-    Result<void> stop() { return arm(0, {}, {}); }
-
-    // How often the timer expired since the last call; 0 when it has not.
-    std::uint64_t expirations() {
-        std::uint64_t count = 0;
-        if (::read(fd_.get(), &count, sizeof count) != sizeof count) return 0;
-        return count;
-    }
-
-private:
-    explicit Timer(Fd fd) : fd_(std::move(fd)) {}
-
-    static timespec to_timespec(std::chrono::nanoseconds ns) {
-        const auto s = std::chrono::duration_cast<std::chrono::seconds>(ns);
-        return timespec{static_cast<time_t>(s.count()), static_cast<long>((ns - s).count())};
-    }
-
-    Result<void> arm(int flags, std::chrono::nanoseconds first, std::chrono::nanoseconds interval) {
-        const itimerspec spec{to_timespec(interval), to_timespec(first)};
-        if (::timerfd_settime(fd_.get(), flags, &spec, nullptr) != 0) {
-            return std::unexpected(errno_text("timerfd_settime"));
-        }
-        return {};
-    }
-
-    Fd fd_;
-};
 
 // Moves the model's reports between the two uhid devices and keeps them on the
 // bus exactly while the model is present: a restart destroys both and creates
@@ -242,8 +204,7 @@ private:
             switch (event->type) {
             case UHID_OPEN:
                 if (on_bus() && !restarted()) {
-                    const std::uint32_t rate = device_.settings().rate;
-                    const std::chrono::nanoseconds period(std::max<std::uint32_t>(1'000'000'000 / rate, 1));
+                    const auto period = vorl::vm::telemetry_period(device_);
                     if (auto armed = telemetry_timer_.at(Clock::now(), period); !armed) return armed;
                 }
                 break;
@@ -336,26 +297,7 @@ Result<void> run(int argc, char** argv) {
     }
     // The kernel keeps 63 bytes of it; a longer or empty one would not name the place.
     if (args.size() > 1 || phys.empty() || phys.size() > 63) return std::unexpected(std::string(usage));
-    std::string dir;
-    if (args.size() == 1) {
-        dir = args[0];
-    } else if (const char* from_env = std::getenv(std::string(vorl::emulated::state_dir_variable).c_str())) {
-        dir = from_env;
-    }
-    if (dir.empty()) return std::unexpected("no state directory: pass one or set VORL_VIRTUAL_DEVICE");
-
-    auto settings = vorl::emulated::settings_from_environment();
-    if (!settings) return std::unexpected(settings.error());
-    if (settings->rate == 0) {
-        return std::unexpected("VORL_VIRTUAL_RATE: 0 (unpaced) needs the in-process device; give reports per second");
-    }
-    // One program is one unit, so that each unit of a bench restarts, vanishes
-    // and is killed on its own: start one per unit folder instead.
-    if (settings->units != 1) {
-        return std::unexpected(fmt::format("{}: one unit per program; start one per unit folder ({}/unit<k>)",
-                                           vorl::emulated::units_variable, dir));
-    }
-    auto device = Device::open(dir, std::move(*settings));
+    auto device = vorl::vm::open_unit(args.empty() ? std::string_view() : args[0]);
     if (!device) return std::unexpected(device.error());
     auto uhid = UhidDevice::make(std::move(*device), phys);
     if (!uhid) return std::unexpected(uhid.error());

@@ -10,6 +10,20 @@ UUID2=00112233445566778899AABBCCDDEE00
 device_pid=""
 unit2_pid=""
 problems=""
+# How the units reach the kernel: uhid devices (HID only), or USB gadgets on
+# dummy_hcd's UDCs (usb: a USB device per unit, one bus each, enumerated by
+# usbhid). The USB stage's image says so in /transport.
+TRANSPORT=uhid
+[ -f /transport ] && read -r TRANSPORT < /transport
+# Where each unit sits, as the tool lists it: the uhid devices' phys, or the
+# USB port of a unit's own bus.
+if [ "$TRANSPORT" = usb ]; then
+    PLACE1=1-1 PLACE2=2-1
+else
+    PLACE1=vorl-vm/unit1 PLACE2=vorl-vm/unit2
+fi
+# Extra arguments of the unit program (vorl-usb-device --leave-after MS).
+UNIT_ARGS=""
 
 mkdir -p "$STATE2"
 printf '%s' "$UUID" > "$STATE/uuid"
@@ -53,11 +67,23 @@ wait_restart() {
     wait_nodes 2
 }
 
+# Unit $1 (1 or 2) of the bench, from its state folder $2, in the
+# background; the other arguments are VORL_VIRTUAL_* settings.
+start_unit() {
+    unit=$1 folder=$2
+    shift 2
+    if [ "$TRANSPORT" = usb ]; then
+        env -i PATH="$PATH" "$@" vorl-usb-device --udc dummy_udc.$((unit - 1)) $UNIT_ARGS "$folder" 2>> /tmp/device.log &
+    else
+        env -i PATH="$PATH" "$@" vorl-uhid-device --phys vorl-vm/unit$unit "$folder" 2>> /tmp/device.log &
+    fi
+}
+
 # Starts the device afresh (a new boot: telemetry counts from 0); arguments
 # are VORL_VIRTUAL_* settings.
 start_device() {
     stop_device
-    env -i PATH="$PATH" "$@" vorl-uhid-device "$STATE" 2>> /tmp/device.log &
+    start_unit 1 "$STATE" "$@"
     device_pid=$!
     wait_nodes 2
 }
@@ -66,9 +92,9 @@ start_device() {
 # vanishes and is killed on its own, as units on a bench do.
 start_bench() {
     stop_device
-    env -i PATH="$PATH" "$@" vorl-uhid-device "$STATE" 2>> /tmp/device.log &
+    start_unit 1 "$STATE" "$@"
     device_pid=$!
-    env -i PATH="$PATH" "$@" vorl-uhid-device --phys vorl-vm/unit2 "$STATE2" 2>> /tmp/device.log &
+    start_unit 2 "$STATE2" "$@"
     unit2_pid=$!
     wait_nodes 4
 }

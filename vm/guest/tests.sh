@@ -75,6 +75,54 @@ expect_json_prefix() {
     [ "$next" = "," ] || [ "$next" = "]" ] || fail "array closed inside a record"
 }
 
+# A USB unit streams from the moment the host first polls its endpoint (at
+# enumeration, and whenever any reader has the node open), so a stream starts
+# at a frame of the reference other than its first: the records must be the
+# reference's, consecutive (none missing or doubled), at least $2 of them, in
+# the format $3 (json: a closed array; csv: the reference's header).
+expect_window() {
+    if [ "$3" = csv ]; then
+        [ "$(head -n 1 "$T/out")" = "$(head -n 1 "$1")" ] || fail "CSV header differs"
+        tail -n +2 "$1" > "$T/ref"
+        tail -n +2 "$T/out" > "$T/got"
+        cut -d, -f3 "$T/got" > "$T/frames"
+    else
+        grep -o '{[^}]*}' "$1" > "$T/ref"
+        grep -o '{[^}]*}' "$T/out" > "$T/got"
+        awk 'BEGIN { ORS = ""; print "[" } { print (NR > 1 ? "," : "") $0 } END { print "]" }' "$T/got" > "$T/a"
+        cmp -s "$T/a" "$T/out" || fail "not a JSON array of records"
+        grep -o '"frame_count":[0-9]*' "$T/got" | cut -d: -f2 > "$T/frames"
+    fi
+    records=$(grep -c '' "$T/got")
+    [ "$records" -ge "$2" ] || fail "$records records, expected at least $2"
+    foreign=$(awk 'NR == FNR { ref[$0] = 1; next } !($0 in ref) { n++ } END { print n + 0 }' "$T/ref" "$T/got")
+    [ "$foreign" = 0 ] || fail "$foreign records not in the reference $1"
+    gaps=$(awk -v step=$STEP 'NR > 1 && $1 != prev + step { printf " %d after %d;", $1, prev } { prev = $1 }' "$T/frames")
+    [ -z "$gaps" ] || fail "records missing or doubled:$gaps"
+    detail=", $records records from frame $(head -n 1 "$T/frames")"
+}
+
+# A stream of $3 records or more in the format $1 that the tool printed in
+# full: the in-process device's $2 byte for byte through uhid, a window of its
+# long stream through USB.
+expect_stream() {
+    if [ "$TRANSPORT" = usb ]; then
+        expect_window "$EXP/long.$1" "$3" "$1"
+    else
+        expect_out_file "$2"
+    fi
+}
+
+# A stream cut short (Ctrl-C, the device gone): a prefix of the reference
+# through uhid, a window of it through USB.
+expect_stream_cut() {
+    if [ "$TRANSPORT" = usb ]; then
+        expect_window "$1" "$2" json
+    else
+        expect_json_prefix "$1" "$2"
+    fi
+}
+
 # --- cases -------------------------------------------------------------------------
 
 finish() {
@@ -108,7 +156,7 @@ case_status() {
     start_device VORL_VIRTUAL_RATE=$RATE
     cli status -f "$1"
     expect_status 0
-    expect_out_file "$EXP/status.$1"
+    expect_stream "$1" "$EXP/status.$1" 1
     expect_err_file "$EXP/status.$1.err"
 }
 
@@ -127,7 +175,7 @@ case_monitor() {
     start_device VORL_VIRTUAL_RATE=$RATE
     cli monitor -c 100 -f "$1"
     expect_status 0
-    expect_out_file "$EXP/monitor.$1"
+    expect_stream "$1" "$EXP/monitor.$1" 100
     expect_err_file "$EXP/monitor.$1.err"
 }
 
@@ -153,7 +201,7 @@ case_monitor_ctrl_c() {
     wait "$pid"
     status=$?
     expect_status 0
-    expect_json_prefix "$EXP/long.json" 1
+    expect_stream_cut "$EXP/long.json" 1
     expect_last_err "[*] telemetry complete"
     expect_no_err "telemetry stream ended"
 }
@@ -164,7 +212,7 @@ case_monitor_vanish_fault() {
     cli monitor -f json
     expect_status 0
     # Reports still queued when the node goes are lost, as with hardware.
-    expect_json_prefix "$EXP/long.json" 1
+    expect_stream_cut "$EXP/long.json" 1
     expect_err "[W] telemetry stream ended"
     expect_last_err "[*] telemetry complete"
     [ "$records" -le 100 ] || fail "$records records after the device vanished at 100"
@@ -182,7 +230,7 @@ case_monitor_device_killed() {
     wait "$pid"
     status=$?
     expect_status 0
-    expect_json_prefix "$EXP/long.json" 1
+    expect_stream_cut "$EXP/long.json" 1
     expect_err "[W] telemetry stream ended"
     expect_last_err "[*] telemetry complete"
 }
@@ -247,6 +295,25 @@ case_reset() {
     expect_status 0
 }
 
+# A unit that drops off the bus the moment its acknowledgement is out (as
+# firmware that restarts at once may): the acknowledgement is still queued on
+# the node that has hung up, and must be read before the unit counts as gone.
+case_config_leave_at_once() {
+    UNIT_ARGS="--leave-after 0"
+    start_device
+    UNIT_ARGS=""
+    for round in 1 2 3; do
+        cli config --product "Left At Once $round"
+        expect_status 0
+        expect_out "Configuration updated successfully (active slot 1)."
+        expect_err "[*] acknowledged seq=2"
+        cli config --reset
+        expect_status 0
+        expect_out "Configuration reset to defaults (active slot 0)."
+    done
+    start_device
+}
+
 # The listing carries the product string unchanged, whatever its characters,
 # with no UTF-8 locale in the image: it is read from sysfs as it is.
 case_config_product_beyond_ascii() {
@@ -278,7 +345,8 @@ has_doctor() { env -i PATH="$PATH" vorl-cli --help 2> /dev/null | grep -q '^ *do
 expect_out_line() { grep -qxF -- "$1" "$T/out" || fail "no line '$1' on standard output"; }
 expect_out_match() { grep -qE -- "$1" "$T/out" || fail "no line matching '$1' on standard output"; }
 
-# Nothing on the bus (and no USB controller in this VM at all).
+# Nothing on the bus (the uhid stage has no USB controller at all; the USB
+# stage has dummy_hcd's, with nothing plugged in).
 case_doctor_no_device() {
     cli doctor
     expect_status 1
@@ -462,7 +530,7 @@ case_bench_on_bus() {
 case_bench_status() {
     cli status -f json
     expect_status 0
-    expect_out_file "$EXP/status.json"
+    expect_stream json "$EXP/status.json" 1
     if has_list; then
         grep -qE "^\[W\] $SEVERAL_MATCH\$" "$T/err" || fail "no several-match warning naming one of the serials"
     else
@@ -485,12 +553,12 @@ case_bench_list() {
         [ "$(grep -cF "$serial" "$T/out")" = 1 ] || fail "serial $serial not on exactly one CSV row"
     done
     # Each unit's location is the phys its uhid devices were created with.
-    for place in vorl-vm/unit1 vorl-vm/unit2; do
+    for place in "$PLACE1" "$PLACE2"; do
         [ "$(grep -c ",$place\$" "$T/out")" = 1 ] || fail "location $place not on exactly one CSV row"
     done
-    cli --location vorl-vm/unit2 show
+    cli --location "$PLACE2" show
     expect_status 0
-    grep -qF "$UUID2" "$T/out" || fail "--location vorl-vm/unit2 did not choose unit 2"
+    grep -qF "$UUID2" "$T/out" || fail "--location $PLACE2 did not choose unit 2"
 }
 
 # Unit 2 restarts while unit 1 stays on the bus: the tool must wait for and
@@ -508,7 +576,161 @@ case_bench_config_second() {
     expect_out "$FACTORY_SHOW"
 }
 
+# Unit 2, chosen by where it sits, restarts and is waited for there.
+case_bench_reset_wait_location() {
+    cli --location "$PLACE2" reset --wait
+    expect_status 0
+    expect_out_line "Device is back."
+    expect_err "[*] waiting for 1209:7c4f (serial $UUID2) to come back"
+    cli --location "$PLACE2" hardware
+    expect_status 0
+    expect_out_line "UUID: $UUID2"
+}
+
+# A recording names the unit it was made of: serial, location and, where a
+# USB device above the HID interfaces has one (not under uhid), manufacturer.
+case_bench_record() {
+    timeout 30 env -i PATH="$PATH" vorl-cli --serial "$UUID" record -o "$T/recording" --seconds 1 \
+        > "$T/out" 2> "$T/err" < /dev/null
+    status=$?
+    expect_status 0
+    for line in "S: $UUID" "L: $PLACE1" "M: Norvel"; do
+        [ "$TRANSPORT" = uhid ] && [ "$line" = "M: Norvel" ] && continue
+        grep -qxF "$line" "$T/recording" || fail "recording has no line '$line'"
+    done
+    reports=$(grep -c '^E: ' "$T/recording")
+    [ "$reports" -ge $((RATE / 2)) ] || fail "$reports reports recorded in a second at $RATE per second"
+    detail=", $reports reports"
+}
+
+# soak and export read both units at once, each without a report lost.
+case_bench_soak() {
+    cli soak --duration 3s --json "$T/soak.json"
+    expect_status 0
+    for serial in "$UUID" "$UUID2"; do
+        grep -qE "^PASS $serial [0-9]+ reports, 0 lost\$" "$T/out" || fail "no passing line with none lost for $serial"
+    done
+    grep -q '"passed":true' "$T/soak.json" || fail "the JSON result does not say passed"
+}
+
+case_bench_export() {
+    ip link set lo up
+    env -i PATH="$PATH" vorl-cli export --listen 127.0.0.1:9457 > "$T/out" 2> "$T/err" < /dev/null &
+    pid=$!
+    usleep 2000000
+    wget -q -O "$T/metrics" http://127.0.0.1:9457/metrics || fail "no metrics served"
+    kill -INT "$pid"
+    wait "$pid"
+    status=$?
+    expect_status 0
+    for serial in "$UUID" "$UUID2"; do
+        grep -E "^vorl_reports_total\{.*$serial.*\} [1-9][0-9]*\$" "$T/metrics" > /dev/null ||
+            fail "no reports counted for $serial"
+        grep -E "^vorl_up\{.*$serial.*\} 1\$" "$T/metrics" > /dev/null || fail "$serial not up"
+    done
+}
+
 skipped() { echo "VM-CASE skipped: $1: $2"; }
+
+# --- a unit on another machine ---------------------------------------------------
+
+# Unit 1 exported by usbip-host and imported through vhci-hcd over the
+# loopback, as from another machine: it leaves its own bus (1-1) and is
+# enumerated on vhci-hcd's high-speed bus (3-1).
+case_usbip_import() {
+    start_device VORL_VIRTUAL_RATE=$RATE
+    vorl-usbip-attach 1-1 2>> /tmp/device.log || fail "vorl-usbip-attach failed"
+    i=0
+    while [ ! -e /sys/bus/usb/devices/3-1 ] && [ $i -lt 500 ]; do
+        i=$((i + 1))
+        usleep 10000
+    done
+    wait_nodes 2
+    cli list -f csv
+    expect_status 0
+    [ "$(grep -c ",3-1\$" "$T/out")" = 1 ] || fail "the unit is not listed at 3-1"
+    cli --location 3-1 status -f json
+    expect_status 0
+    expect_window "$EXP/long.json" 1 json
+    cli monitor -c 100 -f csv
+    expect_status 0
+    expect_window "$EXP/long.csv" 100 csv
+    cli show
+    expect_status 0
+    expect_out "$FACTORY_SHOW"
+    cli hardware
+    expect_status 0
+    cli doctor
+    expect_status 0
+    expect_out_line "unit $UUID (1209:7c4f at 3-1)"
+}
+
+# --- the package's udev rules, applied by udevd ---------------------------------
+
+# As user bench, who is in group vorl-export only.
+as_bench() {
+    timeout 30 su -s /bin/sh bench -c "env -i PATH=$PATH vorl-cli $*" > "$T/out" 2> "$T/err" < /dev/null
+    status=$?
+}
+
+# Group and mode of every hidraw node: "$1 $2" each.
+expect_nodes_access() {
+    udevadm settle -t 10
+    for node in /dev/hidraw*; do
+        got=$(stat -c '%G %a' "$node")
+        [ "$got" = "$1 $2" ] || fail "$node: $got, expected $1 $2"
+    done
+}
+
+# udevd with /lib/udev/rules.d/70-vorl.rules as packaged and no other rule.
+# The rule's uaccess tag needs a logind seat, which this VM has not: what
+# a user at the seat would get is not tested, only the group.
+case_udev_rules() {
+    stop_device
+    mkdir -p /run
+    mount -t tmpfs run /run
+    rm -rf /etc/udev
+    mkdir -p /lib/udev/rules.d
+    cp /usr/share/vorl-cli/70-vorl.rules /lib/udev/rules.d/
+    /lib/systemd/systemd-udevd --daemon 2>> /tmp/udevd.log
+    start_device VORL_VIRTUAL_RATE=$RATE
+    expect_nodes_access vorl-export 660
+    as_bench status
+    expect_status 0
+    as_bench show
+    expect_status 0
+    expect_out "$FACTORY_SHOW"
+    # The restarted unit's new nodes are given to the group while the tool waits.
+    as_bench config --product Udev
+    expect_status 0
+    expect_out "Configuration updated successfully (active slot 1)."
+    cli config --vendor-id 1234
+    expect_status 0
+    expect_nodes_access root 600
+    as_bench --device 1234:7c4f status
+    expect_status 1
+    grep -q 'Permission denied' "$T/err" || fail "no access error under 1234:7c4f"
+    as_bench --device 1234:7c4f doctor
+    expect_status 1
+    expect_out_match 'fix: the udev rule /lib/udev/rules.d/70-vorl.rules does not name 1234:7c4f, the ID this unit has now'
+    # What the advice says: a copy of the rule in /etc/udev/rules.d with a line
+    # for the new ID as its comment shows, then udev told.
+    mkdir -p /etc/udev/rules.d
+    cp /lib/udev/rules.d/70-vorl.rules /etc/udev/rules.d/70-vorl.rules
+    grep '^#   KERNEL==' /lib/udev/rules.d/70-vorl.rules | sed 's/^#   //; s/"5678"/"7c4f"/' \
+        >> /etc/udev/rules.d/70-vorl.rules
+    udevadm control --reload && udevadm trigger --subsystem-match=hidraw
+    expect_nodes_access vorl-export 660
+    as_bench --device 1234:7c4f doctor
+    expect_status 0
+    as_bench --device 1234:7c4f show
+    expect_status 0
+    cli --device 1234:7c4f config --reset
+    expect_status 0
+    udevadm control --exit
+    rm -rf /etc/udev /lib/udev
+    umount /run
+}
 
 run_bench_cases() {
     run "two units under one ID on the kernel's bus" case_bench_on_bus
@@ -516,6 +738,10 @@ run_bench_cases() {
     if has_list; then
         run "list with two units" case_bench_list
         run "config --serial on the second unit, show of both" case_bench_config_second
+        run "reset --wait of the second unit by its location" case_bench_reset_wait_location
+        run "record of one unit of two" case_bench_record
+        run "soak over two units" case_bench_soak
+        run "export of two units" case_bench_export
     else
         skipped "list with two units" "vorl-cli has no list subcommand"
         skipped "config --serial on the second unit, show of both" "vorl-cli has no list subcommand"
@@ -564,6 +790,10 @@ run "show" case_show
 run "hardware" case_hardware
 run "config --vendor-id 1234" case_config_vendor_id
 run "config --reset" case_config_reset
+# Only a USB unit leaves at once (uhid cannot; vm/uhid_device.cpp says why).
+if [ "$TRANSPORT" = usb ]; then
+    run "config and config --reset, the unit leaving 0 ms after each answer" case_config_leave_at_once
+fi
 run "config --product beyond ASCII, as listed" case_config_product_beyond_ascii
 run "status as a user without access to the nodes" case_no_access
 if has_doctor; then
@@ -578,8 +808,16 @@ fi
 run "config as a user whose access to the new node comes late" case_config_access_late
 run "reset" case_reset
 run "reset -b" case_reset -b
-run "reset, device vanishes during the write" case_reset_vanish_during_write
-run "hardware, device vanishes during the write" case_hardware_vanish_during_write
+if [ "$TRANSPORT" = usb ]; then
+    # The gadget takes a feature report's data before the model sees it, and
+    # the control transfer has succeeded by then: the write cannot fail.
+    for name in "reset, device vanishes during the write" "hardware, device vanishes during the write"; do
+        skipped "$name" "a USB gadget cannot fail a control transfer it has taken"
+    done
+else
+    run "reset, device vanishes during the write" case_reset_vanish_during_write
+    run "hardware, device vanishes during the write" case_hardware_vanish_during_write
+fi
 if [ -x /usr/bin/vorl-libvorl-client ]; then
     run "libvorl from C: list, status, hardware, stream, config and reset" case_libvorl
 else
@@ -587,13 +825,26 @@ else
 fi
 run_bench_cases
 stop_device
-run "listing and opening while another device flaps" case_discovery_while_flapping 1209:0001
-run "listing and opening while a device under the tool's ID flaps" case_discovery_while_flapping 1209:7c4f
-run "config --product while another device flaps" case_config_while_flapping
-stop_device
+if [ -x /usr/bin/vorl-usbip-attach ] && [ -e /sys/bus/platform/drivers/vhci_hcd ]; then
+    ip link set lo up
+    run "a unit on another machine (USB/IP): list, status, monitor, show, hardware, doctor at 3-1" case_usbip_import
+    stop_device
+fi
+if [ -x /lib/systemd/systemd-udevd ]; then
+    run "udev rules: the nodes given to vorl-export, a user of that group, a new ID and doctor's advice" case_udev_rules
+    stop_device
+fi
+# Devices that come and go every few milliseconds are uhid devices (a USB
+# enumeration takes longer than that); the uhid stage runs them.
+if [ "$TRANSPORT" = uhid ]; then
+    run "listing and opening while another device flaps" case_discovery_while_flapping 1209:0001
+    run "listing and opening while a device under the tool's ID flaps" case_discovery_while_flapping 1209:7c4f
+    run "config --product while another device flaps" case_config_while_flapping
+    stop_device
+fi
 
 if [ "$failed" != 0 ]; then
-    echo "VM-LOG: vorl-uhid-device"
+    echo "VM-LOG: the unit programs ($TRANSPORT)"
     sed 's/^/    /' /tmp/device.log
 fi
 echo "VM-RESULT: $passed passed, $failed failed"

@@ -1,6 +1,7 @@
-# The Windows build under Wine against the uhid device: hidapi's Windows
-# backend meets a device on the kernel's bus through Wine's HID stack
-# (winebus.sys lists the hidraw nodes through libudev). Wine and the
+# The Windows build under Wine against the unit in the VM (a uhid device, or
+# a USB gadget with --usb-device): hidapi's Windows backend meets a device on
+# the kernel's bus through Wine's HID stack (winebus.sys lists the hidraw
+# nodes through libudev). Wine and the
 # Windows build come from the host's root, shared read-only (9p) and entered
 # with chroot; the prefix prepared on the host, and the host's /tmp, are the
 # lower layers of overlays whose upper layers are in memory. The Linux build in the same VM, on
@@ -138,13 +139,20 @@ wait_wine_device
 took "first listing with the device ($((i + 1)) runs)"
 
 # list: the paths differ by system; ID, serial and product not. (Wine's
-# hidraw bus names every device's manufacturer "hidraw".)
+# hidraw bus names every device's manufacturer "hidraw", and takes the
+# product from the HID device's name, which usbhid makes of the USB
+# manufacturer and product strings: through USB the product differs too.)
+columns=1-3
+[ "$TRANSPORT" = usb ] && columns=1-2
 linux_cli list -f csv
-cut -d, -f1-3 "$T/want" > "$T/want.cols"
-tr -d '\r' < "$T/out" | cut -d, -f1-3 > "$T/out.cols"
+cut -d, -f$columns "$T/want" > "$T/want.cols"
+tr -d '\r' < "$T/out" | cut -d, -f$columns > "$T/out.cols"
 [ "$status" = 0 ] || fail "exit status $status"
 cmp -s "$T/want.cols" "$T/out.cols" || fail "listing differs from the Linux build's"
-echo "VM-INFO: manufacturer under Wine: $(tr -d '\r' < "$T/out" | sed -n 2p | cut -d, -f4)"
+for column in 3:product 4:manufacturer 8:location; do
+    echo "VM-INFO: ${column#*:} under Wine: '$(tr -d '\r' < "$T/out" | sed -n 2p | cut -d, -f${column%%:*})'," \
+        "under Linux: '$(sed -n 2p "$T/want" | cut -d, -f${column%%:*})'"
+done
 finish "list -f csv: the device through Wine's HID bus"
 
 for command in show hardware "show -f json"; do

@@ -34,6 +34,7 @@
 
 #include "device_gone.hpp"
 #include "hidraw_listing.hpp"
+#include "hidraw_reader.hpp"
 #include "usb_listing.hpp"
 
 namespace vorl::hid {
@@ -75,19 +76,22 @@ class HidrawReader final : public InputReader {
 public:
     explicit HidrawReader(Node node) : node_(std::move(node)) {}
 
-    // Waits for the node to become readable, then reads one report: a
-    // hang-up or error on the node means the device is gone.
+    // Waits for the node to become readable, then reads one report. A device
+    // that has gone hangs the node up, but hidraw still hands out the reports
+    // it queued before: an acknowledgement the device sent just before it
+    // restarted is among them. Only a hang-up with nothing left to read, or a
+    // read that fails after one, means the device is gone.
     DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
                                                   std::chrono::milliseconds timeout) override {
         pollfd poll_fd{node_.fd(), POLLIN, 0};
         const int ready = ::poll(&poll_fd, 1, static_cast<int>(timeout.count()));
         if (ready == 0) return std::nullopt;
         if (ready < 0) return failure(errno);
-        if ((poll_fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            return std::unexpected(DeviceError::disconnected());
-        }
+        const bool hung_up = (poll_fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        if (hung_up && (poll_fd.revents & POLLIN) == 0) return std::unexpected(DeviceError::disconnected());
         const ssize_t n = ::read(node_.fd(), buffer.data(), buffer.size());
         if (n > 0) return static_cast<std::size_t>(n);
+        if (hung_up) return std::unexpected(DeviceError::disconnected());
         if (n == 0 || errno == EAGAIN || errno == EINPROGRESS) return std::nullopt;
         return failure(errno);
     }
@@ -173,6 +177,10 @@ public:
 };
 
 }  // namespace
+
+std::unique_ptr<InputReader> make_hidraw_reader(int fd, std::string path) {
+    return std::make_unique<HidrawReader>(Node(fd, std::move(path)));
+}
 
 DeviceResult<std::unique_ptr<HidAccess>> make_system_access() { return std::make_unique<HidrawAccess>(); }
 

@@ -136,6 +136,13 @@ public:
     HidapiReader(const HidapiReader&) = delete;
     HidapiReader& operator=(const HidapiReader&) = delete;
 
+    // Unlike the hidraw reader, nothing here asks whether the device has gone
+    // before reading: every report the system hands out is returned, and only a
+    // read that fails is looked at. Whether reports queued for a device that
+    // has just gone are still handed out is the HID class driver's choice, not
+    // this backend's (under Wine 8.0 a read after the removal fails with
+    // ERROR_ACCESS_DENIED; whether a report queued just before is lost there
+    // was not observed).
     DeviceResult<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer,
                                                   std::chrono::milliseconds timeout) override {
         const int n = hid_read_timeout(device_, buffer.data(), buffer.size(), static_cast<int>(timeout.count()));
