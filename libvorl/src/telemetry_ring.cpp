@@ -12,6 +12,7 @@
 
 #include <units/telemetry.hpp>
 
+#include "failure_text.hpp"
 #include "snapshot.hpp"
 #include "status.hpp"
 
@@ -37,7 +38,8 @@ void TelemetryRing::read_reports() {
         while (!stop_.load()) {
             auto reading = units::read_telemetry(*reader_, slice);
             if (!reading) {
-                end(status_of(reading.error()), reading.error().debug());
+                end(status_of(reading.error()),
+                    sentence(units::from_layer(reading.error(), units::Operation::ReadTelemetry)));
                 return;
             }
             const auto now = Clock::now();

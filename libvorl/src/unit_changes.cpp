@@ -56,7 +56,7 @@ void follow(vorl_unit& unit, const units::UnitSelector& after) {
     unit.pinned = pinned_to(unit.found);
 }
 
-std::int32_t configured(vorl_unit& unit, const DeviceResult<units::ConfigTarget>& target, vorl_progress_fn progress,
+std::int32_t configured(vorl_unit& unit, const units::Result<units::ConfigTarget>& target, vorl_progress_fn progress,
                         void* user, std::uint8_t* active_slot) {
     if (!target) return fail(target.error());
     Progress observer(progress, user);

@@ -35,16 +35,12 @@ int32_t vorl_unit_open(vorl_context* context, const vorl_selector* selector, vor
         if (!is_live(context, HandleKind::Context)) return bad_handle("vorl_context");
         units::UnitSelector chosen_by;
         if (const auto status = selector_of(selector, chosen_by); status != VORL_OK) return status;
-        auto present = chosen(*context->hid, chosen_by);
-        if (!present) return fail(present.error());
-        if (present->empty()) return fail(not_found());
-        if (present->size() > 1) {
-            return fail(VORL_E_AMBIGUOUS,
-                        DeviceError::message(
-                            fmt::format("{} units match; choose one by serial, path or location", present->size()))
-                            .debug());
-        }
-        units::Unit found = std::move(present->front());
+        auto listed = units::units_present(*context->hid, chosen_by.id);
+        if (!listed) return fail(listed.error());
+        auto present = units::chosen_units(*listed, chosen_by);
+        if (present.empty()) return fail(none_chosen(chosen_by, *listed));
+        if (present.size() > 1) return fail(several_chosen(present));
+        units::Unit found = std::move(present.front());
         const units::UnitSelector pinned = pinned_to(found);
         *unit = new_child<vorl_unit>(context, HandleKind::Unit, std::move(found), pinned);
         return VORL_OK;
@@ -93,7 +89,7 @@ int32_t vorl_unit_status(vorl_unit* unit, uint32_t timeout_ms, vorl_snapshot* sn
             return fail(VORL_E_TIMEOUT, silence_text(timeout, 0));
         }
         if (const auto* unusable = std::get_if<units::UnusableReport>(&*reading)) {
-            return fail(VORL_E_PROTOCOL, DeviceError::message(units::unusable_text(*unusable)).debug());
+            return fail(VORL_E_PROTOCOL, units::unusable_text(*unusable));
         }
         *snapshot = snapshot_of(std::get<shared::AudioTelemetrySnapshot>(*reading), std::chrono::system_clock::now());
         return VORL_OK;

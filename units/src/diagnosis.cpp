@@ -176,8 +176,9 @@ Check access(hid::HidAccess& hid, const Unit& unit, Opened& opened, const Replay
     if (unit.command) {
         auto session = CommandSession::open(hid, *unit.command);
         if (!session) {
-            return failed(access_key, access_title, session.error().display(),
-                          refusal_fix(session.error(), *unit.command, replay));
+            // Opening fails only with the layer's own error.
+            const DeviceError& error = session.error().layer.value_or(DeviceError::not_connected());
+            return failed(access_key, access_title, error.display(), refusal_fix(error, *unit.command, replay));
         }
         opened.commands.emplace(std::move(*session));
         names.emplace_back("command");
@@ -235,11 +236,11 @@ Check telemetry(hid::InputReader* reader, std::chrono::milliseconds wait, const 
                               shared::name(snapshot.state), snapshot.average_buffer_fill));
 }
 
-Check commands(std::optional<CommandSession>& session, const Replay* replay) {
+Check commands(std::optional<CommandSession>& session, const Replay* replay, const FailureWords& words) {
     if (!session) return skipped(commands_key, commands_title, "the command interface is not open");
     auto info = read_hardware(*session);
     if (!info) {
-        return failed(commands_key, commands_title, info.error().display(),
+        return failed(commands_key, commands_title, words(info.error()),
                       unit_fault_fix("the unit does not answer its commands as it should: restart it with "
                                      "`vorl-cli reset --wait` or by unplugging it",
                                      replay));
@@ -249,12 +250,13 @@ Check commands(std::optional<CommandSession>& session, const Replay* replay) {
         fmt::format("answered the hardware request (firmware {}, DAC {})", info->version.as_str(), info->dac.as_str()));
 }
 
-UnitDiagnosis diagnose_unit(hid::HidAccess& hid, const Unit& unit, DiagnosisTimes times, const Replay* replay) {
+UnitDiagnosis diagnose_unit(hid::HidAccess& hid, const Unit& unit, DiagnosisTimes times, const Replay* replay,
+                            const FailureWords& words) {
     UnitDiagnosis diagnosis{unit, {interfaces(unit, replay)}};
     Opened opened;
     diagnosis.checks.push_back(access(hid, unit, opened, replay));
     diagnosis.checks.push_back(telemetry(opened.telemetry.get(), times.telemetry, replay));
-    diagnosis.checks.push_back(commands(opened.commands, replay));
+    diagnosis.checks.push_back(commands(opened.commands, replay, words));
     return diagnosis;
 }
 
@@ -274,14 +276,14 @@ std::size_t Diagnosis::failed() const {
     return count;
 }
 
-DeviceResult<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& selector, DiagnosisTimes times,
-                                 const DeviceSource& source) {
+Result<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& selector, const FailureWords& words,
+                           DiagnosisTimes times, const DeviceSource& source) {
     const Replay* replay = std::get_if<Replay>(&source);
     auto listed = units_present(hid, selector.id);
     if (!listed) return std::unexpected(listed.error());
     const std::vector<Unit> chosen = chosen_units(*listed, selector);
     Diagnosis diagnosis{selector.id, presence(*listed, chosen, selector, hid, replay), {}};
-    for (const Unit& unit : chosen) diagnosis.units.push_back(diagnose_unit(hid, unit, times, replay));
+    for (const Unit& unit : chosen) diagnosis.units.push_back(diagnose_unit(hid, unit, times, replay, words));
     return diagnosis;
 }
 

@@ -1,3 +1,4 @@
+#include <cli/failure_words.hpp>
 #include <cli/flows/export.hpp>
 
 #include <atomic>
@@ -88,7 +89,8 @@ void run_until_stopped(Context& ctx, const units::UnitSelector& selector, Metric
     bool first_poll = true;
     while (!stop.load()) {
         events.clear();
-        if (auto polled = feed.poll(events); !polled) log::debug("listing failed: {}", polled.error().display());
+        if (auto polled = feed.poll(events); !polled)
+            log::debug("listing failed: {}", error_of(polled.error()).display());
         for (const auto& event : events) std::visit(Apply{model, left}, event);
         // The first poll lists the units: none there is no failure, export waits.
         if (std::exchange(first_poll, false) && feed.open_units() == 0) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <hid/hid_access.hpp>
 #include <hid/usb_vid_pid.hpp>
 #include <units/device_source.hpp>
+#include <units/failure.hpp>
 #include <units/selection.hpp>
 
 namespace vorl::units {
@@ -51,8 +53,10 @@ struct DiagnosisTimes {
 // chooses (without a choice: every unit under its ID). `source` is where
 // `hid` lists them from: the fixes for a replay are about the recording,
 // which no replugging, restart or udev rule changes.
-DeviceResult<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& selector, DiagnosisTimes times = {},
-                                 const DeviceSource& source = SystemDevices{});
+// A finding about a failed request is in the words the caller gives it.
+using FailureWords = std::function<std::string(const Failure&)>;
+Result<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& selector, const FailureWords& words,
+                           DiagnosisTimes times = {}, const DeviceSource& source = SystemDevices{});
 
 // What to do when the system refused to open `interface` for this user, in
 // plain words; the platform's own (access_advice_linux.cpp, _windows.cpp).
