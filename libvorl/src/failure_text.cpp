@@ -56,6 +56,8 @@ std::string choice_words(const units::UnitChoice& choice) {
 std::string not_found(const Failure& failure) {
     if (failure.never_listed) return failure.detail;
     if (failure.layer) return "the unit's interface was not there to open";
+    // The unit of a handle, no longer listed.
+    if (failure.operation != Operation::Search) return "the unit is not present any more";
     std::string text = fmt::format("no VORL unit{} is present under {}", choice_words(failure.choice), failure.id);
     if (!failure.serials.empty()) text += fmt::format("; serials present: {}", fmt::join(failure.serials, ", "));
     if (!failure.other_ids.empty()) {
@@ -98,10 +100,8 @@ std::string problem_words(const units::FieldProblem& problem) {
 
 std::string invalid_config(const Failure& failure) {
     if (failure.config == ConfigFault::SerialTaken) {
-        return fmt::format(
-            "serial \"{}\" is already the serial of another unit present ({}); a duplicate serial must "
-            "be allowed to set it",
-            failure.taken_serial, fmt::join(failure.sharing_paths, ", "));
+        return fmt::format("serial \"{}\" is already the serial of another unit present ({})", failure.taken_serial,
+                           fmt::join(failure.sharing_paths, ", "));
     }
     if (failure.config == ConfigFault::InvalidDefault) {
         return "the default configuration made of the unit's hardware identifier is invalid: " + failure.detail;
@@ -142,8 +142,7 @@ std::string what_happened(const Failure& failure) {
     switch (failure.kind) {
     case FailureKind::NotFound: return not_found(failure);
     case FailureKind::Ambiguous:
-        return fmt::format("{} units match; choose one by serial, path or location (serials: {})", failure.matching,
-                           fmt::join(failure.serials, ", "));
+        return fmt::format("{} units match (serials: {})", failure.matching, fmt::join(failure.serials, ", "));
     case FailureKind::Permission:
         return "the system refused access to the unit" + (failure.layer ? ": " + failure.layer->text() : "");
     case FailureKind::Timeout:

@@ -13,6 +13,7 @@
 #include "guarded.hpp"
 #include "handles.hpp"
 #include "status.hpp"
+#include "unit_choice.hpp"
 
 namespace vorl::c_api {
 
@@ -35,14 +36,16 @@ int32_t vorl_stream_open(vorl_unit* unit, uint32_t capacity, vorl_stream** strea
     return guarded([&]() -> std::int32_t {
         if (stream == nullptr) return invalid("stream is null");
         *stream = nullptr;
-        if (!is_live(unit, HandleKind::Unit)) return bad_handle("vorl_unit");
+        const UnitCall call(unit);
+        if (!call) return bad_handle("vorl_unit");
         if (capacity > max_stream_capacity) {
             return invalid(fmt::format("a stream holds at most {} reports", max_stream_capacity));
         }
         auto reader = units::open_telemetry(*unit->context->hid, unit->pinned);
-        if (!reader) return fail(reader.error());
+        if (!reader) return fail(of_unit(reader.error(), *unit));
         const std::size_t reports = capacity == 0 ? default_stream_capacity : capacity;
         vorl_stream* opened = new_child<vorl_stream>(unit->context, HandleKind::Stream, std::move(*reader), reports);
+        opened->unit = unit;
         try {
             opened->ring.start();
         } catch (...) {

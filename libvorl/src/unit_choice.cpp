@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "handles.hpp"
 #include "status.hpp"
 #include "text.hpp"
 
@@ -79,6 +80,13 @@ units::Failure several_chosen(const std::vector<units::Unit>& chosen) {
     made.serials = serials_of(chosen);
     made.hint = units::Hint::ChooseAmongSerials;
     return made;
+}
+
+units::Failure of_unit(units::Failure failure, const vorl_unit& unit) {
+    if (failure.kind != units::FailureKind::NotFound || failure.operation != units::Operation::Search) return failure;
+    failure.operation = units::Operation::Open;
+    failure.unit = units::UnitRef{unit.found.serial, unit.found.location, unit.found.any_interface().path};
+    return failure;
 }
 
 units::UnitSelector pinned_to(const units::Unit& unit) {

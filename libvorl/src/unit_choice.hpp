@@ -26,6 +26,10 @@ units::Failure none_chosen(const units::UnitSelector& selector, const std::vecto
 // Several units chosen where one must be: how many, and their serial numbers.
 units::Failure several_chosen(const std::vector<units::Unit>& chosen);
 
+// A failure of an operation on the unit of a handle: one that finds it no
+// longer present says so of that unit.
+units::Failure of_unit(units::Failure failure, const vorl_unit& unit);
+
 // The selector that names this unit alone: where it is plugged in, or, where
 // the system gives no location, an interface path of it.
 units::UnitSelector pinned_to(const units::Unit& unit);

@@ -49,14 +49,15 @@ int32_t vorl_unit_open(vorl_context* context, const vorl_selector* selector, vor
 
 void vorl_unit_close(vorl_unit* unit) {
     (void)guarded([&] {
-        close_child(unit, HandleKind::Unit);
+        close_unit(unit);
         return VORL_OK;
     });
 }
 
 int32_t vorl_unit_id(const vorl_unit* unit, uint16_t* vendor_id, uint16_t* product_id) {
     return guarded([&]() -> std::int32_t {
-        if (!is_live(unit, HandleKind::Unit)) return bad_handle("vorl_unit");
+        const UnitCall call(unit);
+        if (!call) return bad_handle("vorl_unit");
         if (vendor_id != nullptr) *vendor_id = unit->found.id.vid;
         if (product_id != nullptr) *product_id = unit->found.id.pid;
         return VORL_OK;
@@ -65,7 +66,8 @@ int32_t vorl_unit_id(const vorl_unit* unit, uint16_t* vendor_id, uint16_t* produ
 
 int32_t vorl_unit_text(const vorl_unit* unit, int32_t which, char* buffer, size_t capacity, size_t* needed) {
     return guarded([&]() -> std::int32_t {
-        if (!is_live(unit, HandleKind::Unit)) return bad_handle("vorl_unit");
+        const UnitCall call(unit);
+        if (!call) return bad_handle("vorl_unit");
         return copy_unit_text(unit->found, which, buffer, capacity, needed);
     });
 }
@@ -78,11 +80,12 @@ const char* vorl_state_name(uint32_t state) {
 
 int32_t vorl_unit_status(vorl_unit* unit, uint32_t timeout_ms, vorl_snapshot* snapshot) {
     return guarded([&]() -> std::int32_t {
-        if (!is_live(unit, HandleKind::Unit)) return bad_handle("vorl_unit");
+        const UnitCall call(unit);
+        if (!call) return bad_handle("vorl_unit");
         if (snapshot == nullptr) return invalid("snapshot is null");
         const auto timeout = timeout_ms == 0 ? units::telemetry_timeout : std::chrono::milliseconds(timeout_ms);
         auto reader = units::open_telemetry(*unit->context->hid, unit->pinned);
-        if (!reader) return fail(reader.error());
+        if (!reader) return fail(of_unit(reader.error(), *unit));
         auto reading = units::read_telemetry(**reader, timeout);
         if (!reading) return fail(reading.error());
         if (std::holds_alternative<units::Silence>(*reading)) {
@@ -98,12 +101,13 @@ int32_t vorl_unit_status(vorl_unit* unit, uint32_t timeout_ms, vorl_snapshot* sn
 
 int32_t vorl_unit_config(vorl_unit* unit, uint8_t* tlvs, size_t capacity, size_t* needed, uint8_t* active_slot) {
     return guarded([&]() -> std::int32_t {
-        if (!is_live(unit, HandleKind::Unit)) return bad_handle("vorl_unit");
+        const UnitCall call(unit);
+        if (!call) return bad_handle("vorl_unit");
         if (tlvs == nullptr && capacity > 0) return invalid("tlvs is null");
         auto opened = units::open_command(*unit->context->hid, unit->pinned);
-        if (!opened) return fail(opened.error());
+        if (!opened) return fail(of_unit(opened.error(), *unit));
         auto config = units::read_config(opened->session);
-        if (!config) return fail(config.error());
+        if (!config) return fail(units::about(config.error(), opened->found));
         std::vector<std::uint8_t> bytes;
         for (const auto& tlv : config->config.tlvs.items()) tlv.encode(bytes);
         if (needed != nullptr) *needed = bytes.size();
@@ -118,13 +122,14 @@ int32_t vorl_unit_config(vorl_unit* unit, uint8_t* tlvs, size_t capacity, size_t
 
 int32_t vorl_unit_hardware(vorl_unit* unit, vorl_hardware* hardware) {
     return guarded([&]() -> std::int32_t {
-        if (!is_live(unit, HandleKind::Unit)) return bad_handle("vorl_unit");
+        const UnitCall call(unit);
+        if (!call) return bad_handle("vorl_unit");
         if (hardware == nullptr) return invalid("hardware is null");
         if (hardware->struct_size != sizeof(vorl_hardware)) return unknown_size("vorl_hardware");
         auto opened = units::open_command(*unit->context->hid, unit->pinned);
-        if (!opened) return fail(opened.error());
+        if (!opened) return fail(of_unit(opened.error(), *unit));
         auto info = units::read_hardware(opened->session);
-        if (!info) return fail(info.error());
+        if (!info) return fail(units::about(info.error(), opened->found));
         std::copy(info->uuid.begin(), info->uuid.end(), hardware->uuid);
         const auto put = [](std::string_view text, char* out, std::size_t size) {
             const std::size_t length = std::min(text.size(), size - 1);

@@ -398,7 +398,7 @@ static void test_streams(void) {
     vorl_stream_close(blocked);
     CHECK_STATUS(vorl_stream_open(unit, 0, &stream), VORL_OK);
     CHECK_STATUS(vorl_stream_read(stream, reports, 1, sizeof reports[0], -1, &count), VORL_E_END_OF_STREAM);
-    last_error_is("Message(\"telemetry stream fell silent (no report within 1000 ms) after 0 reports\")");
+    last_error_is("telemetry stream fell silent (no report within 1000 ms) after 0 reports");
     vorl_stream_close(stream);
     vorl_unit_close(unit);
     CHECK_STATUS(vorl_context_close(context), VORL_OK);
@@ -466,6 +466,25 @@ static void test_replay(const char* cli) {
 }
 
 /*   vorl_c_test [VORL-CLI]: with the tool, a recording it makes is replayed too. */
+/* Closing a unit cancels its streams: a read says so at once, and the
+ * stream is freed by its own close. */
+static void test_closing_a_unit(void) {
+    vorl_context* context = bench("closing", "1", "0", NULL);
+    vorl_unit* unit = NULL;
+    CHECK_STATUS(vorl_unit_open(context, NULL, &unit), VORL_OK);
+    vorl_stream* stream = NULL;
+    CHECK_STATUS(vorl_stream_open(unit, 64, &stream), VORL_OK);
+    vorl_unit_close(unit);
+    vorl_snapshot reports[64];
+    size_t count = 0;
+    int32_t status = VORL_OK;
+    while ((status = vorl_stream_read(stream, reports, 64, sizeof reports[0], -1, &count)) == VORL_OK) {}
+    CHECK_STATUS(status, VORL_E_CANCELLED);
+    CHECK_STATUS(vorl_context_close(context), VORL_E_INVALID_ARGUMENT); /* the stream is still open */
+    vorl_stream_close(stream);
+    CHECK_STATUS(vorl_context_close(context), VORL_OK);
+}
+
 int main(int argc, char** argv) {
     const char* tmp = getenv("TMPDIR");
     snprintf(root, sizeof root, "%s/libvorl-test-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
@@ -478,6 +497,7 @@ int main(int argc, char** argv) {
     test_bench();
     test_fault_codes();
     test_streams();
+    test_closing_a_unit();
     if (argc > 1) test_replay(argv[1]);
     char command[512];
     snprintf(command, sizeof command, "rm -rf '%s'", root);

@@ -56,6 +56,13 @@ class StreamStats(Structure):
                 ("buffered", c_uint64)]
 
 
+class Failure(Structure):
+    _fields_ = [("struct_size", c_uint32), ("status", c_int32), ("hint", c_int32), ("nack_code", c_int32),
+                ("waited_ms", c_uint32), ("received", c_uint64), ("wanted", c_uint64),
+                ("serials_present", c_uint32), ("other_ids", c_uint32), ("matching", c_uint32),
+                ("field_size", c_uint32), ("field_limit", c_uint32)]
+
+
 PROGRESS = CFUNCTYPE(c_int32, c_void_p, c_int32, c_uint32)
 
 _p = POINTER
@@ -68,6 +75,9 @@ _PROTOTYPES = {
     "vorl_status_name": (c_char_p, [c_int32]),
     "vorl_status_message": (c_char_p, [c_int32]),
     "vorl_last_error": (c_int32, [c_char_p, c_size_t, _p(c_size_t)]),
+    "vorl_last_error_facts": (c_int32, [_p(Failure)]),
+    "vorl_last_error_text": (c_int32, [c_int32, c_size_t, c_char_p, c_size_t, _p(c_size_t)]),
+    "vorl_last_error_entries": (c_int32, [c_int32, _p(c_uint8), c_size_t, _p(c_size_t)]),
     "vorl_context_open": (c_int32, [_p(Source), _HANDLE_OUT]),
     "vorl_context_close": (c_int32, [c_void_p]),
     "vorl_list_units": (c_int32, [c_void_p, _p(Selector), _HANDLE_OUT]),

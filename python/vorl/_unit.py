@@ -30,7 +30,8 @@ class Unit(Closing):
         self._context = context
         self._handle: c_void_p | None = handle
         self._owns_context = owns_context
-        self._lock = threading.RLock()
+        self._lock = threading.RLock()  # one operation at a time
+        self._handle_lock = threading.Lock()  # the handle, taken by close() whatever runs
         self._streams: weakref.WeakSet[Stream] = weakref.WeakSet()
         self._batch_stream: Stream | None = None
 
@@ -44,12 +45,15 @@ class Unit(Closing):
         return self._context
 
     def close(self) -> None:
-        with self._lock:
-            for stream in list(self._streams):
-                stream.close()
-            if self._handle is not None:
-                lib().vorl_unit_close(self._handle)
-                self._handle = None
+        """Closes the unit's streams and the unit. From another thread while
+        an operation runs (a restart wait), that operation ends at once with
+        CancelledError; the close returns once it has."""
+        with self._handle_lock:
+            handle, self._handle = self._handle, None
+        for stream in list(self._streams):
+            stream.close()
+        if handle is not None:
+            lib().vorl_unit_close(handle)
         self._context._children.discard(self)
         if self._owns_context:
             self._owns_context = False

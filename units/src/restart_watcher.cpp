@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <shared/command.hpp>
+#include <shared/config/tag.hpp>
 #include <shared/interfaces.hpp>
 
 #include <log/log.hpp>
@@ -79,6 +80,12 @@ Failure RestartWatcher::unverified(const UnitSelector& unit, const shared::confi
     Failure made = failure(reported ? FailureKind::Verification : FailureKind::Timeout, Operation::AwaitConfig);
     if (const auto* by_serial = std::get_if<UnitWithSerial>(&unit.unit)) made.unit.serial = by_serial->serial;
     if (const auto* by_location = std::get_if<UnitAtLocation>(&unit.unit)) made.unit.location = by_location->location;
+    // The unit is watched for where it is plugged in; it is the one that
+    // is to come back with the serial planned.
+    if (const auto* serial = expected.find(shared::config::tag::tags::SerialString)) {
+        const auto bytes = serial->value.as_slice();
+        made.unit.serial.assign(bytes.begin(), bytes.end());
+    }
     made.id = unit.id;
     made.expected.assign(expected.items().begin(), expected.items().end());
     if (reported) made.reported.emplace(reported->items().begin(), reported->items().end());

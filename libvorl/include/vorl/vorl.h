@@ -28,6 +28,9 @@
  * - Thread safety: a context and everything opened from it may be used from
  *   several threads, one call per handle at a time, unless a function says
  *   more. Different handles may be used concurrently.
+ * - Lifecycle: closing a unit (vorl_unit_close) cancels what it is doing
+ *   and its streams; closing a context requires its units, lists, streams
+ *   and diagnoses closed first.
  */
 #ifndef VORL_VORL_H
 #define VORL_VORL_H
@@ -201,6 +204,12 @@ typedef struct vorl_unit vorl_unit;
  * VORL_E_AMBIGUOUS when several do. Opening reserves nothing on the device;
  * each operation opens the interfaces it needs. */
 VORL_API int32_t vorl_unit_open(vorl_context* context, const vorl_selector* selector, vorl_unit** unit);
+/* Closes the unit. It may be called from another thread while a call on the
+ * unit is under way (not from that call's own progress callback): a restart
+ * wait then ends at once with VORL_E_CANCELLED, and the close returns once
+ * that call has returned. The unit's streams are cancelled as by
+ * vorl_stream_cancel (a read returns VORL_E_CANCELLED, the stream's thread
+ * stops); their handles stay valid until vorl_stream_close. Null is accepted. */
 VORL_API void vorl_unit_close(vorl_unit* unit);
 VORL_API int32_t vorl_unit_id(const vorl_unit* unit, uint16_t* vendor_id, uint16_t* product_id);
 VORL_API int32_t vorl_unit_text(const vorl_unit* unit, int32_t which, char* buffer, size_t capacity, size_t* needed);
