@@ -7,6 +7,7 @@
 #include <string>
 
 #include <cli/failure_words.hpp>
+#include <cli/fix_words.hpp>
 #include <cli/render/diagnosis_text.hpp>
 #include <hid/virtual_access.hpp>
 #include <test_support/fake_hid.hpp>
@@ -27,7 +28,7 @@ struct TempBench {
 };
 
 constexpr units::DiagnosisTimes quick{200ms};
-const units::FailureWords words = [](const units::Failure& failure) { return error_of(failure).display(); };
+const units::DiagnosisWords words = doctor_words();
 
 // Each check's result letter in order (P passed, F failed, S skipped), and
 // the findings joined, for compact expectations.
