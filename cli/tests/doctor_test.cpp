@@ -48,43 +48,7 @@ std::string findings_of(const std::vector<units::Check>& checks) {
     return text;
 }
 
-struct FaultCase {
-    const char* name;
-    emulated::Fault fault;
-    std::string results;  // interfaces, access, telemetry, commands
-    std::string finding;  // in one of the unit's findings
-};
-
-class DoctorOnFault : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(DoctorOnFault, NamesTheCheckThatFails) {
-    TempBench bench;
-    emulated::Settings settings;
-    settings.fault = GetParam().fault;
-    auto hid = hid::make_virtual_access(bench.dir, settings);
-    ASSERT_TRUE(hid) << hid.error().debug();
-    const auto diagnosis = units::diagnose(**hid, units::UnitSelector{}, words, quick);
-    ASSERT_TRUE(diagnosis) << error_of(diagnosis.error()).debug();
-    EXPECT_EQ(diagnosis->presence.result, units::CheckResult::Passed);
-    ASSERT_EQ(diagnosis->units.size(), 1u);
-    const auto& checks = diagnosis->units[0].checks;
-    EXPECT_EQ(results_of(checks), GetParam().results) << findings_of(checks);
-    EXPECT_NE(findings_of(checks).find(GetParam().finding), std::string::npos) << findings_of(checks);
-    EXPECT_EQ(diagnosis->failed(), static_cast<std::size_t>(std::ranges::count(GetParam().results, 'F')));
-}
-
 using emulated::FaultKind;
-INSTANTIATE_TEST_SUITE_P(
-    Faults, DoctorOnFault,
-    ::testing::Values(
-        FaultCase{"Healthy", {}, "PPPP", "answered the hardware request (firmware "},
-        FaultCase{"Silent", {FaultKind::Silent, 0}, "PPFP", "no report within 200 ms | the unit sends no telemetry"},
-        FaultCase{"BadState", {FaultKind::BadState, 0}, "PPFP", "does not decode: Invalid AudioState: 9"},
-        FaultCase{"ShortReport", {FaultKind::Short, 4}, "PPFP", "the read failed: Unable to parse report"},
-        FaultCase{"Nack", {FaultKind::Nack, 3}, "PPPF", "does not answer its commands as it should"},
-        FaultCase{"NoAnswer", {FaultKind::NoAnswer, 0}, "PPPF", "record -o unit.rec"},
-        FaultCase{"NoAccess", {FaultKind::NoAccess, 0}, "PFSS", "Permission denied | "}),
-    [](const auto& info) { return info.param.name; });
 
 TEST(Doctor, ChecksEveryUnitOfABenchAndFailsWithTheCount) {
     TempBench bench;

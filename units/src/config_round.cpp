@@ -103,8 +103,9 @@ Result<ConfigTarget> write_config_reset(hid::HidAccess& hid, const UnitSelector&
     return target;
 }
 
-Result<std::uint8_t> await_config_target(hid::HidAccess& hid, const ConfigTarget& target, RestartObserver* observer) {
-    RestartWatcher watcher(hid, observer);
+Result<std::uint8_t> await_config_target(hid::HidAccess& hid, const ConfigTarget& target, RestartObserver* observer,
+                                         RestartTimes times) {
+    RestartWatcher watcher(hid, observer, times);
     return watcher.await_config(target.unit, target.tlvs);
 }
 
@@ -115,14 +116,15 @@ UnitSelector same_unit(const hid::HidInterface& interface) {
 }
 
 Result<void> reboot_round(hid::HidAccess& hid, const UnitSelector& selector, const RebootRound& round,
-                          RestartObserver* observer, const std::function<void(const hid::HidInterface&)>& sent) {
+                          RestartObserver* observer, const std::function<void(const hid::HidInterface&)>& sent,
+                          RestartTimes times) {
     auto found = find_device(hid, selector, shared::hid::command_usage);
     if (!found) {
         Failure failed = found.error();
         if (failed.operation != Operation::Search) failed.operation = Operation::Reboot;
         return std::unexpected(std::move(failed));
     }
-    RestartWatcher watcher(hid, observer);
+    RestartWatcher watcher(hid, observer, times);
     // Watched before the command, so that the wait sees the unit go even when
     // it is listed again before anyone looks.
     if (round.wait) {

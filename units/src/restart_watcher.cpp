@@ -48,8 +48,8 @@ UnitSelector restarting_unit(const UnitSelector& after, const hid::HidInterface&
     return unit;
 }
 
-RestartWatcher::RestartWatcher(hid::HidAccess& hid, RestartObserver* observer)
-    : hid_(hid), observer_(observer), started_(Clock::now()), deadline_(started_ + restart_deadline) {}
+RestartWatcher::RestartWatcher(hid::HidAccess& hid, RestartObserver* observer, RestartTimes times)
+    : hid_(hid), observer_(observer), times_(times), started_(Clock::now()), deadline_(started_ + times.deadline) {}
 
 void RestartWatcher::waiting(RestartPhase phase) const {
     if (observer_ == nullptr) return;
@@ -62,7 +62,7 @@ void RestartWatcher::working() const {
 
 bool RestartWatcher::pause(RestartPhase phase) const {
     waiting(phase);
-    std::this_thread::sleep_for(restart_poll_interval);
+    std::this_thread::sleep_for(times_.poll_interval);
     working();
     return !cancelled();
 }
@@ -139,7 +139,7 @@ Result<bool> RestartWatcher::await_departure(const UnitSelector& unit) {
     for (;;) {
         shared::hid::command::Report buffer{};
         waiting(RestartPhase::Leaving);
-        const auto read = watched_->read(buffer, restart_poll_interval);
+        const auto read = watched_->read(buffer, times_.poll_interval);
         working();
         if (cancelled()) return std::unexpected(cancelled_wait(Operation::AwaitReturn));
         if (!read && is_gone(read.error())) return true;

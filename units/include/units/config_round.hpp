@@ -54,7 +54,7 @@ Result<ConfigTarget> write_config_update(hid::HidAccess& hid, const UnitSelector
 Result<ConfigTarget> write_config_reset(hid::HidAccess& hid, const UnitSelector& selector);
 // The wait after either: the active slot the restarted unit reports.
 Result<std::uint8_t> await_config_target(hid::HidAccess& hid, const ConfigTarget& target,
-                                         RestartObserver* observer = nullptr);
+                                         RestartObserver* observer = nullptr, RestartTimes times = {});
 
 // `reset`: the unit's command interface, found as `find_device` finds it,
 // restarted (into its bootloader when asked). With `wait`, a handle watches
@@ -68,7 +68,7 @@ struct RebootRound {
 };
 Result<void> reboot_round(hid::HidAccess& hid, const UnitSelector& selector, const RebootRound& round,
                           RestartObserver* observer = nullptr,
-                          const std::function<void(const hid::HidInterface&)>& sent = {});
+                          const std::function<void(const hid::HidInterface&)>& sent = {}, RestartTimes times = {});
 
 // The unit that comes back from a reboot: the same ID and serial number,
 // where it was plugged in.

@@ -31,6 +31,12 @@ UnitSelector restarting_unit(const UnitSelector& after, const hid::HidInterface&
 inline constexpr std::chrono::milliseconds restart_deadline{10000};
 inline constexpr std::chrono::milliseconds restart_poll_interval{200};
 
+// How long a restart wait goes on, and how often it looks.
+struct RestartTimes {
+    std::chrono::milliseconds deadline = restart_deadline;
+    std::chrono::milliseconds poll_interval = restart_poll_interval;
+};
+
 // What a restart wait is doing while it waits.
 enum class RestartPhase {
     Verifying,  // until the unit answers with the expected configuration
@@ -57,7 +63,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // `observer`, when given, must outlive the watcher.
-    explicit RestartWatcher(hid::HidAccess& hid, RestartObserver* observer = nullptr);
+    explicit RestartWatcher(hid::HidAccess& hid, RestartObserver* observer = nullptr, RestartTimes times = {});
 
     // Polls until the unit answers ReadConfig with exactly `expected`; yields
     // the active slot it reports. At the deadline fails with Verification
@@ -88,6 +94,7 @@ private:
 
     hid::HidAccess& hid_;
     RestartObserver* observer_;
+    RestartTimes times_;
     std::unique_ptr<hid::InputReader> watched_;
     Clock::time_point started_;
     Clock::time_point deadline_;
