@@ -270,3 +270,15 @@ def test_fault(outcomes, case):
         assert getattr(error, name) == expected, name
     assert str(error).startswith(sentence.format(serial=_serial(folder), folder=folder,
                                                  waited=round(error.waited * 1000)))
+
+
+def test_a_unit_back_with_another_configuration_says_what_differs(outcomes):
+    _, py = outcomes["back with the old configuration", "py"]
+    error = py["error"]
+    planned = {tlv.name: tlv.value for tlv in error.expected}
+    reported = {tlv.name: tlv.value for tlv in error.reported}
+    assert planned["ManufString"] == "New"
+    assert reported["ManufString"] != "New"
+    # One that never came back reported nothing.
+    _, never = outcomes["never back after config", "py"]
+    assert never["error"].reported is None and never["error"].expected
