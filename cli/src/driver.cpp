@@ -1,4 +1,5 @@
 #include <cli/driver.hpp>
+#include <cli/failure_words.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -115,7 +116,7 @@ struct Dispatch {
 DeviceResult<void> run_command(const cli::Args& args) {
     const units::DeviceSource source = units::source_from_environment();
     auto hid = units::open_source(source);
-    if (!hid) return std::unexpected(hid.error());
+    if (!hid) return failed(hid.error());
     FdOutput out(1);
     Context ctx{**hid, out};
     if (const auto* replay = std::get_if<units::Replay>(&source)) ctx.replayed = replay->recording;
@@ -135,6 +136,7 @@ DeviceResult<void> run_command(const cli::Args& args) {
 
 int run(int argc, const char* const* argv) {
     log::init(log::Environment::from_process());
+    word_notices();
     auto parsed = cli::parse_args(argc, argv);
     if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
         // Help and version are results like any other: lost, they fail the run.

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include <cli/failure_words.hpp>
+#include <cli/fix_words.hpp>
 #include <cli/render/diagnosis_text.hpp>
 #include <hid/virtual_access.hpp>
 #include <test_support/fake_hid.hpp>
@@ -26,6 +28,7 @@ struct TempBench {
 };
 
 constexpr units::DiagnosisTimes quick{200ms};
+const units::DiagnosisWords words = doctor_words();
 
 // Each check's result letter in order (P passed, F failed, S skipped), and
 // the findings joined, for compact expectations.
@@ -45,43 +48,7 @@ std::string findings_of(const std::vector<units::Check>& checks) {
     return text;
 }
 
-struct FaultCase {
-    const char* name;
-    emulated::Fault fault;
-    std::string results;  // interfaces, access, telemetry, commands
-    std::string finding;  // in one of the unit's findings
-};
-
-class DoctorOnFault : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(DoctorOnFault, NamesTheCheckThatFails) {
-    TempBench bench;
-    emulated::Settings settings;
-    settings.fault = GetParam().fault;
-    auto hid = hid::make_virtual_access(bench.dir, settings);
-    ASSERT_TRUE(hid) << hid.error().debug();
-    const auto diagnosis = units::diagnose(**hid, units::UnitSelector{}, quick);
-    ASSERT_TRUE(diagnosis) << diagnosis.error().debug();
-    EXPECT_EQ(diagnosis->presence.result, units::CheckResult::Passed);
-    ASSERT_EQ(diagnosis->units.size(), 1u);
-    const auto& checks = diagnosis->units[0].checks;
-    EXPECT_EQ(results_of(checks), GetParam().results) << findings_of(checks);
-    EXPECT_NE(findings_of(checks).find(GetParam().finding), std::string::npos) << findings_of(checks);
-    EXPECT_EQ(diagnosis->failed(), static_cast<std::size_t>(std::ranges::count(GetParam().results, 'F')));
-}
-
 using emulated::FaultKind;
-INSTANTIATE_TEST_SUITE_P(
-    Faults, DoctorOnFault,
-    ::testing::Values(
-        FaultCase{"Healthy", {}, "PPPP", "answered the hardware request (firmware "},
-        FaultCase{"Silent", {FaultKind::Silent, 0}, "PPFP", "no report within 200 ms | the unit sends no telemetry"},
-        FaultCase{"BadState", {FaultKind::BadState, 0}, "PPFP", "does not decode: Invalid AudioState: 9"},
-        FaultCase{"ShortReport", {FaultKind::Short, 4}, "PPFP", "the read failed: Unable to parse report"},
-        FaultCase{"Nack", {FaultKind::Nack, 3}, "PPPF", "does not answer its commands as it should"},
-        FaultCase{"NoAnswer", {FaultKind::NoAnswer, 0}, "PPPF", "record -o unit.rec"},
-        FaultCase{"NoAccess", {FaultKind::NoAccess, 0}, "PFSS", "Permission denied | "}),
-    [](const auto& info) { return info.param.name; });
 
 TEST(Doctor, ChecksEveryUnitOfABenchAndFailsWithTheCount) {
     TempBench bench;
@@ -173,7 +140,7 @@ TEST(Doctor, TellsWhyNoUnitIsThere) {
         UsbListingHid hid;
         hid.listing = c.listing;
         hid.usb = c.usb;
-        const auto diagnosis = units::diagnose(hid, units::UnitSelector{default_device, c.choice}, quick);
+        const auto diagnosis = units::diagnose(hid, units::UnitSelector{default_device, c.choice}, words, quick);
         ASSERT_TRUE(diagnosis) << c.name;
         EXPECT_EQ(diagnosis->presence.result, units::CheckResult::Failed) << c.name;
         EXPECT_EQ(diagnosis->presence.finding, c.finding) << c.name;
@@ -187,10 +154,11 @@ TEST(Doctor, FindsAUnitChosenBySerialUnderAnotherIdAndMissingInterfaces) {
     hid.listing = {test::interface(0xabcd, 0x0001, 0xff00, 1, "A", "/t/A"),
                    test::interface(0xabcd, 0x0001, 0xff00, 2, "A", "/c/A"),
                    test::interface(0x1209, 0x7c4f, 0xff00, 1, "B", "/t/B")};
-    const auto by_serial = units::diagnose(hid, units::UnitSelector{default_device, units::UnitWithSerial{"A"}}, quick);
+    const auto by_serial =
+        units::diagnose(hid, units::UnitSelector{default_device, units::UnitWithSerial{"A"}}, words, quick);
     ASSERT_TRUE(by_serial);
     EXPECT_EQ(by_serial->presence.finding, "1 unit under abcd:0001");
-    const auto any = units::diagnose(hid, units::UnitSelector{}, quick);
+    const auto any = units::diagnose(hid, units::UnitSelector{}, words, quick);
     ASSERT_TRUE(any);
     ASSERT_EQ(any->units.size(), 1u);
     EXPECT_EQ(any->units[0].checks[0].finding, "no command interface (telemetry at /t/B)");
@@ -225,7 +193,7 @@ TEST(Doctor, AdvisesAboutTheRecordingWhenItReplaysOne) {
     for (const Case& c : cases) {
         UsbListingHid hid;
         hid.listing = c.listing;
-        const auto diagnosis = units::diagnose(hid, units::UnitSelector{}, quick, replay);
+        const auto diagnosis = units::diagnose(hid, units::UnitSelector{}, words, quick, replay);
         ASSERT_TRUE(diagnosis) << c.name;
         std::vector<units::Check> checks{diagnosis->presence};
         for (const auto& unit : diagnosis->units) checks.insert(checks.end(), unit.checks.begin(), unit.checks.end());

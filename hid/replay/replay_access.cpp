@@ -175,7 +175,7 @@ public:
         const std::uint8_t kind = report.size() > request_kind_at ? report[request_kind_at] : 0;
         if (report.size() > request_kind_at && changes_the_device(kind)) {
             return std::unexpected(
-                DeviceError::message(fmt::format("a replayed unit cannot be changed ({} refused)", kind_name(kind))));
+                DeviceError::refused(fmt::format("a replayed unit cannot be changed ({} refused)", kind_name(kind))));
         }
         const auto match = find(report);
         if (!match) {

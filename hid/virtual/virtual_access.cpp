@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,6 +64,31 @@ std::int64_t wall_ms(const TimeSource& time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(wall).count();
 }
 
+// The units of this process gone for good, by state directory: a unit that
+// vanished in one context is gone in every other one of the process, as a
+// device that left the bus is for every program on the machine.
+class GoneUnits {
+public:
+    static void add(const std::string& location) {
+        const std::lock_guard lock(mutex());
+        locations().push_back(location);
+    }
+    static bool has(const std::string& location) {
+        const std::lock_guard lock(mutex());
+        return std::ranges::find(locations(), location) != locations().end();
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex gone_mutex;
+        return gone_mutex;
+    }
+    static std::vector<std::string>& locations() {
+        static std::vector<std::string> gone;
+        return gone;
+    }
+};
+
 // One unit as the host sees it: its device, the prefix of its two interfaces'
 // paths, which names its state directory, and what this process and the
 // others have told each other of its restarts through that directory.
@@ -82,6 +108,7 @@ struct Unit {
     void publish_restart(Clock::time_point now) {
         if (device.boot() == published_boot) return;
         published_boot = device.boot();
+        if (device.gone() && !GoneUnits::has(location)) GoneUnits::add(location);
         const auto away = std::max(Clock::duration::zero(), device.back_at().value_or(now) - now);
         emulated::BusRecord record = emulated::read_bus_record(dir()).value_or(emulated::BusRecord{});
         record.leaves += 1;
@@ -99,8 +126,12 @@ struct Unit {
         const auto record = emulated::read_bus_record(dir());
         if (!record || record->leaves == leaves_seen) return;
         leaves_seen = record->leaves;
-        log::debug_to(log_target, "virtual device in {} restarted by another process", dir().string());
-        device.restarted_elsewhere(now + remaining(*record));
+        if (GoneUnits::has(location)) {
+            device.vanished_elsewhere();
+        } else {
+            log::debug_to(log_target, "virtual device in {} restarted by another process", dir().string());
+            device.restarted_elsewhere(now + remaining(*record));
+        }
         published_boot = device.boot();
     }
 
@@ -327,6 +358,10 @@ DeviceResult<std::unique_ptr<HidAccess>> make_virtual_access(const std::filesyst
             unit->leaves_seen = record->leaves;
             const auto away = unit->remaining(*record);
             if (away > Clock::duration::zero()) unit->device.restarted_elsewhere(now + away);
+            unit->published_boot = unit->device.boot();
+        }
+        if (GoneUnits::has(unit->location)) {
+            unit->device.vanished_elsewhere();
             unit->published_boot = unit->device.boot();
         }
         unit->next_check = now + record_check_interval;

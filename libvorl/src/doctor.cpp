@@ -9,6 +9,8 @@
 
 #include <units/diagnosis.hpp>
 
+#include "failure_text.hpp"
+#include "fix_text.hpp"
 #include "guarded.hpp"
 #include "handles.hpp"
 #include "status.hpp"
@@ -47,7 +49,7 @@ int32_t vorl_doctor(vorl_context* context, const vorl_selector* selector, vorl_d
         if (!is_live(context, HandleKind::Context)) return bad_handle("vorl_context");
         units::UnitSelector chosen_by;
         if (const auto status = selector_of(selector, chosen_by); status != VORL_OK) return status;
-        auto found = units::diagnose(*context->hid, chosen_by);
+        auto found = units::diagnose(*context->hid, chosen_by, {sentence, fix_sentence});
         if (!found) return fail(found.error());
         std::vector<vorl_diagnosis::Entry> entries;
         entries.push_back({-1, found->presence, ""});

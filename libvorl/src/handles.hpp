@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,8 @@ bool is_live(const void* handle, HandleKind kind);
 
 }  // namespace vorl::c_api
 
+struct vorl_unit;
+
 struct vorl_context {
     std::unique_ptr<vorl::hid::HidAccess> hid;
     // Units, lists, streams and diagnoses open from it.
@@ -52,6 +56,12 @@ struct vorl_unit {
     // The one unit this handle names, whatever else is plugged in; it
     // follows the unit through a restart with a new ID or serial number.
     vorl::units::UnitSelector pinned;
+    // Set as vorl_unit_close begins: a restart wait under way ends as
+    // cancelled. The handle is freed once no call on it is under way.
+    std::atomic<bool> closing{false};
+    mutable std::mutex calls_mutex{};
+    mutable std::condition_variable idle{};
+    mutable std::size_t calls = 0;
 };
 
 struct vorl_stream {
@@ -60,6 +70,8 @@ struct vorl_stream {
         : context(context), ring(std::move(reader), capacity, rules) {}
     vorl_context* context;
     vorl::c_api::TelemetryRing ring;
+    // The unit it was opened from, which cancels it as it closes.
+    const vorl_unit* unit = nullptr;
 };
 
 struct vorl_diagnosis {
@@ -83,6 +95,24 @@ T* new_child(vorl_context* context, HandleKind kind, A&&... args) {
     ++context->children;
     return handle.release();
 }
+
+// A call on a unit: while it lasts, the handle is not freed (vorl_unit_close
+// waits for it). False when the handle is not a live unit.
+class UnitCall {
+public:
+    explicit UnitCall(const vorl_unit* unit);
+    ~UnitCall();
+    UnitCall(const UnitCall&) = delete;
+    UnitCall& operator=(const UnitCall&) = delete;
+    explicit operator bool() const { return unit_ != nullptr; }
+
+private:
+    const vorl_unit* unit_ = nullptr;
+};
+
+// vorl_unit_close: no new call on the unit, its restart wait (if one is under
+// way) cancelled, its streams cancelled; freed once the calls under way end.
+void close_unit(vorl_unit* unit);
 
 // Frees a live handle opened from a context; anything else is left alone.
 template <class T>

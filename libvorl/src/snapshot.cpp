@@ -23,7 +23,7 @@ vorl_snapshot snapshot_of(const shared::AudioTelemetrySnapshot& in, std::chrono:
 }
 
 std::string silence_text(std::chrono::milliseconds waited, std::uint64_t reports) {
-    return DeviceError::message(units::silence_text(waited, fmt::format("{} reports", reports))).debug();
+    return units::silence_text(waited, fmt::format("{} reports", reports));
 }
 
 }  // namespace vorl::c_api

@@ -1,83 +1,62 @@
 #include "status.hpp"
 
-#include <array>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include <vorl/vorl.h>
 
-#include <units/restart_watcher.hpp>
-#include <units/selection.hpp>
+#include "failure_text.hpp"
 
 namespace vorl::c_api {
 
 namespace {
 
-thread_local std::string last_failure;
-
-struct Wording {
-    std::string_view start;
-    std::int32_t status;
-};
-
-// The tool's own messages, by the words they begin with. Wrapping messages
-// ("hardware data failed: ...") are looked through first.
-constexpr std::array wrappers{std::string_view("hardware command write failed: "),
-                              std::string_view("hardware data failed: ")};
-constexpr std::array wordings{
-    Wording{units::not_found_text, VORL_E_NOT_FOUND},
-    Wording{"device rejected command", VORL_E_REJECTED},
-    Wording{"a replayed unit cannot be changed", VORL_E_REJECTED},
-    Wording{units::wait_cancelled_text, VORL_E_CANCELLED},
-    Wording{"configuration verification failed", VORL_E_VERIFICATION},
-    Wording{"timed out", VORL_E_TIMEOUT},
-    Wording{"device disconnected", VORL_E_DISCONNECTED},
-    Wording{"device not connected", VORL_E_DISCONNECTED},
-    // A change the plan refuses before anything is written.
-    Wording{"invalid value for ", VORL_E_INVALID_CONFIG},
-    Wording{"invalid configuration: ", VORL_E_INVALID_CONFIG},
-    Wording{"invalid default configuration: ", VORL_E_INVALID_CONFIG},
-    Wording{"config too large", VORL_E_INVALID_CONFIG},
-    Wording{"serial ", VORL_E_INVALID_CONFIG},  // "serial S is already used by another unit; ..."
-    // Answers that cannot be understood.
-    Wording{"invalid ", VORL_E_PROTOCOL},
-    Wording{"inconsistent response length", VORL_E_PROTOCOL},
-    Wording{"unexpected data", VORL_E_PROTOCOL},
-    Wording{"unexpected response", VORL_E_PROTOCOL},
-    Wording{"command payload too large", VORL_E_PROTOCOL},
-};
-
-std::int32_t message_status(std::string_view text) {
-    for (const std::string_view wrapper : wrappers) {
-        if (text.starts_with(wrapper)) return message_status(text.substr(wrapper.size()));
-    }
-    for (const Wording& wording : wordings) {
-        if (text.starts_with(wording.start)) return wording.status;
-    }
-    return VORL_E_IO;
-}
+thread_local std::string last_text;
+thread_local std::optional<units::Failure> last_facts;
 
 }  // namespace
 
-std::int32_t status_of(const DeviceError& error) {
-    switch (error.kind()) {
-    case DeviceError::Kind::Disconnected: return VORL_E_DISCONNECTED;
-    case DeviceError::Kind::NotConnected: return VORL_E_NOT_FOUND;
-    case DeviceError::Kind::Other: return error.is_denied() ? VORL_E_PERMISSION : VORL_E_IO;
-    case DeviceError::Kind::Message: return message_status(error.text());
+std::int32_t status_of(units::FailureKind kind) {
+    using units::FailureKind;
+    switch (kind) {
+    case FailureKind::NotFound: return VORL_E_NOT_FOUND;
+    case FailureKind::Ambiguous: return VORL_E_AMBIGUOUS;
+    case FailureKind::Permission: return VORL_E_PERMISSION;
+    case FailureKind::Timeout: return VORL_E_TIMEOUT;
+    case FailureKind::Disconnected: return VORL_E_DISCONNECTED;
+    case FailureKind::Rejected: return VORL_E_REJECTED;
+    case FailureKind::Protocol: return VORL_E_PROTOCOL;
+    case FailureKind::Verification: return VORL_E_VERIFICATION;
+    case FailureKind::InvalidConfig: return VORL_E_INVALID_CONFIG;
+    case FailureKind::Cancelled: return VORL_E_CANCELLED;
+    case FailureKind::EndOfStream: return VORL_E_END_OF_STREAM;
+    case FailureKind::Io: return VORL_E_IO;
     }
     return VORL_E_IO;
 }
 
+std::int32_t status_of(const DeviceError& error) {
+    return status_of(units::from_layer(error, units::Operation::ReadTelemetry).kind);
+}
+
 std::int32_t fail(std::int32_t status, std::string text) {
-    last_failure = std::move(text);
+    last_text = std::move(text);
+    last_facts.reset();
     return status;
 }
 
-std::int32_t fail(const DeviceError& error) { return fail(status_of(error), error.debug()); }
+std::int32_t fail(const units::Failure& failure) {
+    last_text = sentence(failure);
+    last_facts = failure;
+    return status_of(failure.kind);
+}
 
-const std::string& last_error() { return last_failure; }
+std::int32_t fail(const DeviceError& error) { return fail(units::from_layer(error, units::Operation::ReadTelemetry)); }
+
+const std::string& last_error() { return last_text; }
+
+const std::optional<units::Failure>& last_failure() { return last_facts; }
 
 std::int32_t bad_handle(std::string_view type) {
     return fail(VORL_E_BAD_HANDLE, fmt::format("bad handle: not an open {}", type));

@@ -1,27 +1,36 @@
-// The C API's status codes for the layer's errors and for a caller's bad
-// arguments, and the calling thread's text of its last failure.
+// The C API's status codes for the device operations' failures and for a
+// caller's bad arguments, and the calling thread's last failure: its text
+// and, for a failure of an operation, its facts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <hid/device_error.hpp>
+#include <units/failure.hpp>
 
 namespace vorl::c_api {
 
-// The code for an error of the device layer: its kind, and for the tool's
-// own messages the words they begin with.
+// The code of a kind of failure, one for one.
+std::int32_t status_of(units::FailureKind kind);
+// The code of a failure of the HID layer, as the operations see it.
 std::int32_t status_of(const DeviceError& error);
 
-// Records `text` as the calling thread's last failure and returns `status`.
+// Records `text` as the calling thread's last failure (with no facts) and
+// returns `status`.
 std::int32_t fail(std::int32_t status, std::string text);
-// The same for an error of the device layer: its code, and the text of
-// vorl-cli's "Error:" line.
+// Records the failure with its facts and its sentence (failure_text.hpp).
+std::int32_t fail(const units::Failure& failure);
+// A failure of the HID layer met reading telemetry.
 std::int32_t fail(const DeviceError& error);
 
 const std::string& last_error();
+// The facts of the calling thread's last failure, when it was one of an
+// operation.
+const std::optional<units::Failure>& last_failure();
 
 // A handle that is not an open one of `type` ("vorl_unit").
 std::int32_t bad_handle(std::string_view type);

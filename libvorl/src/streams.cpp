@@ -17,6 +17,7 @@
 #include "guarded.hpp"
 #include "handles.hpp"
 #include "status.hpp"
+#include "unit_choice.hpp"
 
 namespace vorl::c_api {
 
@@ -30,15 +31,17 @@ std::int32_t open_stream(vorl_unit* unit, const vorl_stream_options& options, Ri
     return guarded([&]() -> std::int32_t {
         if (stream == nullptr) return invalid("stream is null");
         *stream = nullptr;
-        if (!is_live(unit, HandleKind::Unit)) return bad_handle("vorl_unit");
+        const UnitCall call(unit);
+        if (!call) return bad_handle("vorl_unit");
         if (options.capacity > max_stream_capacity) {
             return invalid(fmt::format("a stream holds at most {} reports", max_stream_capacity));
         }
         auto reader = units::open_telemetry(*unit->context->hid, unit->pinned);
-        if (!reader) return fail(reader.error());
+        if (!reader) return fail(of_unit(reader.error(), *unit));
         const std::size_t reports = options.capacity == 0 ? default_stream_capacity : options.capacity;
         vorl_stream* opened =
             new_child<vorl_stream>(unit->context, HandleKind::Stream, std::move(*reader), reports, rules);
+        opened->unit = unit;
         try {
             opened->ring.start();
         } catch (...) {

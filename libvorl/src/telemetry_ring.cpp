@@ -11,6 +11,7 @@
 
 #include <units/telemetry_stream.hpp>
 
+#include "failure_text.hpp"
 #include "snapshot.hpp"
 #include "status.hpp"
 
@@ -94,9 +95,10 @@ EndWords words_of(const units::StreamEnding& ending) {
                             units::unusable_text(*ending.report), reports)};
     case How::Disconnected:
     case How::Failed: {
-        const DeviceError error = ending.error.value_or(DeviceError::disconnected());
-        return {ending.how == How::Disconnected ? VORL_END_DISCONNECTED : VORL_END_FAILED, status_of(error),
-                error.debug()};
+        const units::Failure failure =
+            units::from_layer(ending.error.value_or(DeviceError::disconnected()), units::Operation::ReadTelemetry);
+        return {ending.how == How::Disconnected ? VORL_END_DISCONNECTED : VORL_END_FAILED, status_of(failure.kind),
+                sentence(failure)};
     }
     default: return {VORL_END_CANCELLED, VORL_E_CANCELLED, "the stream was cancelled"};
     }

@@ -24,14 +24,16 @@ namespace {
 // answer stops the wait.
 class Progress final : public units::RestartObserver {
 public:
-    Progress(vorl_progress_fn function, void* user) : function_(function), user_(user) {}
+    Progress(vorl_progress_fn function, void* user, const vorl_unit& unit)
+        : function_(function), user_(user), unit_(unit) {}
     void waiting(units::RestartPhase phase, std::chrono::milliseconds waited) override {
         if (function_ == nullptr || cancelled_) return;
         const auto ms = static_cast<std::uint32_t>(std::clamp<std::int64_t>(waited.count(), 0, UINT32_MAX));
         if (function_(user_, phase_code(phase), ms) != 0) cancelled_ = true;
     }
     void working() override {}
-    bool cancelled() const override { return cancelled_; }
+    // The caller's function said stop, or the unit is being closed.
+    bool cancelled() const override { return cancelled_ || unit_.closing; }
 
 private:
     static std::int32_t phase_code(units::RestartPhase phase) {
@@ -44,6 +46,7 @@ private:
     }
     vorl_progress_fn function_;
     void* user_;
+    const vorl_unit& unit_;
     bool cancelled_ = false;
 };
 
@@ -56,10 +59,10 @@ void follow(vorl_unit& unit, const units::UnitSelector& after) {
     unit.pinned = pinned_to(unit.found);
 }
 
-std::int32_t configured(vorl_unit& unit, const DeviceResult<units::ConfigTarget>& target, vorl_progress_fn progress,
+std::int32_t configured(vorl_unit& unit, const units::Result<units::ConfigTarget>& target, vorl_progress_fn progress,
                         void* user, std::uint8_t* active_slot) {
-    if (!target) return fail(target.error());
-    Progress observer(progress, user);
+    if (!target) return fail(of_unit(target.error(), unit));
+    Progress observer(progress, user, unit);
     auto slot = units::await_config_target(*unit.context->hid, *target, &observer);
     if (!slot) {
         if (observer.cancelled()) unit.pinned = target->unit;
@@ -82,7 +85,8 @@ extern "C" {
 int32_t vorl_unit_configure(vorl_unit* unit, const vorl_config_change* change, vorl_progress_fn progress, void* user,
                             uint8_t* active_slot) {
     return guarded([&]() -> std::int32_t {
-        if (!is_live(unit, HandleKind::Unit)) return bad_handle("vorl_unit");
+        const UnitCall call(unit);
+        if (!call) return bad_handle("vorl_unit");
         if (change == nullptr) return invalid("change is null");
         if (change->struct_size != sizeof(vorl_config_change)) return unknown_size("vorl_config_change");
         if ((change->flags & ~VORL_CONFIG_ALLOW_DUPLICATE_SERIAL) != 0) return invalid("unknown flags");
@@ -100,7 +104,8 @@ int32_t vorl_unit_configure(vorl_unit* unit, const vorl_config_change* change, v
 
 int32_t vorl_unit_reset_config(vorl_unit* unit, vorl_progress_fn progress, void* user, uint8_t* active_slot) {
     return guarded([&]() -> std::int32_t {
-        if (!is_live(unit, HandleKind::Unit)) return bad_handle("vorl_unit");
+        const UnitCall call(unit);
+        if (!call) return bad_handle("vorl_unit");
         auto& hid = *unit->context->hid;
         return configured(*unit, units::write_config_reset(hid, unit->pinned), progress, user, active_slot);
     });
@@ -108,10 +113,11 @@ int32_t vorl_unit_reset_config(vorl_unit* unit, vorl_progress_fn progress, void*
 
 int32_t vorl_unit_reboot(vorl_unit* unit, int32_t bootloader, int32_t wait, vorl_progress_fn progress, void* user) {
     return guarded([&]() -> std::int32_t {
-        if (!is_live(unit, HandleKind::Unit)) return bad_handle("vorl_unit");
-        Progress observer(progress, user);
+        const UnitCall call(unit);
+        if (!call) return bad_handle("vorl_unit");
+        Progress observer(progress, user, *unit);
         auto done = units::reboot_round(*unit->context->hid, unit->pinned, {bootloader != 0, wait != 0}, &observer);
-        if (!done) return fail(done.error());
+        if (!done) return fail(of_unit(done.error(), *unit));
         return VORL_OK;
     });
 }

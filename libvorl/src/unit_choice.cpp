@@ -1,10 +1,12 @@
 #include "unit_choice.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "handles.hpp"
 #include "status.hpp"
 #include "text.hpp"
 
@@ -29,6 +31,17 @@ std::string_view unit_text(const units::Unit& unit, std::int32_t which, bool& kn
     }
 }
 
+// The serial numbers of the units, each once, in their order.
+std::vector<std::string> serials_of(const std::vector<units::Unit>& listed) {
+    std::vector<std::string> serials;
+    for (const units::Unit& unit : listed) {
+        if (!unit.serial.empty() && std::ranges::find(serials, unit.serial) == serials.end()) {
+            serials.push_back(unit.serial);
+        }
+    }
+    return serials;
+}
+
 }  // namespace
 
 std::int32_t selector_of(const vorl_selector* given, units::UnitSelector& out) {
@@ -47,13 +60,34 @@ std::int32_t selector_of(const vorl_selector* given, units::UnitSelector& out) {
     return VORL_OK;
 }
 
-DeviceResult<std::vector<units::Unit>> chosen(hid::HidAccess& hid, const units::UnitSelector& selector) {
+units::Result<std::vector<units::Unit>> chosen(hid::HidAccess& hid, const units::UnitSelector& selector) {
     auto present = units::units_present(hid, selector.id);
     if (!present) return present;
     return units::chosen_units(std::move(*present), selector);
 }
 
-DeviceError not_found() { return DeviceError::message(std::string(units::not_found_text)); }
+units::Failure none_chosen(const units::UnitSelector& selector, const std::vector<units::Unit>& present) {
+    units::Failure made = units::failure(units::FailureKind::NotFound, units::Operation::Search);
+    made.id = selector.id;
+    made.choice = selector.unit;
+    made.serials = serials_of(present);
+    return made;
+}
+
+units::Failure several_chosen(const std::vector<units::Unit>& chosen) {
+    units::Failure made = units::failure(units::FailureKind::Ambiguous, units::Operation::Search);
+    made.matching = chosen.size();
+    made.serials = serials_of(chosen);
+    made.hint = units::Hint::ChooseAmongSerials;
+    return made;
+}
+
+units::Failure of_unit(units::Failure failure, const vorl_unit& unit) {
+    if (failure.kind != units::FailureKind::NotFound || failure.operation != units::Operation::Search) return failure;
+    failure.operation = units::Operation::Open;
+    failure.unit = units::UnitRef{unit.found.serial, unit.found.location, unit.found.any_interface().path};
+    return failure;
+}
 
 units::UnitSelector pinned_to(const units::Unit& unit) {
     units::UnitSelector pinned{unit.id, units::UnitAtLocation{unit.location}, true};

@@ -19,10 +19,16 @@ namespace vorl::c_api {
 std::int32_t selector_of(const vorl_selector* given, units::UnitSelector& out);
 
 // The units present that `selector` chooses.
-DeviceResult<std::vector<units::Unit>> chosen(hid::HidAccess& hid, const units::UnitSelector& selector);
+units::Result<std::vector<units::Unit>> chosen(hid::HidAccess& hid, const units::UnitSelector& selector);
 
-// What vorl-cli says when no unit matches.
-DeviceError not_found();
+// No unit chosen among those `present` (as units_present lists them).
+units::Failure none_chosen(const units::UnitSelector& selector, const std::vector<units::Unit>& present);
+// Several units chosen where one must be: how many, and their serial numbers.
+units::Failure several_chosen(const std::vector<units::Unit>& chosen);
+
+// A failure of an operation on the unit of a handle: one that finds it no
+// longer present says so of that unit.
+units::Failure of_unit(units::Failure failure, const vorl_unit& unit);
 
 // The selector that names this unit alone: where it is plugged in, or, where
 // the system gives no location, an interface path of it.

@@ -103,8 +103,8 @@ static void test_bad_handles_and_arguments(void) {
     /* The size first, then the text, which asking for the size left alone. */
     size_t needed = 0;
     CHECK_STATUS(vorl_last_error(NULL, 0, &needed), VORL_E_BUFFER_TOO_SMALL);
-    CHECK(needed == strlen("Message(\"no such recording: /nonexistent/unit.rec\")") + 1);
-    last_error_is("Message(\"no such recording: /nonexistent/unit.rec\")");
+    CHECK(needed == strlen("no such recording: /nonexistent/unit.rec") + 1);
+    last_error_is("no such recording: /nonexistent/unit.rec");
 
     context = bench("handles", "1", "0", NULL);
     vorl_selector two_choices = {sizeof(vorl_selector), 0, 0, "a", "b", NULL};
@@ -192,9 +192,29 @@ static void test_bench(void) {
     vorl_unit* unit = NULL;
     CHECK_STATUS(vorl_unit_open(context, NULL, &unit), VORL_E_AMBIGUOUS);
     CHECK(unit == NULL);
+    /* The facts of the failure: the serials to choose among. */
+    vorl_failure facts = {sizeof(vorl_failure), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    CHECK_STATUS(vorl_last_error_facts(&facts), VORL_OK);
+    CHECK(facts.status == VORL_E_AMBIGUOUS && facts.matching == 2 && facts.serials_present == 2);
+    CHECK(facts.hint == VORL_HINT_CHOOSE_AMONG_SERIALS);
+    char fact[64];
+    CHECK_STATUS(vorl_last_error_text(VORL_FACT_SERIAL_PRESENT, 1, fact, sizeof fact, NULL), VORL_OK);
+    CHECK(strcmp(fact, serial[1]) == 0);
+    CHECK_STATUS(vorl_last_error_text(VORL_FACT_SERIAL_PRESENT, 2, fact, sizeof fact, NULL), VORL_E_INVALID_ARGUMENT);
+    CHECK_STATUS(vorl_last_error_text(VORL_FACT_KIND, 0, fact, sizeof fact, NULL), VORL_OK);
+    CHECK(strcmp(fact, "ambiguous") == 0);
     vorl_selector nobody = {sizeof(vorl_selector), 0, 0, "nobody", NULL, NULL};
     CHECK_STATUS(vorl_unit_open(context, &nobody, &unit), VORL_E_NOT_FOUND);
-    last_error_is("Message(\"VORL device not found or not accessible (try as root?)\")");
+    /* A plain sentence, which names the serials present; reading the facts
+     * (even a refused index) leaves it as it is. */
+    CHECK_STATUS(vorl_last_error_text(VORL_FACT_OTHER_ID, 0, fact, sizeof fact, NULL), VORL_E_INVALID_ARGUMENT);
+    CHECK_STATUS(vorl_last_error_facts(&facts), VORL_OK);
+    CHECK(facts.status == VORL_E_NOT_FOUND && facts.serials_present == 2);
+    char sentence[512];
+    snprintf(sentence, sizeof sentence,
+             "no VORL unit with serial \"nobody\" is present under 1209:7c4f; serials present: %s, %s", serial[0],
+             serial[1]);
+    last_error_is(sentence);
 
     unit = open_serial(context, serial[1]);
     /* Too small: cut, NUL-terminated, with the size it needs. */
@@ -416,7 +436,7 @@ static void test_streams(void) {
     vorl_stream_close(blocked);
     CHECK_STATUS(vorl_stream_open(unit, 0, &stream), VORL_OK);
     CHECK_STATUS(vorl_stream_read(stream, reports, 1, sizeof reports[0], -1, &count), VORL_E_END_OF_STREAM);
-    last_error_is("Message(\"telemetry stream fell silent (no report within 1000 ms) after 0 reports\")");
+    last_error_is("telemetry stream fell silent (no report within 1000 ms) after 0 reports");
     vorl_stream_ending ending = {sizeof(vorl_stream_ending), 0, 0, 0, 0, 0, 0};
     CHECK_STATUS(vorl_stream_ending_get(stream, &ending), VORL_OK);
     CHECK(ending.reason == VORL_END_SILENCE && ending.status == VORL_E_END_OF_STREAM && ending.waited_ms == 1000);
@@ -466,7 +486,7 @@ static void test_streams(void) {
     while ((status = vorl_stream_read(stream, reports, 500, sizeof reports[0], -1, &count)) == VORL_OK) got += count;
     CHECK_STATUS(status, VORL_E_DISCONNECTED);
     CHECK(got == 20);
-    last_error_is("Disconnected");
+    last_error_is("the unit went away while reading telemetry");
     CHECK_STATUS(vorl_stream_ending_get(stream, &ending), VORL_OK);
     CHECK(ending.reason == VORL_END_DISCONNECTED && ending.status == VORL_E_DISCONNECTED && ending.reports == 20);
     vorl_stream_close(stream);
@@ -514,6 +534,25 @@ static void test_replay(const char* cli) {
 }
 
 /*   vorl_c_test [VORL-CLI]: with the tool, a recording it makes is replayed too. */
+/* Closing a unit cancels its streams: a read says so at once, and the
+ * stream is freed by its own close. */
+static void test_closing_a_unit(void) {
+    vorl_context* context = bench("closing", "1", "0", NULL);
+    vorl_unit* unit = NULL;
+    CHECK_STATUS(vorl_unit_open(context, NULL, &unit), VORL_OK);
+    vorl_stream* stream = NULL;
+    CHECK_STATUS(vorl_stream_open(unit, 64, &stream), VORL_OK);
+    vorl_unit_close(unit);
+    vorl_snapshot reports[64];
+    size_t count = 0;
+    int32_t status = VORL_OK;
+    while ((status = vorl_stream_read(stream, reports, 64, sizeof reports[0], -1, &count)) == VORL_OK) {}
+    CHECK_STATUS(status, VORL_E_CANCELLED);
+    CHECK_STATUS(vorl_context_close(context), VORL_E_INVALID_ARGUMENT); /* the stream is still open */
+    vorl_stream_close(stream);
+    CHECK_STATUS(vorl_context_close(context), VORL_OK);
+}
+
 int main(int argc, char** argv) {
     const char* tmp = getenv("TMPDIR");
     snprintf(root, sizeof root, "%s/libvorl-test-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
@@ -527,6 +566,7 @@ int main(int argc, char** argv) {
     test_bench();
     test_fault_codes();
     test_streams();
+    test_closing_a_unit();
     if (argc > 1) test_replay(argv[1]);
     char command[512];
     snprintf(command, sizeof command, "rm -rf '%s'", root);

@@ -1,5 +1,7 @@
 """Configuration updates, resets and reboots through the library: the
 restart wait, the verification, and the unit handle following the unit."""
+import threading
+
 import pytest
 
 import vorl
@@ -34,7 +36,10 @@ def test_duplicate_serial_is_refused_unless_allowed(vorl_bench, cli):
     taken = vorl_bench.infos[0].serial
     with pytest.raises(vorl.InvalidConfigError) as refused:
         second.config(serial=taken)
-    assert str(refused.value) == cli.error("--location", str(vorl_bench.unit_folder(2)), "config", "--serial", taken)
+    # In the package's words, with what allows it.
+    assert str(refused.value).endswith("; pass allow_duplicate_serial=True to set it anyway")
+    assert "--" not in str(refused.value)
+    assert (refused.value.hint, refused.value.field) == ("allow_duplicate_serial", "serial")
     assert second.show().active_slot == 0
     second.config(serial=taken, allow_duplicate_serial=True)
     assert len(vorl.list_units(serial=taken)) == 2
@@ -58,3 +63,21 @@ def test_reset_waits_for_the_unit(vorl_bench):
 def test_a_progress_callback_may_cancel_the_wait(vorl_bench):
     with pytest.raises(vorl.CancelledError):
         vorl_bench.units[0].config(product="P", progress=lambda phase, waited: True)
+
+
+@pytest.mark.vorl_bench(fault="never-back")
+def test_closing_the_unit_from_another_thread_cancels_its_restart_wait(vorl_bench):
+    unit = vorl_bench.units[0]
+    waiting = threading.Event()
+    closer = threading.Thread(target=lambda: (waiting.wait(30), unit.close()))
+    closer.start()
+    try:
+        with pytest.raises(vorl.CancelledError) as cancelled:
+            unit.config(manufacturer="New", progress=lambda phase, waited: waiting.set())
+        assert cancelled.value.operation == "await_config"
+    finally:
+        waiting.set()
+        closer.join()
+    with pytest.raises(vorl.VorlError) as closed:
+        unit.show()
+    assert closed.value.name == "VORL_E_BAD_HANDLE"

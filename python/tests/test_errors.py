@@ -1,6 +1,6 @@
 """Failures come out as the exception classes of the package, each also the
-built-in exception a caller would catch, with the words of the tool's
-`Error:` line for the same failure."""
+built-in exception a caller would catch, in the package's own words (the
+words of each fault in every front end: test_faults.py)."""
 import os
 import subprocess
 import sys
@@ -9,50 +9,87 @@ import pytest
 
 import vorl
 
-# (case, bench settings, what the library does, class, built-in, vorl-cli's
-# arguments for the same failure (or, where running the tool takes long, the
-# words it ends with), None where the tool does not fail alike)
+# (case, bench settings, what the library does, class, built-in)
 CASES = [
-    ("no unit with that serial", {}, lambda b: vorl.open(serial="NOPE"),
-     vorl.NotFoundError, LookupError, ("--serial", "NOPE", "show")),
-    ("several units, none chosen", {"units": 2}, lambda b: vorl.open(),
-     vorl.AmbiguousError, LookupError, None),
-    ("no access", {"fault": "no-access"}, lambda b: b.units[0].status(),
-     vorl.PermissionDeniedError, PermissionError, ("status",)),
-    ("silent telemetry", {"fault": "silent"}, lambda b: b.units[0].status(timeout=0.3),
-     vorl.DeviceTimeoutError, TimeoutError, None),
+    ("no unit with that serial", {}, lambda b: vorl.open(serial="NOPE"), vorl.NotFoundError, LookupError),
+    ("several units, none chosen", {"units": 2}, lambda b: vorl.open(), vorl.AmbiguousError, LookupError),
+    ("no access", {"fault": "no-access"}, lambda b: b.units[0].status(), vorl.PermissionDeniedError,
+     PermissionError),
+    ("silent telemetry", {"fault": "silent"}, lambda b: b.units[0].status(timeout=0.3), vorl.DeviceTimeoutError,
+     TimeoutError),
     ("gone before the answer", {"fault": "vanish-answer:0"}, lambda b: b.units[0].hardware(),
-     vorl.DisconnectedError, ConnectionError, ("hardware",)),
-    ("refused", {"fault": "nack:3"}, lambda b: b.units[0].config(serial="x"),
-     vorl.RejectedError, vorl.VorlError, ("config", "--serial", "x")),
-    ("answer of another kind", {"fault": "wrong-kind"}, lambda b: b.units[0].hardware(),
-     vorl.ProtocolError, vorl.VorlError, ("hardware",)),
-    ("invalid value", {}, lambda b: b.units[0].config(product=""),
-     vorl.InvalidConfigError, ValueError, ("config", "--product", "")),
-    ("ID out of range", {}, lambda b: b.units[0].config(vendor_id=0),
-     vorl.InvalidConfigError, ValueError, None),
+     vorl.DisconnectedError, ConnectionError),
+    ("refused", {"fault": "nack:3"}, lambda b: b.units[0].config(serial="x"), vorl.RejectedError, vorl.VorlError),
+    ("answer of another kind", {"fault": "wrong-kind"}, lambda b: b.units[0].hardware(), vorl.ProtocolError,
+     vorl.VorlError),
+    ("invalid value", {}, lambda b: b.units[0].config(product=""), vorl.InvalidConfigError, ValueError),
+    ("ID out of range", {}, lambda b: b.units[0].config(vendor_id=0), vorl.InvalidConfigError, ValueError),
     ("stream ends early", {"limit": 3, "rate": 0}, lambda b: list(b.units[0].telemetry(count=10, strict=True)),
-     vorl.EndOfStreamError, vorl.VorlError, ("monitor", "-c", "10", "--strict")),
-    # Ten seconds of waiting for the configuration that never comes.
-    ("not verified", {"fault": "old-config"}, lambda b: b.units[0].config(manufacturer="New"),
-     vorl.VerificationError, vorl.VorlError, "configuration verification failed"),
+     vorl.EndOfStreamError, vorl.VorlError),
 ]
 
 
-@pytest.mark.parametrize("vorl_bench, operation, kind, builtin, cli_args",
-                         [pytest.param(settings, operation, kind, builtin, cli_args, id=case)
-                          for case, settings, operation, kind, builtin, cli_args in CASES],
+@pytest.mark.parametrize("vorl_bench, operation, kind, builtin",
+                         [pytest.param(settings, operation, kind, builtin, id=case)
+                          for case, settings, operation, kind, builtin in CASES],
                          indirect=["vorl_bench"])
-def test_failure(vorl_bench, cli, operation, kind, builtin, cli_args):
+def test_failure(vorl_bench, operation, kind, builtin):
     with pytest.raises(kind) as raised:
         operation(vorl_bench)
     error = raised.value
     assert isinstance(error, builtin) and isinstance(error, vorl.VorlError)
-    assert error.status < 0 and error.name.startswith("VORL_E_")
-    if isinstance(cli_args, str):
-        assert str(error) == cli_args
-    elif cli_args is not None:
-        assert str(error) == cli.error(*cli_args)
+    assert (error.status, error.name) == (kind.status, kind.name)
+    # Its own words: no notation of vorl-cli's Error: line, no option of it.
+    text = str(error)
+    assert not any(notation in text for notation in ('Message("', "HidError(", "Disconnected", " --")), text
+
+
+def test_each_class_has_its_own_code():
+    library = vorl._native.lib()
+    for status, kind in vorl.errors.CLASSES.items():
+        if kind is not vorl.VorlError:
+            error = kind("x")
+            assert (error.status, error.name) == (status, library.vorl_status_name(status).decode())
+    assert vorl.VorlError("x").name == "VORL_E_INTERNAL"
+
+
+@pytest.mark.vorl_bench(units=2)
+def test_unit_not_found_and_several_name_the_serials_present(vorl_bench):
+    serials = tuple(info.serial for info in vorl_bench.infos)
+    with pytest.raises(vorl.NotFoundError) as none:
+        vorl.open(serial="NOPE")
+    assert (none.value.serials, none.value.operation) == (serials, "search")
+    with pytest.raises(vorl.AmbiguousError) as several:
+        vorl.open()
+    assert (several.value.serials, several.value.matching, several.value.hint) == (serials, 2, "choose_among_serials")
+    assert str(several.value).endswith("; choose one with serial=, path= or location=")
+
+
+def test_a_refused_field_is_named_with_its_reason(vorl_bench):
+    unit = vorl_bench.units[0]
+    with pytest.raises(vorl.InvalidConfigError) as refused:
+        unit.config(serial="")
+    assert str(refused.value).startswith("invalid configuration: serial is empty while changing the configuration")
+    assert (refused.value.field, refused.value.operation) == ("serial", "write_config")
+    with pytest.raises(vorl.InvalidConfigError) as too_long:
+        unit.config(product="p" * 65)
+    assert (too_long.value.field, too_long.value.field_size, too_long.value.field_limit) == ("product", 65, 64)
+
+
+@pytest.mark.vorl_bench(fault="vanish:0")
+def test_a_vanished_units_handle_says_the_unit_is_gone(vorl_bench):
+    unit = vorl_bench.units[0]
+    serial = vorl_bench.infos[0].serial
+    with pytest.raises(vorl.VorlError):
+        unit.status(timeout=0.3)
+    with pytest.raises(vorl.NotFoundError) as gone:
+        unit.show()
+    assert "not found or not accessible" not in str(gone.value)
+    assert str(gone.value).startswith("the unit is not present any more")
+    assert gone.value.serial == serial
+    # Gone for every context of the folder, not only the one that saw it go.
+    with vorl.Context(virtual=vorl_bench.folder) as other:
+        assert other.list_units() == []
 
 
 def test_closed_handles_and_bad_arguments(tmp_path):

@@ -59,10 +59,13 @@ def test_doctor(vorl_bench, cli):
     assert shown.returncode == 1
     expected = json.loads(shown.stdout)
     assert (report.passed, report.failed) == (expected["passed"], expected["failed"])
-    per_unit = [[(c.check, c.title, c.result, c.finding, c.fix) for c in report.checks if c.unit == index]
+    # The same checks and findings; each front end says what to do in its own
+    # words (the tool names its commands), for the same failed checks.
+    per_unit = [[(c.check, c.title, c.result, c.finding, c.fix is not None) for c in report.checks if c.unit == index]
                 for index in range(len(expected["units"]))]
-    assert per_unit == [[(c["check"], c["title"], c["result"], c["finding"], c["fix"]) for c in unit["checks"]]
-                        for unit in expected["units"]]
+    assert per_unit == [[(c["check"], c["title"], c["result"], c["finding"], c["fix"] is not None)
+                         for c in unit["checks"]] for unit in expected["units"]]
+    assert not any("`vorl-cli" in (c.fix or "") for c in report.checks)
     assert [c.serial for c in report.checks if c.unit == 1][0] == expected["units"][1]["serial"]
 
 

@@ -80,11 +80,13 @@ class Context(Closing):
              path: str | None = None, location: str | None = None) -> Unit:
         """The one unit that matches: NotFoundError when none does,
         AmbiguousError when several do."""
-        chosen = selector(device, serial, path, location)
+        return self._open_unit(selector(device, serial, path, location), owns_context=False)
+
+    def _open_unit(self, chosen: _native.Selector, owns_context: bool) -> Unit:
         handle = c_void_p()
         with self._lock:
             check(lib().vorl_unit_open(self._live(), byref(chosen), byref(handle)))
-        unit = Unit(self, handle)
+        unit = Unit(self, handle, on_close=self._children.discard, owns_context=owns_context)
         self._children.add(unit)
         return unit
 
@@ -159,12 +161,10 @@ def open(device: str | tuple[int, int] | None = None, *, serial: str | None = No
     """The one unit that matches, from the environment's source."""
     context = Context()
     try:
-        unit = context.open(device, serial=serial, path=path, location=location)
+        return context._open_unit(selector(device, serial, path, location), owns_context=True)
     except BaseException:
         context.close()
         raise
-    unit._owns_context = True
-    return unit
 
 
 def doctor(device: str | tuple[int, int] | None = None, *, serial: str | None = None, path: str | None = None,

@@ -37,7 +37,7 @@ class Snapshot:
 
     @property
     def received(self) -> datetime.datetime:
-        """When the host received the report, in UTC, to the microsecond (as --timestamps prints it)."""
+        """When the host received the report, in UTC, to the microsecond (as the tool prints its timestamps)."""
         return _EPOCH + _timedelta(microseconds=self.received_ns // 1000)
 
     def as_json(self) -> dict[str, Any]:
@@ -50,7 +50,7 @@ _SNAPSHOT_JSON = tuple(field.name for field in dataclasses.fields(Snapshot) if f
 
 @dataclass(frozen=True, slots=True)
 class UnitInfo:
-    """A unit present, as `vorl-cli list -f json` shows it."""
+    """A unit present, as the tool's JSON listing shows it."""
     id: str
     serial: str
     product: str

@@ -72,6 +72,23 @@ class StreamStats(Structure):
                 ("buffered", c_uint64)]
 
 
+# vorl_failure.hint: what a caller might do about the failure.
+HINT_NONE = 0
+HINT_CHOOSE_AMONG_SERIALS = 1
+HINT_ALLOW_DUPLICATE_SERIAL = 2
+HINT_UNIT_UNDER_OTHER_ID = 3
+# The texts of vorl_last_error_text.
+FACT_OPERATION = 0
+FACT_SERIAL = 1
+FACT_LOCATION = 2
+FACT_SERIAL_PRESENT = 3
+FACT_OTHER_ID = 4
+FACT_FIELD = 5
+FACT_KIND = 6
+# The entries of vorl_last_error_entries.
+ENTRIES_EXPECTED = 0
+ENTRIES_REPORTED = 1
+
 # vorl_stream_options.flags: a report that cannot be decoded ends the stream.
 STREAM_END_ON_UNUSABLE = 1
 # vorl_stream_ending.reason: why a stream ended.
@@ -91,6 +108,11 @@ class StreamOptions(Structure):
 class StreamEnding(Structure):
     _fields_ = [("struct_size", c_uint32), ("reason", c_int32), ("status", c_int32), ("waited_ms", c_uint32),
                 ("reports", c_uint64), ("unusable", c_uint64), ("decoded", c_int32)]
+class Failure(Structure):
+    _fields_ = [("struct_size", c_uint32), ("status", c_int32), ("hint", c_int32), ("nack_code", c_int32),
+                ("waited_ms", c_uint32), ("received", c_uint64), ("wanted", c_uint64),
+                ("serials_present", c_uint32), ("other_ids", c_uint32), ("matching", c_uint32),
+                ("field_size", c_uint32), ("field_limit", c_uint32)]
 
 
 PROGRESS = CFUNCTYPE(c_int32, c_void_p, c_int32, c_uint32)
@@ -105,6 +127,9 @@ _PROTOTYPES = {
     "vorl_status_name": (c_char_p, [c_int32]),
     "vorl_status_message": (c_char_p, [c_int32]),
     "vorl_last_error": (c_int32, [c_char_p, c_size_t, _p(c_size_t)]),
+    "vorl_last_error_facts": (c_int32, [_p(Failure)]),
+    "vorl_last_error_text": (c_int32, [c_int32, c_size_t, c_char_p, c_size_t, _p(c_size_t)]),
+    "vorl_last_error_entries": (c_int32, [c_int32, _p(c_uint8), c_size_t, _p(c_size_t)]),
     "vorl_context_open": (c_int32, [_p(Source), _HANDLE_OUT]),
     "vorl_context_close": (c_int32, [c_void_p]),
     "vorl_device_id_parse": (c_int32, [c_char_p, _p(c_uint16), _p(c_uint16)]),

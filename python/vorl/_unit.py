@@ -4,7 +4,7 @@ from __future__ import annotations
 import ctypes
 import threading
 import weakref
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from ctypes import byref, c_size_t, c_uint8, c_uint16, c_void_p
 from typing import TYPE_CHECKING, Any
 
@@ -26,11 +26,14 @@ class Unit(Closing):
     on a unit at a time (a lock makes callers from several threads wait).
     A unit opened by vorl.open() owns its context and closes it with itself."""
 
-    def __init__(self, context: Context, handle: c_void_p, *, owns_context: bool = False) -> None:
+    def __init__(self, context: Context, handle: c_void_p, *, on_close: Callable[[Unit], None] | None = None,
+                 owns_context: bool = False) -> None:
         self._context = context
         self._handle: c_void_p | None = handle
+        self._on_close = on_close  # the context forgets the unit
         self._owns_context = owns_context
-        self._lock = threading.RLock()
+        self._lock = threading.RLock()  # one operation at a time
+        self._handle_lock = threading.Lock()  # the handle, taken by close() whatever runs
         self._streams: weakref.WeakSet[Stream] = weakref.WeakSet()
         self._batch = BatchReader(lambda: self.stream(silence=None))
 
@@ -44,13 +47,17 @@ class Unit(Closing):
         return self._context
 
     def close(self) -> None:
-        with self._lock:
-            for stream in list(self._streams):
-                stream.close()
-            if self._handle is not None:
-                lib().vorl_unit_close(self._handle)
-                self._handle = None
-        self._context._children.discard(self)
+        """Closes the unit's streams and the unit. From another thread while
+        an operation runs (a restart wait), that operation ends at once with
+        CancelledError; the close returns once it has."""
+        with self._handle_lock:
+            handle, self._handle = self._handle, None
+        for stream in list(self._streams):
+            stream.close()
+        if handle is not None:
+            lib().vorl_unit_close(handle)
+        if self._on_close is not None:
+            self._on_close(self)
         if self._owns_context:
             self._owns_context = False
             self._context.close()

@@ -23,17 +23,22 @@ struct ResponseReport {
     Header header;
 };
 
-DeviceError fail(const char* text) { return DeviceError::message(text); }
+Failure fail(ProtocolFault fault) {
+    Failure made = failure(FailureKind::Protocol, Operation::Exchange);
+    made.protocol = fault;
+    return made;
+}
 
-DeviceError nack_error(std::optional<NackCode> code) {
-    if (!code) return DeviceError::message("device rejected command");
-    return DeviceError::message(fmt::format("device rejected command: {}", name(*code)));
+Failure nack_error(std::optional<NackCode> code) {
+    Failure made = failure(FailureKind::Rejected, Operation::Exchange);
+    made.nack = code;
+    return made;
 }
 
 // The code is taken from the byte after the header whatever the header's len
 // says, so a Nack announcing no payload still names the code its buffer holds
 // there (InvalidCommand when the device sent nothing), as it always has.
-DeviceError refused(const ResponseReport& report, std::uint8_t seq) {
+Failure refused(const ResponseReport& report, std::uint8_t seq) {
     const auto code = nack_code_of(std::span(report.buffer).subspan(header_size));
     if (code && *code) {
         log::error("nack seq={} code=Some({})", seq, name(**code));
@@ -43,9 +48,9 @@ DeviceError refused(const ResponseReport& report, std::uint8_t seq) {
     return nack_error(std::nullopt);
 }
 
-DeviceResult<void> send_command(hid::FeatureWriter& writer, std::uint8_t seq, CommandKind kind,
-                                std::span<const std::uint8_t> payload) {
-    if (payload.size() > message_max) return std::unexpected(fail("command payload too large"));
+Result<void> send_command(hid::FeatureWriter& writer, std::uint8_t seq, CommandKind kind,
+                          std::span<const std::uint8_t> payload) {
+    if (payload.size() > message_max) return std::unexpected(fail(ProtocolFault::PayloadTooLarge));
     log::info("sending {} seq={} ({} payload bytes)", name(kind), seq, payload.size());
     DeviceResult<void> outcome;
     split_command(to_byte(kind), seq, payload, [&](const Report& report, const Header& header) {
@@ -54,34 +59,40 @@ DeviceResult<void> send_command(hid::FeatureWriter& writer, std::uint8_t seq, Co
         outcome = writer.write(report);
         return outcome.has_value();
     });
-    return outcome;
+    if (!outcome) return layer_failure(outcome.error(), Operation::Exchange);
+    return {};
 }
 
-DeviceResult<ResponseReport> read_response_report(hid::InputReader& reader) {
+Result<ResponseReport> read_response_report(hid::InputReader& reader) {
     ResponseReport report{};
     auto received = reader.read(report.buffer, response_timeout);
-    if (!received) return std::unexpected(received.error());
-    if (!*received) return std::unexpected(fail("timed out waiting for device response"));
+    if (!received) return layer_failure(received.error(), Operation::Exchange);
+    if (!*received) {
+        Failure late = fail(ProtocolFault::NoResponse);
+        late.kind = FailureKind::Timeout;
+        late.waited = response_timeout;
+        return std::unexpected(std::move(late));
+    }
     // A backend never delivers more, but a count is only a claim.
     report.received = std::min(**received, report.buffer.size());
     const auto delivered = std::span(report.buffer).first(report.received);
     const auto header = Header::parse(delivered);
-    if (!header) return std::unexpected(fail("invalid HID response"));
+    if (!header) return std::unexpected(fail(ProtocolFault::BadHeader));
     report.header = *header;
     log::debug("rx {}: {}", header->debug(), HexList{delivered});
     if (report.received < header_size + header->len) {
         log::error("invalid response length: header {} in {} bytes", header->len, report.received);
-        return std::unexpected(fail("invalid HID response length"));
+        return std::unexpected(fail(ProtocolFault::BadLength));
     }
     return report;
 }
 
-DeviceError invalid_kind(std::uint8_t kind) {
+Failure invalid_kind(std::uint8_t kind) {
     log::error("invalid response kind {}", kind);
-    return fail("invalid response kind");
+    return fail(ProtocolFault::BadKind);
 }
 
-DeviceResult<void> wait_ack(hid::InputReader& reader, std::uint8_t seq) {
+Result<void> wait_ack(hid::InputReader& reader, std::uint8_t seq) {
     log::debug("waiting for ACK seq={}", seq);
     for (;;) {
         auto report = read_response_report(reader);
@@ -100,13 +111,13 @@ DeviceResult<void> wait_ack(hid::InputReader& reader, std::uint8_t seq) {
         case ResponseKind::ConfigData:
         case ResponseKind::Hardware:
             log::error("expected ACK seq={} but got data", seq);
-            return std::unexpected(fail("unexpected data"));
+            return std::unexpected(fail(ProtocolFault::UnexpectedData));
         }
     }
 }
 
 // Adds one chunk of the awaited message; true once the message is whole.
-DeviceResult<bool> gather(Reassembly& message, const ResponseReport& report) {
+Result<bool> gather(Reassembly& message, const ResponseReport& report) {
     const Header& header = report.header;
     // The report held 7 + len bytes; a len above 57 is refused by accept.
     const auto chunk =
@@ -116,18 +127,17 @@ DeviceResult<bool> gather(Reassembly& message, const ResponseReport& report) {
     if (!accepted && accepted.error() == ChunkFault::BadChunk) {
         log::error("invalid chunk: offset={} len={} total={} received={}", header.offset, header.len, header.total_len,
                    gathered);
-        return std::unexpected(fail("invalid response chunk"));
+        return std::unexpected(fail(ProtocolFault::BadChunk));
     }
     if (!accepted) {
         log::error("inconsistent response length: {} != {}", message.total().value_or(0), header.total_len);
-        return std::unexpected(fail("inconsistent response length"));
+        return std::unexpected(fail(ProtocolFault::InconsistentLength));
     }
     log::debug("rx chunk seq={} offset={}/{} len={}", header.seq, header.offset, header.total_len, header.len);
     return *accepted;
 }
 
-DeviceResult<std::vector<std::uint8_t>> read_message(hid::InputReader& reader, std::uint8_t seq,
-                                                     ResponseKind expected) {
+Result<std::vector<std::uint8_t>> read_message(hid::InputReader& reader, std::uint8_t seq, ResponseKind expected) {
     Reassembly message(response_chunk_max);
     for (;;) {
         auto report = read_response_report(reader);
@@ -149,61 +159,59 @@ DeviceResult<std::vector<std::uint8_t>> read_message(hid::InputReader& reader, s
         case ResponseKind::Nack: return std::unexpected(refused(*report, seq));
         default:
             log::error("unexpected response {}, wanted {}", name(*kind), name(expected));
-            return std::unexpected(fail("unexpected response"));
+            return std::unexpected(fail(ProtocolFault::UnexpectedResponse));
         }
     }
 }
 
 }  // namespace
 
-DeviceResult<CommandSession> CommandSession::open(hid::HidAccess& hid, const hid::HidInterface& interface) {
+Result<CommandSession> CommandSession::open(hid::HidAccess& hid, const hid::HidInterface& interface) {
     log::debug("opening command interface");
     auto reader = hid.open_input(interface);
-    if (!reader) return std::unexpected(reader.error());
+    if (!reader) return layer_failure(reader.error(), Operation::Open);
     auto writer = hid.open_feature(interface);
-    if (!writer) return std::unexpected(writer.error());  // the reader closes as it goes out of scope
+    if (!writer) return layer_failure(writer.error(), Operation::Open);  // the reader closes as it goes out of scope
     return CommandSession(std::move(*reader), std::move(*writer));
 }
 
 CommandSession::CommandSession(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<hid::FeatureWriter> writer)
     : reader_(std::move(reader)), writer_(std::move(writer)) {}
 
-DeviceResult<std::vector<std::uint8_t>> CommandSession::request(CommandKind kind, ResponseKind answer) {
+Result<std::vector<std::uint8_t>> CommandSession::request(CommandKind kind, ResponseKind answer) {
     if (auto sent = send_request(kind); !sent) return std::unexpected(sent.error());
     return read_answer(answer);
 }
 
-DeviceResult<void> CommandSession::send_request(CommandKind kind) {
+Result<void> CommandSession::send_request(CommandKind kind) {
     return send_command(*writer_, stand_alone_seq, kind, {});
 }
 
-DeviceResult<std::vector<std::uint8_t>> CommandSession::read_answer(ResponseKind answer) {
+Result<std::vector<std::uint8_t>> CommandSession::read_answer(ResponseKind answer) {
     return read_message(*reader_, stand_alone_seq, answer);
 }
 
-DeviceResult<void> CommandSession::command(CommandKind kind) { return acknowledged(stand_alone_seq, kind, {}); }
+Result<void> CommandSession::command(CommandKind kind) { return acknowledged(stand_alone_seq, kind, {}); }
 
-DeviceResult<void> CommandSession::update_command(CommandKind kind, std::span<const std::uint8_t> payload) {
+Result<void> CommandSession::update_command(CommandKind kind, std::span<const std::uint8_t> payload) {
     ++last_update_seq_;  // wraps from 255 to 0
     return acknowledged(last_update_seq_, kind, payload);
 }
 
-DeviceResult<void> CommandSession::acknowledged(std::uint8_t seq, CommandKind kind,
-                                                std::span<const std::uint8_t> payload) {
+Result<void> CommandSession::acknowledged(std::uint8_t seq, CommandKind kind, std::span<const std::uint8_t> payload) {
     if (auto sent = send_command(*writer_, seq, kind, payload); !sent) return sent;
     return wait_ack(*reader_, seq);
 }
 
-DeviceResult<void> send_unanswered(hid::FeatureWriter& writer, CommandKind kind) {
+Result<void> send_unanswered(hid::FeatureWriter& writer, CommandKind kind) {
     return send_command(writer, stand_alone_seq, kind, {});
 }
 
-DeviceResult<CommandUnit> open_command(hid::HidAccess& hid, const UnitSelector& selector,
-                                       bool serial_after_subcommand) {
-    auto found = find_device(hid, selector, shared::hid::command_usage, serial_after_subcommand);
+Result<CommandUnit> open_command(hid::HidAccess& hid, const UnitSelector& selector) {
+    auto found = find_device(hid, selector, shared::hid::command_usage);
     if (!found) return std::unexpected(found.error());
     auto session = CommandSession::open(hid, *found);
-    if (!session) return std::unexpected(session.error());
+    if (!session) return std::unexpected(about(session.error(), *found));
     return CommandUnit{std::move(*found), std::move(*session)};
 }
 

@@ -1,5 +1,6 @@
 #include <units/config_round.hpp>
 
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 
 #include <log/log.hpp>
 #include <units/command_session.hpp>
+#include <units/notices.hpp>
 
 namespace vorl::units {
 
@@ -42,60 +44,68 @@ std::vector<Replacement> replacements_of(const ConfigChange& change) {
     return out;
 }
 
-DeviceResult<void> refuse_duplicate_serial(hid::HidAccess& hid, const UnitSelector& selector,
-                                           const hid::HidInterface& unit, const ConfigChange& change) {
+Result<void> refuse_duplicate_serial(hid::HidAccess& hid, const UnitSelector& selector, const hid::HidInterface& unit,
+                                     const ConfigChange& change) {
     if (!change.serial) return {};
     auto others = others_with_serial(hid, selector.id, unit.path, *change.serial);
     if (!others) return std::unexpected(others.error());
     if (others->empty()) return {};
     if (change.allow_duplicate_serial) {
-        for (const Unit& other : *others) {
-            log::warn("serial {} is also the unit's at {}; choose them apart with --path or --location", *change.serial,
-                      other.any_interface().path);
-        }
+        for (const Unit& other : *others) notify(SerialShared{*change.serial, other.any_interface().path});
         return {};
     }
+    Failure taken = about(failure(FailureKind::InvalidConfig, Operation::WriteConfig), unit);
+    taken.config = ConfigFault::SerialTaken;
+    taken.field = tags::SerialString;
+    taken.hint = Hint::AllowDuplicateSerial;
     for (const Unit& other : *others) {
         log::error("serial {} is already used by the unit at {}", *change.serial, other.any_interface().path);
+        taken.sharing_paths.push_back(other.any_interface().path);
     }
-    return std::unexpected(DeviceError::message(fmt::format(
-        "serial {} is already used by another unit; use --allow-duplicate-serial to set it anyway", *change.serial)));
+    taken.taken_serial = *change.serial;
+    return std::unexpected(std::move(taken));
 }
 
-DeviceResult<ConfigTarget> write_config_update(hid::HidAccess& hid, const UnitSelector& selector,
-                                               const ConfigChange& change, bool serial_after_subcommand) {
-    auto unit = open_command(hid, selector, serial_after_subcommand);
+Result<ConfigTarget> write_config_update(hid::HidAccess& hid, const UnitSelector& selector,
+                                         const ConfigChange& change) {
+    auto unit = open_command(hid, selector);
     if (!unit) return std::unexpected(unit.error());
     if (auto unique = refuse_duplicate_serial(hid, selector, unit->found, change); !unique) {
         return std::unexpected(unique.error());
     }
     auto current = read_config(unit->session);
-    if (!current) return std::unexpected(current.error());
+    if (!current) return std::unexpected(about(current.error(), unit->found));
     const auto replacements = replacements_of(change);
     auto target = planned_update(current->config.tlvs, replacements);
-    if (!target) return target;
+    if (!target) return std::unexpected(about(target.error(), unit->found));
     if (auto committed = write_update(unit->session, replacements); !committed) {
-        return std::unexpected(committed.error());
+        Failure failed = about(committed.error(), unit->found);
+        failed.operation = Operation::WriteConfig;
+        return std::unexpected(std::move(failed));
     }
     target->unit = restarting_unit(target->unit, unit->found);
     return target;
 }
 
-DeviceResult<ConfigTarget> write_config_reset(hid::HidAccess& hid, const UnitSelector& selector) {
+Result<ConfigTarget> write_config_reset(hid::HidAccess& hid, const UnitSelector& selector) {
     auto unit = open_command(hid, selector);
     if (!unit) return std::unexpected(unit.error());
     auto info = read_hardware(unit->session);
-    if (!info) return std::unexpected(info.error());
+    if (!info) return std::unexpected(about(info.error(), unit->found));
     auto target = planned_reset(*info);
-    if (!target) return target;
-    if (auto acked = restore_defaults(unit->session); !acked) return std::unexpected(acked.error());
+    if (!target) return std::unexpected(about(target.error(), unit->found));
+    if (auto acked = restore_defaults(unit->session); !acked) {
+        Failure failed = about(acked.error(), unit->found);
+        failed.operation = Operation::ResetConfig;
+        return std::unexpected(std::move(failed));
+    }
     target->unit = restarting_unit(target->unit, unit->found);
     return target;
 }
 
-DeviceResult<std::uint8_t> await_config_target(hid::HidAccess& hid, const ConfigTarget& target,
-                                               RestartObserver* observer) {
-    RestartWatcher watcher(hid, observer);
+Result<std::uint8_t> await_config_target(hid::HidAccess& hid, const ConfigTarget& target, RestartObserver* observer,
+                                         RestartTimes times) {
+    RestartWatcher watcher(hid, observer, times);
     return watcher.await_config(target.unit, target.tlvs);
 }
 
@@ -105,11 +115,16 @@ UnitSelector same_unit(const hid::HidInterface& interface) {
     return restarting_unit(identity, interface);
 }
 
-DeviceResult<void> reboot_round(hid::HidAccess& hid, const UnitSelector& selector, const RebootRound& round,
-                                RestartObserver* observer, const std::function<void(const hid::HidInterface&)>& sent) {
+Result<void> reboot_round(hid::HidAccess& hid, const UnitSelector& selector, const RebootRound& round,
+                          RestartObserver* observer, const std::function<void(const hid::HidInterface&)>& sent,
+                          RestartTimes times) {
     auto found = find_device(hid, selector, shared::hid::command_usage);
-    if (!found) return std::unexpected(found.error());
-    RestartWatcher watcher(hid, observer);
+    if (!found) {
+        Failure failed = found.error();
+        if (failed.operation != Operation::Search) failed.operation = Operation::Reboot;
+        return std::unexpected(std::move(failed));
+    }
+    RestartWatcher watcher(hid, observer, times);
     // Watched before the command, so that the wait sees the unit go even when
     // it is listed again before anyone looks.
     if (round.wait) {
@@ -121,16 +136,23 @@ DeviceResult<void> reboot_round(hid::HidAccess& hid, const UnitSelector& selecto
 
     log::info("waiting for {} to {}", unit_text(*found), round.bootloader ? "leave the HID bus" : "come back");
     const UnitSelector unit = same_unit(*found);
-    const auto timed_out =
-        DeviceError::message(round.bootloader ? "timed out waiting for the device to leave the HID bus"
-                                              : "timed out waiting for the device to come back");
+    const auto started = std::chrono::steady_clock::now();
+    const auto operation = round.bootloader ? Operation::AwaitLeaving : Operation::AwaitReturn;
+    const auto waited = [&](Failure failed) {
+        failed = about(std::move(failed), *found);
+        failed.operation = operation;
+        failed.waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        return std::unexpected(std::move(failed));
+    };
+    const auto timed_out = [&] { return waited(failure(FailureKind::Timeout, operation)); };
     auto left = watcher.await_departure(unit);
-    if (!left) return std::unexpected(left.error());
-    if (!*left) return std::unexpected(timed_out);
+    if (!left) return waited(left.error());
+    if (!*left) return timed_out();
     if (!round.bootloader) {
         auto back = watcher.await_return(unit);
-        if (!back) return std::unexpected(back.error());
-        if (!*back) return std::unexpected(timed_out);
+        if (!back) return waited(back.error());
+        if (!*back) return timed_out();
     }
     return {};
 }

@@ -14,6 +14,15 @@
 
 namespace vorl::units {
 
+namespace {
+
+Result<std::unique_ptr<hid::HidAccess>> within(DeviceResult<std::unique_ptr<hid::HidAccess>> opened) {
+    if (!opened) return layer_failure(opened.error(), Operation::OpenSource);
+    return std::move(*opened);
+}
+
+}  // namespace
+
 DeviceSource source_from_environment() {
     const char* named = std::getenv("VORL_VIRTUAL_DEVICE");
     if (named == nullptr || *named == '\0') return SystemDevices{};
@@ -24,21 +33,24 @@ DeviceSource source_from_environment() {
     return VirtualDevice{named};
 }
 
-DeviceResult<std::unique_ptr<hid::HidAccess>> open_source(const DeviceSource& source) {
+Result<std::unique_ptr<hid::HidAccess>> open_source(const DeviceSource& source) {
     if (const auto* replay = std::get_if<Replay>(&source)) {
         // A recording's name that is no file must not become a fresh virtual unit.
         std::error_code ignored;
         if (!std::filesystem::is_regular_file(replay->recording, ignored)) {
-            return std::unexpected(DeviceError::message(fmt::format("no such recording: {}", replay->recording)));
+            Failure missing = failure(FailureKind::Io, Operation::OpenSource);
+            missing.detail = replay->recording;
+            missing.no_such_recording = true;
+            return std::unexpected(std::move(missing));
         }
         log::info("replaying the recording {} (VORL_VIRTUAL_DEVICE)", replay->recording);
-        return hid::make_replay_access(replay->recording);
+        return within(hid::make_replay_access(replay->recording));
     }
     if (const auto* virtual_device = std::get_if<VirtualDevice>(&source)) {
         log::info("using the virtual device in {} (VORL_VIRTUAL_DEVICE)", virtual_device->folder);
-        return hid::make_virtual_access(virtual_device->folder);
+        return within(hid::make_virtual_access(virtual_device->folder));
     }
-    return hid::make_system_access();
+    return within(hid::make_system_access());
 }
 
 }  // namespace vorl::units

@@ -27,13 +27,13 @@ using Clock = std::chrono::steady_clock;
 std::string units_text(std::size_t count) { return fmt::format("{} unit{}", count, count == 1 ? "" : "s"); }
 
 Check passed(std::string_view key, std::string_view title, std::string finding) {
-    return Check{key, title, CheckResult::Passed, std::move(finding), {}};
+    return Check{key, title, CheckResult::Passed, std::move(finding), {}, {}};
 }
-Check failed(std::string_view key, std::string_view title, std::string finding, std::string fix) {
-    return Check{key, title, CheckResult::Failed, std::move(finding), std::move(fix)};
+Check failed(std::string_view key, std::string_view title, std::string finding, Fix fix) {
+    return Check{key, title, CheckResult::Failed, std::move(finding), {}, std::move(fix)};
 }
 Check skipped(std::string_view key, std::string_view title, std::string why) {
-    return Check{key, title, CheckResult::Skipped, std::move(why), {}};
+    return Check{key, title, CheckResult::Skipped, std::move(why), {}, {}};
 }
 
 // ---- is a unit plugged in ----
@@ -41,20 +41,12 @@ Check skipped(std::string_view key, std::string_view title, std::string why) {
 constexpr std::string_view present_key = "present";
 constexpr std::string_view present_title = "device present";
 
-constexpr std::string_view replug_fix =
-    "unplug the unit and plug it in again, then run `vorl-cli doctor` again; if that does not help, try another "
-    "cable or USB port";
-
-// A recording shows the unit as it was: nothing done here changes what it
-// holds, so its fixes point to the unit itself. One that lacks what the
-// check needs is made again; one that shows a fault goes to support.
-constexpr std::string_view record_again =
-    "run `vorl-cli doctor` where the unit is plugged in, and record the unit again once it passes";
-
-std::string to_support(const Replay& replay) {
-    return fmt::format(
-        "run `vorl-cli doctor` where the unit is plugged in, and send {} to support with what it printed",
-        replay.recording);
+// What to do, of `kind`, where the checks ran on `replay` (or the machine).
+Fix fix(Fix::Kind kind, const Replay* replay) {
+    Fix made;
+    made.kind = kind;
+    if (replay != nullptr) made.recording = replay->recording;
+    return made;
 }
 
 std::vector<UsbVidPid> ids_of(const std::vector<Unit>& units) {
@@ -82,34 +74,32 @@ Check nothing_chosen(const std::vector<Unit>& listed, const UnitSelector& select
     if (!std::holds_alternative<AnyUnit>(selector.unit) && !listed.empty()) {
         return failed(present_key, present_title,
                       fmt::format("none of the {} present is the unit asked for", units_text(listed.size())),
-                      "check its serial number, path or location with `vorl-cli list`, or leave the choice out to "
-                      "check every unit");
+                      fix(Fix::Kind::CheckChoice, replay));
     }
     // Without a choice every unit under the ID is chosen: those listed are under others.
     if (!listed.empty()) {
         const auto others = ids_of(listed);
+        Fix elsewhere = fix(Fix::Kind::UseOtherId, replay);
+        elsewhere.id = selector.id;
+        elsewhere.other_id = others.front();
         return failed(
             present_key, present_title,
             fmt::format("no VORL device under {}, but {} under {}", id, units_text(listed.size()), ids_text(others)),
-            fmt::format("a unit given another ID is reached with --device: run `vorl-cli --device {} "
-                        "doctor`",
-                        format_usb_vid_pid(others.front())));
+            std::move(elsewhere));
     }
     if (const hid::UsbDevice* bare = bare_usb_device(usb, selector.id)) {
         return failed(present_key, present_title,
                       fmt::format("the USB device {} at {} offers no HID interface", id, bare->location),
-                      "the system did not make HID interfaces of it: " + std::string(replug_fix) +
-                          "; the system's log (Linux: `sudo dmesg`) names USB errors");
+                      fix(Fix::Kind::NoHidInterfaces, replay));
     }
     if (replay != nullptr) {
-        return failed(present_key, present_title, fmt::format("no VORL device under {}", id),
-                      fmt::format("the recording {} holds no unit under {}: `vorl-cli list` shows the units it "
-                                  "holds; to check the units plugged in here, leave VORL_VIRTUAL_DEVICE unset",
-                                  replay->recording, id));
+        Fix none = fix(Fix::Kind::RecordingHoldsNone, replay);
+        none.id = selector.id;
+        return failed(present_key, present_title, fmt::format("no VORL device under {}", id), std::move(none));
     }
     return failed(present_key, present_title,
                   fmt::format("no VORL device under {}{}", id, usb ? " and no USB device with that ID" : ""),
-                  "plug the unit in and check that it is powered; try another cable or USB port");
+                  fix(Fix::Kind::PlugIn, replay));
 }
 
 // The USB devices are only listed when no unit is there to check.
@@ -138,13 +128,11 @@ Check interfaces(const Unit& unit, const Replay* replay) {
     }
     const hid::HidInterface& present = unit.any_interface();
     const std::string_view missing = unit.telemetry ? "command" : "telemetry";
+    Fix both = fix(Fix::Kind::OfferBothInterfaces, replay);
+    both.missing = missing;
     return failed(interfaces_key, interfaces_title,
                   fmt::format("no {} interface ({} at {})", missing, usage_name(present.usage), present.path),
-                  replay != nullptr
-                      ? fmt::format("the recording {} was made of a unit that offered no {} interface: {}",
-                                    replay->recording, missing, record_again)
-                      : std::string("unplug the unit and plug it in again; a unit that keeps offering one interface "
-                                    "runs firmware that does not offer both"));
+                  std::move(both));
 }
 
 // The interfaces this user could open, kept open for the checks after.
@@ -153,16 +141,17 @@ struct Opened {
     std::optional<CommandSession> commands;
 };
 
-std::string refusal_fix(const DeviceError& error, const hid::HidInterface& interface, const Replay* replay) {
-    if (replay != nullptr) {
-        return fmt::format("the recording {} can only be replayed as it was made: {}", replay->recording, record_again);
+Fix refusal_fix(const DeviceError& error, const hid::HidInterface& interface, const Replay* replay) {
+    if (replay != nullptr) return fix(Fix::Kind::ReplayAsRecorded, replay);
+    if (error.is_denied()) {
+        Fix access = fix(Fix::Kind::Access, replay);
+        access.access = access_fix(interface);
+        return access;
     }
-    if (error.is_denied()) return access_fix(interface);
     if (error.kind() == DeviceError::Kind::Disconnected || error.kind() == DeviceError::Kind::NotConnected) {
-        return "the unit left while it was checked: run `vorl-cli doctor` again once it is plugged in for good; if it "
-               "keeps leaving, check its power and cable";
+        return fix(Fix::Kind::LeftWhileChecked, replay);
     }
-    return std::string(replug_fix);
+    return fix(Fix::Kind::Replug, replay);
 }
 
 Check access(hid::HidAccess& hid, const Unit& unit, Opened& opened, const Replay* replay) {
@@ -179,8 +168,9 @@ Check access(hid::HidAccess& hid, const Unit& unit, Opened& opened, const Replay
     if (unit.command) {
         auto session = CommandSession::open(hid, *unit.command);
         if (!session) {
-            return failed(access_key, access_title, session.error().display(),
-                          refusal_fix(session.error(), *unit.command, replay));
+            // Opening fails only with the layer's own error.
+            const DeviceError& error = session.error().layer.value_or(DeviceError::not_connected());
+            return failed(access_key, access_title, error.display(), refusal_fix(error, *unit.command, replay));
         }
         opened.commands.emplace(std::move(*session));
         names.emplace_back("command");
@@ -188,20 +178,6 @@ Check access(hid::HidAccess& hid, const Unit& unit, Opened& opened, const Replay
     return passed(
         access_key, access_title,
         fmt::format("this user may open the {} interface{}", fmt::join(names, " and "), names.size() == 1 ? "" : "s"));
-}
-
-constexpr std::string_view record_hint =
-    "if it persists, record what the unit does with `vorl-cli record -o unit.rec --seconds 30` and send the file to "
-    "support";
-
-// What to do about a fault of the unit itself: `live` where it is plugged in;
-// a recording shows the fault as it was.
-std::string unit_fault_fix(std::string_view live, const Replay* replay) {
-    if (replay != nullptr) {
-        return fmt::format("the recording {} shows what the unit did when it was recorded: {}", replay->recording,
-                           to_support(*replay));
-    }
-    return fmt::format("{}; {}", live, record_hint);
 }
 
 // Keeps the one snapshot the telemetry check reads.
@@ -220,7 +196,7 @@ Check telemetry(hid::InputReader* reader, std::chrono::milliseconds wait, const 
     while (!ending) ending = stream.run(first, never_stopped);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     const auto read_failed = [replay](const std::string& why) {
-        return failed(telemetry_key, telemetry_title, "the read failed: " + why, unit_fault_fix(replug_fix, replay));
+        return failed(telemetry_key, telemetry_title, "the read failed: " + why, fix(Fix::Kind::ReadFailed, replay));
     };
     using How = StreamEnding::How;
     switch (ending->how) {
@@ -230,17 +206,13 @@ Check telemetry(hid::InputReader* reader, std::chrono::milliseconds wait, const 
         // does not know as a report it does not understand.
         if (!ending->report->decoded) return read_failed(unusable_text(*ending->report));
         return failed(telemetry_key, telemetry_title, "a report that does not decode: " + ending->report->cause,
-                      fmt::format("this vorl-cli does not understand the unit's telemetry: check that its firmware "
-                                  "and vorl-cli are versions made for each other; {}",
-                                  replay != nullptr ? to_support(*replay) : std::string(record_hint)));
+                      fix(Fix::Kind::UnknownTelemetry, replay));
     case How::Silence:
+        return failed(telemetry_key, telemetry_title, fmt::format("no report within {} ms", wait.count()),
+                      fix(Fix::Kind::NoTelemetry, replay));
     case How::RecordingEnded:
-        return failed(telemetry_key, telemetry_title,
-                      ending->how == How::Silence ? fmt::format("no report within {} ms", wait.count())
-                                                  : std::string("the recording holds no telemetry report"),
-                      unit_fault_fix("the unit sends no telemetry: restart it with `vorl-cli reset --wait` or by "
-                                     "unplugging it",
-                                     replay));
+        return failed(telemetry_key, telemetry_title, "the recording holds no telemetry report",
+                      fix(Fix::Kind::NoTelemetry, replay));
     default: return read_failed(ending->error.value_or(DeviceError::disconnected()).display());
     }
     const auto& snapshot = *first.snapshot;
@@ -249,26 +221,25 @@ Check telemetry(hid::InputReader* reader, std::chrono::milliseconds wait, const 
                               shared::name(snapshot.state), snapshot.average_buffer_fill));
 }
 
-Check commands(std::optional<CommandSession>& session, const Replay* replay) {
+Check commands(std::optional<CommandSession>& session, const Replay* replay, const DiagnosisWords& words) {
     if (!session) return skipped(commands_key, commands_title, "the command interface is not open");
     auto info = read_hardware(*session);
     if (!info) {
-        return failed(commands_key, commands_title, info.error().display(),
-                      unit_fault_fix("the unit does not answer its commands as it should: restart it with "
-                                     "`vorl-cli reset --wait` or by unplugging it",
-                                     replay));
+        return failed(commands_key, commands_title, words.failure(info.error()),
+                      fix(Fix::Kind::CommandsMisbehave, replay));
     }
     return passed(
         commands_key, commands_title,
         fmt::format("answered the hardware request (firmware {}, DAC {})", info->version.as_str(), info->dac.as_str()));
 }
 
-UnitDiagnosis diagnose_unit(hid::HidAccess& hid, const Unit& unit, DiagnosisTimes times, const Replay* replay) {
+UnitDiagnosis diagnose_unit(hid::HidAccess& hid, const Unit& unit, DiagnosisTimes times, const Replay* replay,
+                            const DiagnosisWords& words) {
     UnitDiagnosis diagnosis{unit, {interfaces(unit, replay)}};
     Opened opened;
     diagnosis.checks.push_back(access(hid, unit, opened, replay));
     diagnosis.checks.push_back(telemetry(opened.telemetry.get(), times.telemetry, replay));
-    diagnosis.checks.push_back(commands(opened.commands, replay));
+    diagnosis.checks.push_back(commands(opened.commands, replay, words));
     return diagnosis;
 }
 
@@ -288,14 +259,27 @@ std::size_t Diagnosis::failed() const {
     return count;
 }
 
-DeviceResult<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& selector, DiagnosisTimes times,
-                                 const DeviceSource& source) {
+namespace {
+
+// The fixes of the failed checks in the caller's words.
+void word_fixes(std::vector<Check>& checks, const DiagnosisWords& words) {
+    for (Check& check : checks) {
+        if (check.result == CheckResult::Failed) check.fix = words.fix(check.remedy);
+    }
+}
+
+}  // namespace
+
+Result<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& selector, const DiagnosisWords& words,
+                           DiagnosisTimes times, const DeviceSource& source) {
     const Replay* replay = std::get_if<Replay>(&source);
     auto listed = units_present(hid, selector.id);
     if (!listed) return std::unexpected(listed.error());
     const std::vector<Unit> chosen = chosen_units(*listed, selector);
     Diagnosis diagnosis{selector.id, presence(*listed, chosen, selector, hid, replay), {}};
-    for (const Unit& unit : chosen) diagnosis.units.push_back(diagnose_unit(hid, unit, times, replay));
+    for (const Unit& unit : chosen) diagnosis.units.push_back(diagnose_unit(hid, unit, times, replay, words));
+    if (diagnosis.presence.result == CheckResult::Failed) diagnosis.presence.fix = words.fix(diagnosis.presence.remedy);
+    for (UnitDiagnosis& unit : diagnosis.units) word_fixes(unit.checks, words);
     return diagnosis;
 }
 

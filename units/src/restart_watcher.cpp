@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <shared/command.hpp>
+#include <shared/config/tag.hpp>
 #include <shared/interfaces.hpp>
 
 #include <log/log.hpp>
@@ -23,15 +24,19 @@ bool is_gone(const DeviceError& error) {
     return error.kind() == DeviceError::Kind::Disconnected || error.kind() == DeviceError::Kind::NotConnected;
 }
 
-// One look at the restarted unit; nothing of a failed attempt is kept, and
-// its session closes before the next attempt.
-std::optional<std::uint8_t> verified_slot(hid::HidAccess& hid, const hid::HidInterface& interface,
-                                          const shared::config::TlvList& expected) {
+// One look at the restarted unit; of a failed attempt only the list it
+// reported is kept, and its session closes before the next attempt.
+struct Look {
+    std::optional<std::uint8_t> slot;
+    std::optional<shared::config::TlvList> reported;
+};
+Look look_at(hid::HidAccess& hid, const hid::HidInterface& interface, const shared::config::TlvList& expected) {
     auto session = CommandSession::open(hid, interface);
-    if (!session) return std::nullopt;
+    if (!session) return {};
     auto snapshot = read_config(*session);
-    if (!snapshot || !(snapshot->config.tlvs == expected)) return std::nullopt;
-    return snapshot->active_slot;
+    if (!snapshot) return {};
+    if (!(snapshot->config.tlvs == expected)) return {std::nullopt, std::move(snapshot->config.tlvs)};
+    return {snapshot->active_slot, std::nullopt};
 }
 
 }  // namespace
@@ -43,8 +48,8 @@ UnitSelector restarting_unit(const UnitSelector& after, const hid::HidInterface&
     return unit;
 }
 
-RestartWatcher::RestartWatcher(hid::HidAccess& hid, RestartObserver* observer)
-    : hid_(hid), observer_(observer), started_(Clock::now()), deadline_(started_ + restart_deadline) {}
+RestartWatcher::RestartWatcher(hid::HidAccess& hid, RestartObserver* observer, RestartTimes times)
+    : hid_(hid), observer_(observer), times_(times), started_(Clock::now()), deadline_(started_ + times.deadline) {}
 
 void RestartWatcher::waiting(RestartPhase phase) const {
     if (observer_ == nullptr) return;
@@ -57,19 +62,38 @@ void RestartWatcher::working() const {
 
 bool RestartWatcher::pause(RestartPhase phase) const {
     waiting(phase);
-    std::this_thread::sleep_for(restart_poll_interval);
+    std::this_thread::sleep_for(times_.poll_interval);
     working();
     return !cancelled();
 }
 
 namespace {
 
-DeviceError cancelled_wait() { return DeviceError::message(std::string(wait_cancelled_text)); }
+Failure cancelled_wait(Operation operation) { return failure(FailureKind::Cancelled, operation); }
 
 }  // namespace
 
-DeviceResult<std::uint8_t> RestartWatcher::await_config(const UnitSelector& unit,
-                                                        const shared::config::TlvList& expected) {
+// At the deadline: a unit that came back with another list failed the
+// verification, one that never answered in time timed out.
+Failure RestartWatcher::unverified(const UnitSelector& unit, const shared::config::TlvList& expected,
+                                   std::optional<shared::config::TlvList> reported) const {
+    Failure made = failure(reported ? FailureKind::Verification : FailureKind::Timeout, Operation::AwaitConfig);
+    if (const auto* by_serial = std::get_if<UnitWithSerial>(&unit.unit)) made.unit.serial = by_serial->serial;
+    if (const auto* by_location = std::get_if<UnitAtLocation>(&unit.unit)) made.unit.location = by_location->location;
+    // The unit is watched for where it is plugged in; it is the one that
+    // is to come back with the serial planned.
+    if (const auto* serial = expected.find(shared::config::tag::tags::SerialString)) {
+        const auto bytes = serial->value.as_slice();
+        made.unit.serial.assign(bytes.begin(), bytes.end());
+    }
+    made.id = unit.id;
+    made.expected.assign(expected.items().begin(), expected.items().end());
+    if (reported) made.reported.emplace(reported->items().begin(), reported->items().end());
+    made.waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+    return made;
+}
+
+Result<std::uint8_t> RestartWatcher::await_config(const UnitSelector& unit, const shared::config::TlvList& expected) {
     log::info("waiting for device to restart as {}", unit.id);
     if (const auto* by_serial = std::get_if<UnitWithSerial>(&unit.unit)) {
         log::debug("waiting for the unit with serial \"{}\"", by_serial->serial);
@@ -77,57 +101,65 @@ DeviceResult<std::uint8_t> RestartWatcher::await_config(const UnitSelector& unit
     if (const auto* by_location = std::get_if<UnitAtLocation>(&unit.unit)) {
         log::debug("waiting for the unit at location \"{}\"", by_location->location);
     }
+    // The last list the unit reported, if it came back at all.
+    std::optional<shared::config::TlvList> reported;
     for (;;) {
         auto found = try_find_device(hid_, unit, command_usage);
         if (!found) return std::unexpected(found.error());
         if (*found) {
-            if (auto slot = verified_slot(hid_, **found, expected)) {
-                log::info("configuration verified in slot {}", *slot);
-                return *slot;
+            Look look = look_at(hid_, **found, expected);
+            if (look.slot) {
+                log::info("configuration verified in slot {}", *look.slot);
+                return *look.slot;
             }
+            if (look.reported) reported = std::move(look.reported);
         }
         if (expired()) {
             log::error("configuration verification timed out");
-            return std::unexpected(DeviceError::message("configuration verification failed"));
+            return std::unexpected(unverified(unit, expected, std::move(reported)));
         }
         log::debug("device not ready yet, retrying");
-        if (!pause(RestartPhase::Verifying)) return std::unexpected(cancelled_wait());
+        if (!pause(RestartPhase::Verifying)) return std::unexpected(cancelled_wait(Operation::AwaitConfig));
     }
 }
 
-DeviceResult<void> RestartWatcher::watch(const hid::HidInterface& interface) {
+Result<void> RestartWatcher::watch(const hid::HidInterface& interface) {
     auto reader = hid_.open_input(interface);
-    if (!reader) return std::unexpected(reader.error());
+    if (!reader) return std::unexpected(about(from_layer(reader.error(), Operation::Open), interface));
     watched_ = std::move(*reader);
     return {};
 }
 
-DeviceResult<bool> RestartWatcher::await_departure(const UnitSelector& unit) {
-    if (!watched_) return std::unexpected(DeviceError::message("no handle watches the unit"));
+Result<bool> RestartWatcher::await_departure(const UnitSelector& unit) {
+    if (!watched_) {
+        Failure unwatched = failure(FailureKind::Io, Operation::AwaitReturn);
+        unwatched.detail = "no handle watches the unit";
+        return std::unexpected(std::move(unwatched));
+    }
     for (;;) {
         shared::hid::command::Report buffer{};
         waiting(RestartPhase::Leaving);
-        const auto read = watched_->read(buffer, restart_poll_interval);
+        const auto read = watched_->read(buffer, times_.poll_interval);
         working();
-        if (cancelled()) return std::unexpected(cancelled_wait());
+        if (cancelled()) return std::unexpected(cancelled_wait(Operation::AwaitReturn));
         if (!read && is_gone(read.error())) return true;
         auto listed = is_listed(hid_, unit, command_usage);
         if (!listed) return std::unexpected(listed.error());
         if (!*listed) return true;
         if (expired()) return false;
         // A handle that fails otherwise fails at once; the listing still paces the wait.
-        if (!read && !pause(RestartPhase::Leaving)) return std::unexpected(cancelled_wait());
+        if (!read && !pause(RestartPhase::Leaving)) return std::unexpected(cancelled_wait(Operation::AwaitReturn));
     }
 }
 
-DeviceResult<bool> RestartWatcher::await_return(const UnitSelector& unit) {
+Result<bool> RestartWatcher::await_return(const UnitSelector& unit) {
     for (;;) {
         auto found = try_find_device(hid_, unit, command_usage);
         if (!found) return std::unexpected(found.error());
         if (*found && CommandSession::open(hid_, **found)) return true;
         if (expired()) return false;
         log::debug("device not back yet, retrying");
-        if (!pause(RestartPhase::Returning)) return std::unexpected(cancelled_wait());
+        if (!pause(RestartPhase::Returning)) return std::unexpected(cancelled_wait(Operation::AwaitReturn));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <shared/interfaces.hpp>
 
 #include <log/log.hpp>
+#include <units/notices.hpp>
 
 namespace vorl::units {
 
@@ -66,42 +67,14 @@ std::vector<UsbVidPid> other_ids(std::span<const hid::HidInterface> listing, con
     return ids;
 }
 
-// After the not-found error: the unit may well be there, under another ID.
-void hint_at_other_ids(std::span<const UsbVidPid> ids) {
-    if (ids.empty()) return;
-    log::warn("a VORL device is present under {}; choose it with --device {}", fmt::join(ids, ", "), ids.front());
-}
-
-// Without a choice on the command line the first unit listed wins; with
-// several, say which one it was and how to pick another. A unit without a
-// serial number can only be told apart by its path. Units that share a
-// serial number are told apart by where they are.
-void warn_of_several(const UnitSelector& selector, const Located& located, bool serial_after_subcommand) {
+// Without a choice the first unit listed wins; with several, the caller
+// hears which one it was, to say how to pick another.
+void note_several(const UnitSelector& selector, const Located& located) {
     if (located.matching_units < 2) return;
-    if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector.unit)) {
-        log::warn(
-            "several VORL devices match {} with serial {} ({}); using the one at {}; choose one with "
-            "--path or --location",
-            selector.id, by_serial->serial, located.matching_units, located.interface.path);
+    if (!std::holds_alternative<UnitWithSerial>(selector.unit) && !std::holds_alternative<AnyUnit>(selector.unit)) {
         return;
     }
-    if (!std::holds_alternative<AnyUnit>(selector.unit)) return;
-    const std::string serial = serial_of(located.interface);
-    if (serial.empty()) {
-        log::warn("several VORL devices match {} ({}); using the one at {}; choose one with --path", selector.id,
-                  located.matching_units, located.interface.path);
-        return;
-    }
-    if (serial_after_subcommand) {
-        log::warn(
-            "several VORL devices match {} ({}); using serial {}; the --serial after `config` sets "
-            "the serial: to choose a unit, give --serial before the subcommand (vorl-cli --serial SERIAL "
-            "config ...)",
-            selector.id, located.matching_units, serial);
-        return;
-    }
-    log::warn("several VORL devices match {} ({}); using serial {}; choose one with --serial", selector.id,
-              located.matching_units, serial);
+    notify(SeveralMatch{selector, located.matching_units, located.interface.path, serial_of(located.interface)});
 }
 
 struct Search {
@@ -140,10 +113,10 @@ void say_choice_absent(const UnitChoice& choice, const std::vector<std::string>&
     log::warn("no unit{} is present; {}", choice_text(choice), present);
 }
 
-DeviceResult<Search> search(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
+Result<Search> search(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
     log::debug("searching for {} {} interface", selector.id, usage_name(usage_id));
     auto listing = hid.enumerate();
-    if (!listing) return std::unexpected(listing.error());
+    if (!listing) return layer_failure(listing.error(), Operation::List);
     auto located = locate(*listing, selector, usage_id);
     if (!located) return Search{std::nullopt, other_ids(*listing, selector), serials_listed(*listing, selector.id)};
     const hid::HidInterface& entry = located->interface;
@@ -153,6 +126,11 @@ DeviceResult<Search> search(hid::HidAccess& hid, const UnitSelector& selector, s
 }
 
 }  // namespace
+
+Failure about(Failure failure, const hid::HidInterface& interface) {
+    failure.unit = UnitRef{serial_of(interface), interface.location, interface.path};
+    return failure;
+}
 
 std::string choice_text(const UnitChoice& selector) {
     if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector)) {
@@ -240,51 +218,75 @@ std::optional<Located> locate(std::span<const hid::HidInterface> listing, const 
     return std::nullopt;
 }
 
-DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const UnitSelector& selector,
-                                                               std::uint16_t usage_id) {
+Result<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const UnitSelector& selector,
+                                                         std::uint16_t usage_id) {
     auto found = search(hid, selector, usage_id);
     if (!found) return std::unexpected(found.error());
     if (!found->located) return std::nullopt;
     return std::move(found->located->interface);
 }
 
-DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id,
-                                            bool serial_after_subcommand) {
+namespace {
+
+Failure not_found(const UnitSelector& selector, std::uint16_t usage_id, Search found) {
+    Failure made = failure(FailureKind::NotFound, Operation::Search);
+    made.id = selector.id;
+    made.usage = usage_id;
+    made.choice = selector.unit;
+    made.other_ids = std::move(found.other_ids);
+    made.serials = std::move(found.serials);
+    if (!made.other_ids.empty()) made.hint = Hint::UnitUnderOtherId;
+    if (const auto* by_serial = std::get_if<UnitWithSerial>(&selector.unit)) made.unit.serial = by_serial->serial;
+    if (const auto* by_location = std::get_if<UnitAtLocation>(&selector.unit)) {
+        made.unit.location = by_location->location;
+    }
+    if (const auto* by_path = std::get_if<UnitAtPath>(&selector.unit)) made.unit.path = by_path->path;
+    return made;
+}
+
+}  // namespace
+
+Result<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
     auto found = search(hid, selector, usage_id);
     if (!found) return std::unexpected(found.error());
     if (!found->located) {
         // A source that can never offer the interface says why, whatever the choice.
-        if (auto never = hid.never_listed(usage_id)) return std::unexpected(DeviceError::message(std::move(*never)));
+        if (auto never = hid.never_listed(usage_id)) {
+            Failure made = failure(FailureKind::NotFound, Operation::Search);
+            made.never_listed = true;
+            made.usage = usage_id;
+            made.detail = std::move(*never);
+            return std::unexpected(std::move(made));
+        }
         if (found->other_ids.empty()) say_choice_absent(selector.unit, found->serials);
         log::error("{} {} interface{} not found", selector.id, usage_name(usage_id), choice_text(selector.unit));
-        hint_at_other_ids(found->other_ids);
-        return std::unexpected(DeviceError::message(std::string(not_found_text)));
+        return std::unexpected(not_found(selector, usage_id, std::move(*found)));
     }
-    warn_of_several(selector, *found->located, serial_after_subcommand);
+    note_several(selector, *found->located);
     return std::move(found->located->interface);
 }
 
-DeviceResult<bool> is_listed(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
+Result<bool> is_listed(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id) {
     auto listing = hid.enumerate();
-    if (!listing) return std::unexpected(listing.error());
+    if (!listing) return layer_failure(listing.error(), Operation::List);
     return locate(*listing, selector, usage_id).has_value();
 }
 
-DeviceResult<std::vector<Unit>> units_present(hid::HidAccess& hid, UsbVidPid device_id) {
+Result<std::vector<Unit>> units_present(hid::HidAccess& hid, UsbVidPid device_id) {
     auto listing = hid.enumerate();
-    if (!listing) return std::unexpected(listing.error());
+    if (!listing) return layer_failure(listing.error(), Operation::List);
     return units_in(*listing, device_id);
 }
 
-DeviceResult<std::vector<Unit>> listed_units(hid::HidAccess& hid, const UnitSelector& selector) {
+Result<std::vector<Unit>> listed_units(hid::HidAccess& hid, const UnitSelector& selector) {
     auto units = units_present(hid, selector.id);
     if (!units) return units;
     std::erase_if(*units, [&](const Unit& unit) { return !unit.matches(selector.unit); });
     return units;
 }
 
-DeviceResult<std::vector<Unit>> others_with_serial(hid::HidAccess& hid, UsbVidPid device_id, std::string_view path,
-                                                   std::string_view serial) {
+Result<std::vector<Unit>> others_with_serial(hid::HidAccess& hid, UsbVidPid device_id, std::string_view path,
+                                             std::string_view serial) {
     auto units = units_present(hid, device_id);
     if (!units) return units;
     std::erase_if(

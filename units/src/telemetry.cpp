@@ -10,10 +10,12 @@
 
 namespace vorl::units {
 
-DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(hid::HidAccess& hid, const UnitSelector& selector) {
+Result<std::unique_ptr<hid::InputReader>> open_telemetry(hid::HidAccess& hid, const UnitSelector& selector) {
     auto found = find_device(hid, selector, shared::hid::telemetry_usage);
     if (!found) return std::unexpected(found.error());
-    return hid.open_input(*found);
+    auto reader = hid.open_input(*found);
+    if (!reader) return std::unexpected(about(from_layer(reader.error(), Operation::Open), *found));
+    return std::move(*reader);
 }
 
 DeviceResult<TelemetryReading> read_telemetry(hid::InputReader& reader, std::chrono::milliseconds timeout) {

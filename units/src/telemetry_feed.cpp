@@ -28,7 +28,7 @@ std::optional<shared::hardware::HardwareInfo> hardware_of(hid::HidAccess& hid, c
     if (!session) return std::nullopt;
     auto info = read_hardware(*session);
     if (!info) {
-        log::warn("no hardware information from {}: {}", unit.serial, info.error().display());
+        log::warn("no hardware information from {}: {}", unit.serial, kind_key(info.error().kind));
         return std::nullopt;
     }
     return std::move(*info);
@@ -93,8 +93,8 @@ TelemetryFeed::TelemetryFeed(hid::HidAccess& hid, UnitSelector selector, FeedOpt
 
 TelemetryFeed::~TelemetryFeed() = default;
 
-DeviceResult<void> TelemetryFeed::poll(std::vector<FeedEvent>& events) {
-    DeviceResult<void> listed;
+Result<void> TelemetryFeed::poll(std::vector<FeedEvent>& events) {
+    Result<void> listed;
     if (Clock::now() >= next_listing_) {
         next_listing_ = Clock::now() + options_.relist_interval;
         listed = relist(events);
@@ -108,7 +108,7 @@ DeviceResult<void> TelemetryFeed::poll(std::vector<FeedEvent>& events) {
     return listed;
 }
 
-DeviceResult<void> TelemetryFeed::relist(std::vector<FeedEvent>& events) {
+Result<void> TelemetryFeed::relist(std::vector<FeedEvent>& events) {
     auto present = units_present(hid_, selector_.id);
     if (!present) return std::unexpected(present.error());
     std::erase_if(*present, [](const Unit& unit) { return !unit.telemetry; });

@@ -46,10 +46,33 @@ Scripted scripted(std::vector<ReaderEvent> events) {
 
 Header written_header(const Bytes& report) { return *Header::parse(std::span(report).subspan(1)); }
 
+using shared::hid::command::NackCode;
+
+// The failures an exchange ends with.
+Failure rejected(std::optional<NackCode> code) {
+    Failure made = failure(FailureKind::Rejected, Operation::Exchange);
+    made.nack = code;
+    return made;
+}
+Failure protocol(ProtocolFault fault) {
+    Failure made = failure(FailureKind::Protocol, Operation::Exchange);
+    made.protocol = fault;
+    return made;
+}
+Failure no_answer() {
+    Failure made = protocol(ProtocolFault::NoResponse);
+    made.kind = FailureKind::Timeout;
+    made.waited = response_timeout;
+    return made;
+}
+Failure of_layer(const DeviceError& error) { return from_layer(error, Operation::Exchange); }
+
+std::string kind_of(const Failure& failure) { return std::string(kind_key(failure.kind)); }
+
 struct AckCase {
     const char* name;
     std::vector<ReaderEvent> events;
-    std::optional<std::string> error;  // nothing: acknowledged
+    std::optional<Failure> error;  // nothing: acknowledged
 };
 
 // The first command of an update goes out with sequence number 1.
@@ -61,10 +84,10 @@ TEST_P(AckedCommand, EndsAsExpected) {
     ASSERT_EQ(writer->written.size(), 1u);
     EXPECT_EQ(written_header(writer->written[0]).seq, 1);
     if (!GetParam().error) {
-        EXPECT_TRUE(result.has_value()) << result.error().debug();
+        EXPECT_TRUE(result.has_value()) << kind_of(result.error());
     } else {
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().text(), *GetParam().error);
+        EXPECT_EQ(result.error(), *GetParam().error);
     }
 }
 
@@ -74,32 +97,32 @@ INSTANTIATE_TEST_SUITE_P(
         AckCase{"StaleAckAndOwnNoopSkipped",
                 {response(Ack, 9, 0, 0, {}), response(Noop, 1, 0, 0, {}), response(Ack, 1, 0, 0, {})},
                 std::nullopt},
-        AckCase{"NackWithKnownCode", {response(Nack, 1, 1, 0, {5})}, "device rejected command: Busy"},
-        AckCase{"NackWithUnknownCode", {response(Nack, 1, 1, 0, {9})}, "device rejected command"},
+        AckCase{"NackWithKnownCode", {response(Nack, 1, 1, 0, {5})}, rejected(NackCode::Busy)},
+        AckCase{"NackWithUnknownCode", {response(Nack, 1, 1, 0, {9})}, rejected(std::nullopt)},
         // The code is the byte after the header whatever len announces.
-        AckCase{"NackCodeBeyondItsLen", {response(Nack, 1, 0, 0, {5}, 0)}, "device rejected command: Busy"},
+        AckCase{"NackCodeBeyondItsLen", {response(Nack, 1, 0, 0, {5}, 0)}, rejected(NackCode::Busy)},
+        AckCase{"NackWithNothingAfterTheHeader", {response(Nack, 1, 0, 0, {})}, rejected(NackCode::InvalidCommand)},
         AckCase{
-            "NackWithNothingAfterTheHeader", {response(Nack, 1, 0, 0, {})}, "device rejected command: InvalidCommand"},
-        AckCase{"DataInsteadOfAck", {response(ConfigData, 1, 3, 0, {0, 0, 0})}, "unexpected data"},
-        AckCase{"HardwareInsteadOfAck", {response(Hardware, 1, 0, 0, {})}, "unexpected data"},
-        AckCase{"UnknownKind", {response(9, 1, 0, 0, {})}, "invalid response kind"},
-        AckCase{"Silence", {Timeout{}}, "timed out waiting for device response"},
-        AckCase{"SixBytes", {Bytes{0, 1, 0, 0, 0, 0}}, "invalid HID response"},
-        AckCase{"ShorterThanItsLen", {response(Ack, 1, 4, 0, {1, 2, 3}, 4)}, "invalid HID response length"},
-        AckCase{"StaleThenSilence", {response(Ack, 0, 0, 0, {}), Timeout{}}, "timed out waiting for device response"}),
+            "DataInsteadOfAck", {response(ConfigData, 1, 3, 0, {0, 0, 0})}, protocol(ProtocolFault::UnexpectedData)},
+        AckCase{"HardwareInsteadOfAck", {response(Hardware, 1, 0, 0, {})}, protocol(ProtocolFault::UnexpectedData)},
+        AckCase{"UnknownKind", {response(9, 1, 0, 0, {})}, protocol(ProtocolFault::BadKind)},
+        AckCase{"Silence", {Timeout{}}, no_answer()},
+        AckCase{"SixBytes", {Bytes{0, 1, 0, 0, 0, 0}}, protocol(ProtocolFault::BadHeader)},
+        AckCase{"ShorterThanItsLen", {response(Ack, 1, 4, 0, {1, 2, 3}, 4)}, protocol(ProtocolFault::BadLength)},
+        AckCase{"StaleThenSilence", {response(Ack, 0, 0, 0, {}), Timeout{}}, no_answer()}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AckedCommandErrors, LayerFailurePassesUnchanged) {
     auto [reader, writer, session] = scripted({DeviceError::disconnected()});
     const auto result = session.command(CommandKind::ResetConfig);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DeviceError::disconnected());
+    EXPECT_EQ(result.error(), of_layer(DeviceError::disconnected()));
 }
 
 struct MessageCase {
     const char* name;
     std::vector<ReaderEvent> events;
-    std::variant<Bytes, std::string> outcome;  // the payload, or the error message
+    std::variant<Bytes, Failure> outcome;  // the payload, or the failure
 };
 
 class Request : public ::testing::TestWithParam<MessageCase> {};
@@ -110,11 +133,11 @@ TEST_P(Request, EndsAsExpected) {
     ASSERT_EQ(writer->written.size(), 1u);
     EXPECT_EQ(written_header(writer->written[0]), (Header{3, 0, 0, 0, 0}));
     if (const auto* payload = std::get_if<Bytes>(&GetParam().outcome)) {
-        ASSERT_TRUE(result.has_value()) << result.error().debug();
+        ASSERT_TRUE(result.has_value()) << kind_of(result.error());
         EXPECT_EQ(*result, *payload);
     } else {
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().text(), std::get<std::string>(GetParam().outcome));
+        EXPECT_EQ(result.error(), std::get<Failure>(GetParam().outcome));
     }
 }
 
@@ -136,24 +159,23 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"RepeatedChunk",
                     {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)),
                      response(ConfigData, 0, 120, 0, slice(reply, 0, 57))},
-                    std::string("invalid response chunk")},
+                    protocol(ProtocolFault::BadChunk)},
         MessageCase{"OtherTotalThatFits",
                     {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)),
                      response(ConfigData, 0, 100, 57, slice(reply, 57, 10))},
-                    std::string("inconsistent response length")},
+                    protocol(ProtocolFault::InconsistentLength)},
         MessageCase{"OtherTotalThatDoesNotFit",
                     {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)),
                      response(ConfigData, 0, 60, 57, slice(reply, 57, 10))},
-                    std::string("invalid response chunk")},
+                    protocol(ProtocolFault::BadChunk)},
         MessageCase{
-            "ChunkBeyondTotal", {response(ConfigData, 0, 3, 0, {1, 2, 3, 4})}, std::string("invalid response chunk")},
-        MessageCase{"WrongDataKind", {response(Hardware, 0, 0, 0, {})}, std::string("unexpected response")},
-        MessageCase{"UnknownKind", {response(7, 0, 0, 0, {})}, std::string("invalid response kind")},
-        MessageCase{"Nack", {response(Nack, 0, 1, 0, {3})}, std::string("device rejected command: InvalidConfig")},
+            "ChunkBeyondTotal", {response(ConfigData, 0, 3, 0, {1, 2, 3, 4})}, protocol(ProtocolFault::BadChunk)},
+        MessageCase{"WrongDataKind", {response(Hardware, 0, 0, 0, {})}, protocol(ProtocolFault::UnexpectedResponse)},
+        MessageCase{"UnknownKind", {response(7, 0, 0, 0, {})}, protocol(ProtocolFault::BadKind)},
+        MessageCase{"Nack", {response(Nack, 0, 1, 0, {3})}, rejected(NackCode::InvalidConfig)},
         MessageCase{"SevenBytesLenZero", {Bytes{ConfigData, 0, 0, 0, 0, 0, 0}}, Bytes{}},
-        MessageCase{"SilenceMidMessage",
-                    {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)), Timeout{}},
-                    std::string("timed out waiting for device response")}),
+        MessageCase{
+            "SilenceMidMessage", {response(ConfigData, 0, 120, 0, slice(reply, 0, 57)), Timeout{}}, no_answer()}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RequestLimits, LargestReplyReassembles) {
@@ -170,13 +192,15 @@ TEST(RequestLimits, LargestReplyReassembles) {
     EXPECT_EQ(*result, payload);
 }
 
-// The hardware request words a failed write apart from a failed answer.
+// The hardware request tells a failed write apart from a failed answer.
 TEST(RequestErrors, FailedHardwareWriteSaysSoAndReadsNothing) {
     auto [reader, writer, session] = scripted({response(Hardware, 0, 0, 0, {})});
     writer->fail_with = DeviceError::disconnected();
     const auto result = read_hardware(session);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DeviceError::message("hardware command write failed: device disconnected"));
+    EXPECT_EQ(result.error().kind, FailureKind::Disconnected);
+    EXPECT_EQ(result.error().operation, Operation::ReadHardware);
+    EXPECT_EQ(result.error().hardware_step, HardwareStep::Request);
     EXPECT_EQ(reader->reads, 0u);
 }
 
@@ -184,7 +208,8 @@ TEST(RequestErrors, FailedHardwareAnswerSaysSo) {
     auto [reader, writer, session] = scripted({});
     const auto result = read_hardware(session);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text().rfind("hardware data failed: ", 0), 0u) << result.error().debug();
+    EXPECT_EQ(result.error().kind, FailureKind::Timeout);
+    EXPECT_EQ(result.error().hardware_step, HardwareStep::Answer);
 }
 
 TEST(SequenceNumbers, StandAloneExchangesUseZeroAndUpdateCommandsCountFromOne) {
@@ -244,7 +269,7 @@ TEST(SendErrors, StopsAtTheFirstFailedWriteAndWaitsForNothing) {
     writer->fail_with = DeviceError::other("boom");
     const auto result = session.update_command(CommandKind::ReplaceTlv, iota_bytes(120));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DeviceError::other("boom"));
+    EXPECT_EQ(result.error(), of_layer(DeviceError::other("boom")));
     EXPECT_TRUE(writer->written.empty());
     EXPECT_EQ(reader->reads, 0u);
 }
@@ -262,7 +287,7 @@ TEST(SendUnanswered, OneReportWithSequenceNumberZeroAndTheLayerErrorUnchanged) {
     ASSERT_EQ(writer.written.size(), 1u);
     EXPECT_EQ(written_header(writer.written[0]), (Header{2, 0, 0, 0, 0}));
     writer.fail_with = DeviceError::not_connected();
-    EXPECT_EQ(send_unanswered(writer, CommandKind::Reset).error(), DeviceError::not_connected());
+    EXPECT_EQ(send_unanswered(writer, CommandKind::Reset).error(), of_layer(DeviceError::not_connected()));
 }
 
 }  // namespace

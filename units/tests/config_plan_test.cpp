@@ -27,20 +27,22 @@ TEST(UnitAfterRestart, IdentityAndSerialOfTheTarget) {
 TEST(UnitAfterRestart, InvalidTargetIsRefusedBeforeAnythingIsWritten) {
     const auto result = unit_after_restart(list_of({{3, {}}}));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "invalid configuration: config validation failed (1 errors)");
+    EXPECT_EQ(result.error().kind, FailureKind::InvalidConfig);
+    EXPECT_EQ(result.error().config, ConfigFault::Invalid);
 }
 
-// Every broken field is named with its option and what breaks it; a valid
+// Every broken field is named with what breaks it and the limit; a valid
 // field, an absent one and a tag the tool does not set say nothing.
 TEST(ConfigProblems, NameEachBrokenFieldAndWhy) {
+    using What = FieldProblem::What;
+    namespace tags = shared::config::tag::tags;
     const TlvList broken =
         list_of({{1, {0x00, 0x00}}, {2, {0x01, 0x00}}, {3, {}}, {4, Bytes(63, 'p')}, {5, Bytes(33, 's')}, {9, {}}});
-    EXPECT_EQ(config_problems(broken),
-              (std::vector<std::string>{"VendorId (--vendor-id) 0x0000 is out of range (0x0001 to 0xffff)",
-                                        "ManufString (--manufacturer) is empty",
-                                        "SerialString (--serial) is 33 bytes long, more than its limit of 32 bytes"}));
+    EXPECT_EQ(config_problems(broken), (std::vector<FieldProblem>{{tags::VendorId, What::ZeroId, 0, 0},
+                                                                  {tags::ManufString, What::Empty, 0, 32},
+                                                                  {tags::SerialString, What::TooLong, 33, 32}}));
     EXPECT_EQ(config_problems(list_of({{2, {0x01}}, {4, text("P")}})),
-              std::vector<std::string>{"ProductId (--product-id) is 1 bytes long, a 16-bit number takes 2"});
+              (std::vector<FieldProblem>{{tags::ProductId, What::NumberSize, 1, 2}}));
     EXPECT_TRUE(config_problems(list_of({{3, Bytes(32, 'm')}, {4, Bytes(64, 'p')}})).empty());
 }
 
@@ -53,9 +55,9 @@ TEST(PlannedUpdate, RefusesControlCharactersInTextsAsInvalidConfiguration) {
         std::string_view text;
         std::string_view error;  // empty: planned
     } cases[] = {
-        {4, "bad\x1bname", "invalid configuration: ProductString holds control character U+001B"},
-        {3, "del\x7f", "invalid configuration: ManufString holds control character U+007F"},
-        {5, "SN\xc2\x85", "invalid configuration: SerialString holds control character U+0085"},
+        {4, "bad\x1bname", "ProductString holds control character U+001B"},
+        {3, "del\x7f", "ManufString holds control character U+007F"},
+        {5, "SN\xc2\x85", "SerialString holds control character U+0085"},
         {5,
          "SN\xe2\x80\xae"
          "21",
@@ -69,7 +71,9 @@ TEST(PlannedUpdate, RefusesControlCharactersInTextsAsInvalidConfiguration) {
             EXPECT_TRUE(planned) << c.text;
         } else {
             ASSERT_FALSE(planned) << c.text;
-            EXPECT_EQ(planned.error(), DeviceError::message(std::string(c.error)));
+            EXPECT_EQ(planned.error().kind, FailureKind::InvalidConfig);
+            EXPECT_EQ(planned.error().config, ConfigFault::Invalid);
+            EXPECT_EQ(planned.error().detail, c.error);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include <units/selection.hpp>
 
+#include <units/notices.hpp>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -133,15 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
                     LocateCase{"EmptySerialIsAUnitReportingNone", by_serial(""), command_usage, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct FindCase {
-    const char* name;
-    Listing listing;
-    UnitSelector selector;
-    std::vector<std::string> logged;  // on standard error
-    std::optional<std::string> path;  // found, or the not-found error
+// Notices as the test hears them.
+struct Heard {
+    std::vector<Notice> notices;
+    Heard() {
+        set_notice_handler([this](const Notice& notice) { notices.push_back(notice); });
+    }
+    ~Heard() { set_notice_handler({}); }
 };
-
-class FindDevice : public testing::TestWithParam<FindCase> {};
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -152,78 +153,47 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-TEST_P(FindDevice, LogsWhatItChose) {
-    const auto& c = GetParam();
-    test::ListingHid hid(c.listing);
-    testing::internal::CaptureStderr();
-    const auto found = find_device(hid, c.selector, command_usage);
-    EXPECT_EQ(lines_of(testing::internal::GetCapturedStderr()), c.logged);
-    if (c.path) {
-        ASSERT_TRUE(found) << found.error().debug();
-        EXPECT_EQ(found->path, *c.path);
-    } else {
-        ASSERT_FALSE(found);
-        EXPECT_EQ(found.error().debug(), R"x(Message("VORL device not found or not accessible (try as root?)"))x");
-    }
+// Several matching units: the first listed, and a notice of which and how
+// many, for the caller to say how to choose another.
+TEST(FindDevice, SeveralMatchingIsANoticeOfWhichWasTaken) {
+    test::ListingHid hid(bench);
+    Heard heard;
+    const auto found = find_device(hid, any_unit(), command_usage);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, "/b2");
+    ASSERT_EQ(heard.notices.size(), 1u);
+    const auto& several = std::get<SeveralMatch>(heard.notices[0]);
+    EXPECT_EQ(several.count, 3u);
+    EXPECT_EQ(several.path, "/b2");
+    EXPECT_EQ(several.serial, "B");
+    EXPECT_EQ(several.selector, any_unit());
+    // A unit chosen by path or location is one; by serial, alone here.
+    heard.notices.clear();
+    ASSERT_TRUE(find_device(hid, by_serial("A"), command_usage));
+    ASSERT_TRUE(find_device(hid, by_path("/a1"), command_usage));
+    EXPECT_TRUE(heard.notices.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FindDevice,
-    testing::Values(
-        FindCase{"OneUnitAsEver",
-                 {tele("A", "/a1"), cmd("A", "/a2")},
-                 any_unit(),
-                 {"[*] found command interface: 1209:7c4f Vorl Pinecone"},
-                 "/a2"},
-        FindCase{"SeveralSayWhichAndHowToChoose",
-                 bench,
-                 any_unit(),
-                 {"[*] found command interface: 1209:7c4f Vorl Pinecone",
-                  "[W] several VORL devices match 1209:7c4f (3); using serial B; choose one with --serial"},
-                 "/b2"},
-        FindCase{"SeveralWithoutSerialPointToThePath",
-                 {cmd(std::nullopt, "/x2"), cmd(std::nullopt, "/y2")},
-                 any_unit(),
-                 {"[*] found command interface: 1209:7c4f Vorl Pinecone",
-                  "[W] several VORL devices match 1209:7c4f (2); using the one at /x2; choose one with --path"},
-                 "/x2"},
-        FindCase{"ChosenBySerialWithoutWarning",
-                 bench,
-                 by_serial("A"),
-                 {"[*] found command interface: 1209:7c4f Vorl Pinecone"},
-                 "/a2"},
-        FindCase{"NothingAttached", {}, any_unit(), {"[E] 1209:7c4f command interface not found"}, std::nullopt},
-        FindCase{"UnknownSerialNamed",
-                 bench,
-                 by_serial("E"),
-                 {"[W] no unit with serial E is present; serials present: A, B, C, D",
-                  "[E] 1209:7c4f command interface with serial E not found"},
-                 std::nullopt},
-        FindCase{"UnknownPathNamed",
-                 bench,
-                 by_path("/z2"),
-                 {"[W] no unit at path /z2 is present; serials present: A, B, C, D",
-                  "[E] 1209:7c4f command interface at path /z2 not found"},
-                 std::nullopt},
-        FindCase{"UnitMovedToAnotherIdNamedAfterTheError",
-                 {tele("D", "/d1", other_id), cmd("D", "/d2", other_id), tele("F", "/f1", {0x1209, 0x7c50}),
-                  cmd("F", "/f2", {0x1209, 0x7c50}), tele("G", "/g1", other_id), cmd("G", "/g2", other_id)},
-                 any_unit(),
-                 {"[E] 1209:7c4f command interface not found",
-                  "[W] a VORL device is present under 1234:5678, 1209:7c50; choose it with --device 1234:5678"},
-                 std::nullopt},
-        FindCase{"UnknownLocationNamed",
-                 bench,
-                 {default_device, UnitAtLocation{"3-4"}},
-                 {"[W] no unit at location 3-4 is present; serials present: A, B, C, D",
-                  "[E] 1209:7c4f command interface at location 3-4 not found"},
-                 std::nullopt},
-        FindCase{"SerialFindsTheUnitUnderItsNewId",
-                 bench,
-                 by_serial("D"),
-                 {"[*] found command interface: 1234:5678 Vorl Pinecone"},
-                 "/d2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Nothing found: a NotFound failure with what was looked for and what is
+// there, so that a caller can say where the unit is.
+TEST(FindDevice, NotFoundCarriesTheSerialsPresentAndTheOtherIds) {
+    test::ListingHid hid(bench);
+    const auto unknown = find_device(hid, by_serial("E"), command_usage);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind, FailureKind::NotFound);
+    EXPECT_EQ(unknown.error().operation, Operation::Search);
+    EXPECT_EQ(unknown.error().unit.serial, "E");
+    EXPECT_EQ(unknown.error().serials, (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_EQ(unknown.error().hint, Hint::None);
+
+    const auto elsewhere = find_device(hid, {UsbVidPid{0x1209, 0x0001}, AnyUnit{}}, command_usage);
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error().other_ids, (std::vector<UsbVidPid>{default_device, other_id}));
+    const auto moved = find_device(hid, {default_device, UnitWithSerial{"D"}, true}, command_usage);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().other_ids, std::vector<UsbVidPid>{other_id});
+    EXPECT_EQ(moved.error().hint, Hint::UnitUnderOtherId);
+}
 
 // A serial number on two units, one of them moved to another ID: the one
 // under the ID asked for wins, wherever it is listed.
@@ -256,13 +226,15 @@ TEST(Location, PairsInterfacesAndChoosesTheUnit) {
 }
 
 // The wait after a restart searches again and again; only the first search
-// of a run, find_device, warns.
-TEST(TryFindDevice, SeveralMatchingIsNoWarning) {
+// of a run, find_device, gives notice of several units.
+TEST(TryFindDevice, SeveralMatchingIsNoNotice) {
     test::ListingHid hid(bench);
+    Heard heard;
     testing::internal::CaptureStderr();
     const auto found = try_find_device(hid, any_unit(), command_usage);
     EXPECT_EQ(lines_of(testing::internal::GetCapturedStderr()),
               std::vector<std::string>{"[*] found command interface: 1209:7c4f Vorl Pinecone"});
+    EXPECT_TRUE(heard.notices.empty());
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->path, "/b2");
 }

@@ -175,7 +175,8 @@ SoakRun run_soak(hid::HidAccess& hid, const units::UnitSelector& selector, const
             feed.relist_soon();
         }
         events.clear();
-        if (auto polled = feed.poll(events); !polled) log::debug("listing failed: {}", polled.error().display());
+        if (auto polled = feed.poll(events); !polled)
+            log::debug("listing failed: {}", units::kind_key(polled.error().kind));
         const bool within = judge_events(run, events);
         if (const auto ended = over(run, within, stop)) {
             result.ending = ended->ending;

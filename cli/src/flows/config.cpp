@@ -1,3 +1,4 @@
+#include <cli/failure_words.hpp>
 #include <cli/flows/config.hpp>
 
 #include <string_view>
@@ -16,11 +17,11 @@ units::ConfigChange change_of(const ConfigArgs& args) {
                                args.product,   args.serial,     args.allow_duplicate_serial};
 }
 
-DeviceResult<void> verify(Context& ctx, const DeviceResult<units::ConfigTarget>& target, std::string_view done) {
-    if (!target) return std::unexpected(target.error());
+DeviceResult<void> verify(Context& ctx, const units::Result<units::ConfigTarget>& target, std::string_view done) {
+    if (!target) return failed(target.error());
     WaitProgress progress("waiting for the device to restart");
     auto slot = units::await_config_target(ctx.hid, *target, &progress);
-    if (!slot) return std::unexpected(slot.error());
+    if (!slot) return failed(slot.error());
     (void)ctx.out.write(fmt::format("{} (active slot {}).\n", done, *slot));
     (void)ctx.out.flush();
     return {};
@@ -31,8 +32,10 @@ DeviceResult<void> verify(Context& ctx, const DeviceResult<units::ConfigTarget>&
 DeviceResult<void> apply_config(Context& ctx, const units::UnitSelector& selector, const ConfigArgs& args) {
     if (args.reset) return reset_config(ctx, selector);
     // config's --serial was given, which a user may have meant as the selector.
-    return verify(ctx, units::write_config_update(ctx.hid, selector, change_of(args), args.serial.has_value()),
-                  "Configuration updated successfully");
+    set_config_serial_given(args.serial.has_value());
+    auto written = units::write_config_update(ctx.hid, selector, change_of(args));
+    set_config_serial_given(false);
+    return verify(ctx, written, "Configuration updated successfully");
 }
 
 DeviceResult<void> reset_config(Context& ctx, const units::UnitSelector& selector) {

@@ -1,3 +1,5 @@
+#include <cli/failure_words.hpp>
+#include <cli/fix_words.hpp>
 #include <cli/flows/doctor.hpp>
 
 #include <cli/render/diagnosis_text.hpp>
@@ -10,8 +12,8 @@ DeviceResult<void> doctor(Context& ctx, const units::UnitSelector& selector, Rec
     // A replay's fixes are about the recording, not about the unit.
     const units::DeviceSource source =
         ctx.replayed ? units::DeviceSource{units::Replay{ctx.replayed->string()}} : units::SystemDevices{};
-    auto diagnosis = units::diagnose(ctx.hid, selector, times, source);
-    if (!diagnosis) return std::unexpected(diagnosis.error());
+    auto diagnosis = units::diagnose(ctx.hid, selector, doctor_words(), times, source);
+    if (!diagnosis) return failed(diagnosis.error());
     if (format == RecordFormat::Json) {
         print_diagnosis_json(ctx.out, *diagnosis);
     } else {

@@ -1,3 +1,4 @@
+#include <cli/failure_words.hpp>
 #include <cli/flows/export.hpp>
 
 #include <atomic>
@@ -93,7 +94,8 @@ void run_until_stopped(Context& ctx, const units::UnitSelector& selector, Metric
     bool first_poll = true;
     while (!stop.load()) {
         events.clear();
-        if (auto polled = feed.poll(events); !polled) log::debug("listing failed: {}", polled.error().display());
+        if (auto polled = feed.poll(events); !polled)
+            log::debug("listing failed: {}", error_of(polled.error()).display());
         Apply apply(model, left);
         units::deliver(events, apply);
         // The first poll lists the units: none there is no failure, export waits.

@@ -1,3 +1,4 @@
+#include <cli/failure_words.hpp>
 #include <cli/flows/hardware.hpp>
 
 #include <cli/render/hardware_text.hpp>
@@ -9,9 +10,9 @@ namespace vorl::cli {
 
 DeviceResult<void> show_hardware(Context& ctx, const units::UnitSelector& selector, RecordFormat format) {
     auto unit = units::open_command(ctx.hid, selector);
-    if (!unit) return std::unexpected(unit.error());
+    if (!unit) return failed(unit.error());
     auto info = units::read_hardware(unit->session);
-    if (!info) return std::unexpected(info.error());
+    if (!info) return failed(info.error());
     log::info("printing hardware info");
     if (format == RecordFormat::Json) {
         print_hardware_json(ctx.out, *info);

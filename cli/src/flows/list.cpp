@@ -1,3 +1,4 @@
+#include <cli/failure_words.hpp>
 #include <cli/flows/list.hpp>
 
 #include <cli/render/unit_table.hpp>
@@ -7,9 +8,9 @@ namespace vorl::cli {
 
 DeviceResult<void> list_units(Context& ctx, const units::UnitSelector& selector, const ListArgs& args) {
     auto present = units::listed_units(ctx.hid, selector);
-    if (!present) return std::unexpected(present.error());
+    if (!present) return failed(present.error());
     log::debug("{} unit(s) listed", present->size());
-    if (present->empty()) log::warn("{}", units::not_found_text);
+    if (present->empty()) log::warn("{}", not_found_text);
     print_units(ctx.out, *present, selector.id, args.format);
     return {};
 }

@@ -1,3 +1,4 @@
+#include <cli/failure_words.hpp>
 #include <cli/flows/record.hpp>
 
 #include <atomic>
@@ -35,26 +36,26 @@ public:
 // The selected unit's interfaces, telemetry first.
 DeviceResult<std::vector<hid::HidInterface>> unit_interfaces(hid::HidAccess& hid, const units::UnitSelector& selector) {
     auto present = units::units_present(hid, selector.id);
-    if (!present) return std::unexpected(present.error());
+    if (!present) return failed(present.error());
     for (const units::Unit& unit : units::chosen_units(std::move(*present), selector)) {
         std::vector<hid::HidInterface> interfaces;
         if (unit.telemetry) interfaces.push_back(*unit.telemetry);
         if (unit.command) interfaces.push_back(*unit.command);
         return interfaces;
     }
-    return std::unexpected(DeviceError::message(std::string(units::not_found_text)));
+    return std::unexpected(DeviceError::message(std::string(not_found_text)));
 }
 
 void record_commands(hid::HidAccess& hid, const units::UnitSelector& selector) {
     auto unit = units::open_command(hid, selector);
     if (!unit) {
-        log::warn("no command exchange recorded: {}", unit.error().display());
+        log::warn("no command exchange recorded: {}", error_of(unit.error()).display());
         return;
     }
     if (auto config = units::read_config(unit->session); !config)
-        log::warn("configuration read failed: {}", config.error().display());
+        log::warn("configuration read failed: {}", error_of(config.error()).display());
     if (auto info = units::read_hardware(unit->session); !info)
-        log::warn("hardware read failed: {}", info.error().display());
+        log::warn("hardware read failed: {}", error_of(info.error()).display());
 }
 
 // Sets `stop` after `seconds`, unless dropped first.
@@ -71,7 +72,7 @@ std::jthread stop_after(std::chrono::seconds seconds, std::shared_ptr<std::atomi
 void record_telemetry(hid::HidAccess& hid, const units::UnitSelector& selector, std::optional<std::size_t> seconds) {
     auto reader = units::open_telemetry(hid, selector);
     if (!reader) {
-        log::warn("no telemetry recorded: {}", reader.error().display());
+        log::warn("no telemetry recorded: {}", error_of(reader.error()).display());
         return;
     }
     const auto stop = stop_on_signals();

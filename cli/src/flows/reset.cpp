@@ -1,3 +1,4 @@
+#include <cli/failure_words.hpp>
 #include <cli/flows/reset.hpp>
 
 #include <string>
@@ -32,7 +33,8 @@ DeviceResult<void> reset(Context& ctx, const units::UnitSelector& selector, cons
     WaitProgress progress{wait_label(args.bootloader)};
     auto done = units::reboot_round(ctx.hid, selector, {args.bootloader, args.wait}, &progress,
                                     [&](const hid::HidInterface&) { announce(ctx.out, args.bootloader); });
-    if (!done || !args.wait) return done;
+    if (!done) return failed(done.error());
+    if (!args.wait) return {};
     (void)ctx.out.write(args.bootloader ? "Device left the HID bus.\n" : "Device is back.\n");
     (void)ctx.out.flush();
     return {};

@@ -1,3 +1,4 @@
+#include <cli/failure_words.hpp>
 #include <cli/flows/show.hpp>
 
 #include <cli/render/config_text.hpp>
@@ -9,9 +10,9 @@ namespace vorl::cli {
 
 DeviceResult<void> show_config(Context& ctx, const units::UnitSelector& selector, RecordFormat format) {
     auto unit = units::open_command(ctx.hid, selector);
-    if (!unit) return std::unexpected(unit.error());
+    if (!unit) return failed(unit.error());
     auto snapshot = units::read_config(unit->session);
-    if (!snapshot) return std::unexpected(snapshot.error());
+    if (!snapshot) return failed(snapshot.error());
     log::info("printing configuration");
     if (format == RecordFormat::Json) {
         print_config_json(ctx.out, *snapshot);

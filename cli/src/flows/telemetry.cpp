@@ -1,3 +1,4 @@
+#include <cli/failure_words.hpp>
 #include <cli/flows/telemetry.hpp>
 
 #include <atomic>
@@ -103,7 +104,7 @@ DeviceResult<void> monitor(Context& ctx, const units::UnitSelector& selector, co
     // Nothing reaches standard output before the interface is open: the
     // emitter (the JSON one writes "[" at once) is made only after the reader.
     auto reader = units::open_telemetry(ctx.hid, selector);
-    if (!reader) return std::unexpected(reader.error());
+    if (!reader) return failed(reader.error());
     auto emitter = make_emitter(args.format, ctx.out);
     SummaryClock clock;
     stats::TelemetryStats summary(clock);
@@ -118,7 +119,7 @@ DeviceResult<void> monitor(Context& ctx, const units::UnitSelector& selector, co
 DeviceResult<void> status(Context& ctx, const units::UnitSelector& selector, const StatusArgs& args) {
     log::info("reading telemetry");
     auto reader = units::open_telemetry(ctx.hid, selector);
-    if (!reader) return std::unexpected(reader.error());
+    if (!reader) return failed(reader.error());
     auto emitter = make_emitter(args.format, ctx.out);
     const std::atomic<bool> never_set{false};
     const std::optional<std::size_t> one{1};

@@ -63,6 +63,10 @@ public:
     // process, BusRecord): a new boot from the flash, off the bus until
     // `back_at`. A device gone for good here stays gone.
     void restarted_elsewhere(Instant back_at);
+    // Gone for good (vanished, or never back after a restart).
+    bool gone() const { return std::holds_alternative<Absent>(phase_); }
+    // Another transport in this process saw the unit vanish for good.
+    void vanished_elsewhere() { vanish(); }
     const Identity& identity() const { return identity_; }
     // Whether the host is refused when it opens an interface (no-access).
     bool denies_open() const { return faults_.denies_open(); }

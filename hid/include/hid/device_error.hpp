@@ -29,9 +29,18 @@ public:
         return error;
     }
 
+    // A Message failure of a source that cannot do what was asked (a replay
+    // asked to change a unit): it shows as any Message does.
+    static DeviceError refused(std::string text) {
+        DeviceError error(Kind::Message, std::move(text));
+        error.refused_ = true;
+        return error;
+    }
+
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
     bool is_denied() const { return denied_; }
+    bool is_refused() const { return refused_; }
 
     // What a wrapping message puts after its own prefix: the text for Message
     // and Other, "device disconnected" / "device not connected" otherwise.
@@ -47,6 +56,7 @@ private:
     Kind kind_;
     std::string text_;
     bool denied_ = false;
+    bool refused_ = false;
 };
 
 template <class T>

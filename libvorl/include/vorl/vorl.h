@@ -9,7 +9,8 @@
  * - Every function that can fail returns an int32_t status: VORL_OK (0) or a
  *   negative VORL_E_* code. vorl_status_name() and vorl_status_message() give
  *   static texts for a code; vorl_last_error() copies the calling thread's
- *   text for its last failure (the words vorl-cli's "Error:" line uses).
+ *   sentence for its last failure, and vorl_last_error_facts(),
+ *   vorl_last_error_text() and vorl_last_error_entries() its facts.
  * - Handles are opaque. A null or closed handle, a null pointer where one is
  *   required, or a buffer too small is a status code, never a crash. No C++
  *   exception leaves the library.
@@ -27,6 +28,9 @@
  * - Thread safety: a context and everything opened from it may be used from
  *   several threads, one call per handle at a time, unless a function says
  *   more. Different handles may be used concurrently.
+ * - Lifecycle: closing a unit (vorl_unit_close) cancels what it is doing
+ *   and its streams; closing a context requires its units, lists, streams
+ *   and diagnoses closed first.
  */
 #ifndef VORL_VORL_H
 #define VORL_VORL_H
@@ -91,6 +95,49 @@ VORL_API const char* vorl_status_message(int32_t status);
  * (see Conventions); "" when the thread has had no failure. Returns VORL_OK
  * or VORL_E_BUFFER_TOO_SMALL. Thread-safe: each thread has its own. */
 VORL_API int32_t vorl_last_error(char* buffer, size_t capacity, size_t* needed);
+
+/* The facts of the calling thread's last failure of an operation on a unit
+ * (all zero, with `status` 0, after a failure that was a bad argument or
+ * handle, or when there was none). None of these functions changes the
+ * last failure, whatever they return. */
+#define VORL_HINT_NONE 0
+#define VORL_HINT_CHOOSE_AMONG_SERIALS 1   /* several units match: choose one (VORL_FACT_SERIAL_PRESENT) */
+#define VORL_HINT_ALLOW_DUPLICATE_SERIAL 2 /* VORL_CONFIG_ALLOW_DUPLICATE_SERIAL would set it all the same */
+#define VORL_HINT_UNIT_UNDER_OTHER_ID 3    /* a matching unit is present under another ID (VORL_FACT_OTHER_ID) */
+typedef struct vorl_failure {
+    uint32_t struct_size;
+    int32_t status;           /* the code the call returned */
+    int32_t hint;             /* VORL_HINT_* */
+    int32_t nack_code;        /* the unit's Nack code for VORL_E_REJECTED; -1 for none */
+    uint32_t waited_ms;       /* how long a wait or an answer was waited for */
+    uint64_t received;        /* reports received before a stream ended */
+    uint64_t wanted;          /* of how many; 0 when there was no limit */
+    uint32_t serials_present; /* how many VORL_FACT_SERIAL_PRESENT texts there are */
+    uint32_t other_ids;       /* how many VORL_FACT_OTHER_ID texts there are */
+    uint32_t matching;        /* units that match, for VORL_E_AMBIGUOUS */
+    uint32_t field_size;      /* a refused field's length (bytes or UTF-16 units) ... */
+    uint32_t field_limit;     /* ... and the limit it exceeds; 0 when none */
+} vorl_failure;
+VORL_API int32_t vorl_last_error_facts(vorl_failure* facts);
+
+/* A text of the last failure; `index` counts only for the lists. "" when
+ * the failure has none; VORL_E_INVALID_ARGUMENT for an index past the list. */
+#define VORL_FACT_OPERATION 0      /* "read_config", "await_config", "search", ... */
+#define VORL_FACT_SERIAL 1         /* the serial of the unit it concerns */
+#define VORL_FACT_LOCATION 2       /* its location */
+#define VORL_FACT_SERIAL_PRESENT 3 /* the serials of the units present, for VORL_E_NOT_FOUND and _AMBIGUOUS */
+#define VORL_FACT_OTHER_ID 4       /* "1209:7c50": an ID a matching unit is present under */
+#define VORL_FACT_FIELD 5          /* the field of vorl_config_change that was refused ("serial") */
+#define VORL_FACT_KIND 6           /* "not_found", "timeout", ...: the kind, as the status code says it */
+VORL_API int32_t vorl_last_error_text(int32_t which, size_t index, char* buffer, size_t capacity, size_t* needed);
+
+/* For VORL_E_VERIFICATION (and a timed-out configuration wait): the entries
+ * that were to be stored and those the unit came back with, as TLV bytes in
+ * the form of vorl_unit_config(). The reported list is empty when the unit
+ * never answered. */
+#define VORL_ENTRIES_EXPECTED 0
+#define VORL_ENTRIES_REPORTED 1
+VORL_API int32_t vorl_last_error_entries(int32_t which, uint8_t* tlvs, size_t capacity, size_t* needed);
 
 /* ---- Context: where units come from ------------------------------------ */
 
@@ -165,6 +212,12 @@ typedef struct vorl_unit vorl_unit;
  * VORL_E_AMBIGUOUS when several do. Opening reserves nothing on the device;
  * each operation opens the interfaces it needs. */
 VORL_API int32_t vorl_unit_open(vorl_context* context, const vorl_selector* selector, vorl_unit** unit);
+/* Closes the unit. It may be called from another thread while a call on the
+ * unit is under way (not from that call's own progress callback): a restart
+ * wait then ends at once with VORL_E_CANCELLED, and the close returns once
+ * that call has returned. The unit's streams are cancelled as by
+ * vorl_stream_cancel (a read returns VORL_E_CANCELLED, the stream's thread
+ * stops); their handles stay valid until vorl_stream_close. Null is accepted. */
 VORL_API void vorl_unit_close(vorl_unit* unit);
 VORL_API int32_t vorl_unit_id(const vorl_unit* unit, uint16_t* vendor_id, uint16_t* product_id);
 VORL_API int32_t vorl_unit_text(const vorl_unit* unit, int32_t which, char* buffer, size_t capacity, size_t* needed);

@@ -1,7 +1,7 @@
 // The program's one logger: levels, the filter read from VORL_LOG, the line
 // format "[" token "]" message on standard error, and the colour decisions.
-// It is the tool's only global variable; besides it, only the Ctrl-C thread
-// of monitor keeps state outside a call.
+// It is set up once as the program starts (log::init) and shared by every
+// thread.
 #pragma once
 
 #include <memory>

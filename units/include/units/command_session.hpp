@@ -18,6 +18,7 @@
 #include <hid/device_error.hpp>
 #include <hid/hid_access.hpp>
 #include <hid/usb_vid_pid.hpp>
+#include <units/failure.hpp>
 #include <units/selection.hpp>
 
 namespace vorl::units {
@@ -27,8 +28,8 @@ inline constexpr std::chrono::milliseconds response_timeout{2000};
 class CommandSession {
 public:
     // Opens the interface for input reports, then for feature reports; the
-    // layer's error unchanged.
-    static DeviceResult<CommandSession> open(hid::HidAccess& hid, const hid::HidInterface& interface);
+    // layer's error as an Open failure.
+    static Result<CommandSession> open(hid::HidAccess& hid, const hid::HidInterface& interface);
 
     CommandSession(std::unique_ptr<hid::InputReader> reader, std::unique_ptr<hid::FeatureWriter> writer);
 
@@ -36,21 +37,20 @@ public:
     // message of kind `answer`: send_request, then read_answer, which yields
     // the reassembled payload. Callers that word a failed write and a failed
     // answer differently take the two steps themselves.
-    DeviceResult<std::vector<std::uint8_t>> request(shared::hid::command::CommandKind kind,
-                                                    shared::hid::command::ResponseKind answer);
-    DeviceResult<void> send_request(shared::hid::command::CommandKind kind);
-    DeviceResult<std::vector<std::uint8_t>> read_answer(shared::hid::command::ResponseKind answer);
+    Result<std::vector<std::uint8_t>> request(shared::hid::command::CommandKind kind,
+                                              shared::hid::command::ResponseKind answer);
+    Result<void> send_request(shared::hid::command::CommandKind kind);
+    Result<std::vector<std::uint8_t>> read_answer(shared::hid::command::ResponseKind answer);
     // A stand-alone command (sequence number 0, empty payload) answered by an Ack.
-    DeviceResult<void> command(shared::hid::command::CommandKind kind);
+    Result<void> command(shared::hid::command::CommandKind kind);
     // One command of a configuration update, answered by an Ack. The update's
     // commands are numbered 1, 2, ... in the order sent, wrapping from 255 to
     // 0, apart from the stand-alone read before them.
-    DeviceResult<void> update_command(shared::hid::command::CommandKind kind,
-                                      std::span<const std::uint8_t> payload = {});
+    Result<void> update_command(shared::hid::command::CommandKind kind, std::span<const std::uint8_t> payload = {});
 
 private:
-    DeviceResult<void> acknowledged(std::uint8_t seq, shared::hid::command::CommandKind kind,
-                                    std::span<const std::uint8_t> payload);
+    Result<void> acknowledged(std::uint8_t seq, shared::hid::command::CommandKind kind,
+                              std::span<const std::uint8_t> payload);
 
     std::unique_ptr<hid::InputReader> reader_;
     std::unique_ptr<hid::FeatureWriter> writer_;
@@ -62,13 +62,12 @@ struct CommandUnit {
     hid::HidInterface found;
     CommandSession session;
 };
-// find_device for the command interface, then a session on it; the errors
-// of both unchanged. `serial_after_subcommand`: see find_device.
-DeviceResult<CommandUnit> open_command(hid::HidAccess& hid, const UnitSelector& selector,
-                                       bool serial_after_subcommand = false);
+// find_device for the command interface, then a session on it; the failures
+// of both unchanged.
+Result<CommandUnit> open_command(hid::HidAccess& hid, const UnitSelector& selector);
 
 // A command nobody reads the answer of (sequence number 0, empty payload):
 // `reset` only writes, because the device restarts at once.
-DeviceResult<void> send_unanswered(hid::FeatureWriter& writer, shared::hid::command::CommandKind kind);
+Result<void> send_unanswered(hid::FeatureWriter& writer, shared::hid::command::CommandKind kind);
 
 }  // namespace vorl::units

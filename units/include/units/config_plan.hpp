@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include <vector>
-
 #include <shared/config/tlv.hpp>
 #include <shared/hardware.hpp>
 
 #include <hid/device_error.hpp>
+#include <units/failure.hpp>
 #include <units/requests.hpp>
 #include <units/selection.hpp>
 
@@ -27,22 +26,20 @@ struct ConfigTarget {
 // the result also yields the unit the device will come back as: a stored list
 // without VendorId or ProductId is valid and the device enumerates under the
 // defaults.
-DeviceResult<ConfigTarget> planned_update(shared::config::TlvList current,
-                                          const std::vector<Replacement>& replacements);
+Result<ConfigTarget> planned_update(shared::config::TlvList current, const std::vector<Replacement>& replacements);
 
 // What is wrong with each field of the list that breaks the rules, one
-// sentence per field naming it and its option ("ManufString (--manufacturer)
-// is empty"); nothing when every field is fine. Absent fields take their
-// defaults and are fine.
-std::vector<std::string> config_problems(const shared::config::TlvList& tlvs);
+// problem per field; nothing when every field is fine. Absent fields take
+// their defaults and are fine.
+std::vector<FieldProblem> config_problems(const shared::config::TlvList& tlvs);
 
 // The defaults the unit restores, with the serial string made of its
 // hardware identifier.
-DeviceResult<ConfigTarget> planned_reset(const shared::hardware::HardwareInfo& info);
+Result<ConfigTarget> planned_reset(const shared::hardware::HardwareInfo& info);
 
 // The unit the device comes back as with this configuration: its identity
 // (keys the list lacks take their defaults, as they do in the device) and
 // the list's serial number, or none (the device then reports none).
-DeviceResult<UnitSelector> unit_after_restart(const shared::config::TlvList& tlvs);
+Result<UnitSelector> unit_after_restart(const shared::config::TlvList& tlvs);
 
 }  // namespace vorl::units

@@ -40,35 +40,35 @@ std::vector<Replacement> replacements_of(const ConfigChange& change);
 // Two units with one serial number cannot be told apart by it: a choice by
 // serial then picks either, and wherever the system gives no location the
 // restart wait follows the serial. Refused unless allowed (then each other
-// unit is a warning); `unit` is the interface of the unit being changed.
-DeviceResult<void> refuse_duplicate_serial(hid::HidAccess& hid, const UnitSelector& selector,
-                                           const hid::HidInterface& unit, const ConfigChange& change);
+// unit is a SerialShared notice); `unit` is the interface of the unit being
+// changed.
+Result<void> refuse_duplicate_serial(hid::HidAccess& hid, const UnitSelector& selector, const hid::HidInterface& unit,
+                                     const ConfigChange& change);
 
 // Everything up to the acknowledged commit; nothing is written unless the
 // plan is valid and the serial stays unique. The session closes as this
-// returns, before the wait. `serial_after_subcommand`: see find_device.
-DeviceResult<ConfigTarget> write_config_update(hid::HidAccess& hid, const UnitSelector& selector,
-                                               const ConfigChange& change, bool serial_after_subcommand = false);
+// returns, before the wait.
+Result<ConfigTarget> write_config_update(hid::HidAccess& hid, const UnitSelector& selector, const ConfigChange& change);
 // ResetConfig after reading the hardware identifier the defaults' serial is
 // made of.
-DeviceResult<ConfigTarget> write_config_reset(hid::HidAccess& hid, const UnitSelector& selector);
+Result<ConfigTarget> write_config_reset(hid::HidAccess& hid, const UnitSelector& selector);
 // The wait after either: the active slot the restarted unit reports.
-DeviceResult<std::uint8_t> await_config_target(hid::HidAccess& hid, const ConfigTarget& target,
-                                               RestartObserver* observer = nullptr);
+Result<std::uint8_t> await_config_target(hid::HidAccess& hid, const ConfigTarget& target,
+                                         RestartObserver* observer = nullptr, RestartTimes times = {});
 
 // `reset`: the unit's command interface, found as `find_device` finds it,
 // restarted (into its bootloader when asked). With `wait`, a handle watches
 // it before the command, and the round returns once it has left and (not
-// for the bootloader) is back; a timed-out wait fails with the words the
-// tool has always used. `sent` is told once the command is out, with the
+// for the bootloader) is back; a wait that runs out is a Timeout failure of
+// AwaitLeaving (bootloader) or AwaitReturn. `sent` is told once the command is out, with the
 // interface it went to.
 struct RebootRound {
     bool bootloader = false;
     bool wait = false;
 };
-DeviceResult<void> reboot_round(hid::HidAccess& hid, const UnitSelector& selector, const RebootRound& round,
-                                RestartObserver* observer = nullptr,
-                                const std::function<void(const hid::HidInterface&)>& sent = {});
+Result<void> reboot_round(hid::HidAccess& hid, const UnitSelector& selector, const RebootRound& round,
+                          RestartObserver* observer = nullptr,
+                          const std::function<void(const hid::HidInterface&)>& sent = {}, RestartTimes times = {});
 
 // The unit that comes back from a reboot: the same ID and serial number,
 // where it was plugged in.

@@ -8,6 +8,7 @@
 
 #include <hid/device_error.hpp>
 #include <hid/hid_access.hpp>
+#include <units/failure.hpp>
 
 namespace vorl::units {
 
@@ -26,7 +27,8 @@ using DeviceSource = std::variant<SystemDevices, VirtualDevice, Replay>;
 DeviceSource source_from_environment();
 
 // Opens the source; a virtual device or a replay says so in the log, so that
-// a forgotten setting never passes a virtual unit off as real hardware.
-DeviceResult<std::unique_ptr<hid::HidAccess>> open_source(const DeviceSource& source);
+// a forgotten setting never passes a virtual unit off as real hardware. A
+// recording that is no file is an Io failure with `no_such_recording`.
+Result<std::unique_ptr<hid::HidAccess>> open_source(const DeviceSource& source);
 
 }  // namespace vorl::units

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,18 +16,51 @@
 #include <hid/hid_access.hpp>
 #include <hid/usb_vid_pid.hpp>
 #include <units/device_source.hpp>
+#include <units/failure.hpp>
 #include <units/selection.hpp>
 
 namespace vorl::units {
 
 enum class CheckResult { Passed, Failed, Skipped };
 
+// What to do about a failed check, as a value: each front end words it,
+// naming its own means (a command to run, a function to call).
+struct Fix {
+    enum class Kind {
+        None,
+        CheckChoice,          // the unit asked for is not among those present
+        UseOtherId,           // units are present, but only under `other_id`
+        NoHidInterfaces,      // a USB device under the ID without HID interfaces
+        RecordingHoldsNone,   // the recording holds no unit under `id`
+        PlugIn,               // nothing at all under the ID
+        OfferBothInterfaces,  // the unit offered one interface only (`missing` is the other)
+        ReplayAsRecorded,     // a recording cannot do what it did not record
+        Access,               // the system refused this user: `access` says what to do
+        LeftWhileChecked,     // the unit left during the checks
+        Replug,               // an interface that does not open
+        ReadFailed,           // a telemetry read that failed
+        NoTelemetry,          // the unit sends no telemetry
+        UnknownTelemetry,     // its telemetry does not decode
+        CommandsMisbehave,    // it does not answer its commands as it should
+    };
+    Kind kind = Kind::None;
+    // The checks ran on a replay of this recording: what it shows is what
+    // the unit did then, and no action here changes it.
+    std::optional<std::string> recording{};
+    UsbVidPid id{};
+    UsbVidPid other_id{};
+    std::string missing{};
+    std::string access{};  // the platform's own advice (access_fix)
+    friend bool operator==(const Fix&, const Fix&) = default;
+};
+
 struct Check {
     std::string_view key;    // the same in every language: "present", "interfaces", ...
     std::string_view title;  // for people: "device present", "HID interfaces", ...
     CheckResult result = CheckResult::Skipped;
     std::string finding;
-    std::string fix;  // empty unless it failed
+    std::string fix;  // empty unless it failed: `remedy` in the caller's words
+    Fix remedy{};
 };
 
 struct UnitDiagnosis {
@@ -51,8 +85,14 @@ struct DiagnosisTimes {
 // chooses (without a choice: every unit under its ID). `source` is where
 // `hid` lists them from: the fixes for a replay are about the recording,
 // which no replugging, restart or udev rule changes.
-DeviceResult<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& selector, DiagnosisTimes times = {},
-                                 const DeviceSource& source = SystemDevices{});
+// A finding about a failed request, and what to do about a failed check,
+// are in the words the caller gives them.
+struct DiagnosisWords {
+    std::function<std::string(const Failure&)> failure;
+    std::function<std::string(const Fix&)> fix;
+};
+Result<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& selector, const DiagnosisWords& words,
+                           DiagnosisTimes times = {}, const DeviceSource& source = SystemDevices{});
 
 // What to do when the system refused to open `interface` for this user, in
 // plain words; the platform's own (access_advice_linux.cpp, _windows.cpp).

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <shared/config/tlv.hpp>
 
 #include <hid/device_error.hpp>
 #include <hid/hid_access.hpp>
+#include <units/failure.hpp>
 #include <units/selection.hpp>
 
 namespace vorl::units {
@@ -28,6 +30,12 @@ UnitSelector restarting_unit(const UnitSelector& after, const hid::HidInterface&
 
 inline constexpr std::chrono::milliseconds restart_deadline{10000};
 inline constexpr std::chrono::milliseconds restart_poll_interval{200};
+
+// How long a restart wait goes on, and how often it looks.
+struct RestartTimes {
+    std::chrono::milliseconds deadline = restart_deadline;
+    std::chrono::milliseconds poll_interval = restart_poll_interval;
+};
 
 // What a restart wait is doing while it waits.
 enum class RestartPhase {
@@ -45,35 +53,34 @@ public:
     virtual ~RestartObserver() = default;
     virtual void waiting(RestartPhase phase, std::chrono::milliseconds waited) = 0;
     virtual void working() = 0;
-    // Asked after each pause: true ends the wait with `wait_cancelled_text`
-    // (a library caller's callback said stop).
+    // Asked after each pause: true ends the wait with a Cancelled failure
+    // (a library caller's callback said stop, or its unit was closed).
     virtual bool cancelled() const { return false; }
 };
-
-inline constexpr std::string_view wait_cancelled_text = "the wait for the restart was cancelled";
 
 class RestartWatcher {
 public:
     using Clock = std::chrono::steady_clock;
 
     // `observer`, when given, must outlive the watcher.
-    explicit RestartWatcher(hid::HidAccess& hid, RestartObserver* observer = nullptr);
+    explicit RestartWatcher(hid::HidAccess& hid, RestartObserver* observer = nullptr, RestartTimes times = {});
 
     // Polls until the unit answers ReadConfig with exactly `expected`; yields
-    // the active slot it reports. Fails with "configuration verification
-    // failed" at the deadline.
-    DeviceResult<std::uint8_t> await_config(const UnitSelector& unit, const shared::config::TlvList& expected);
+    // the active slot it reports. At the deadline fails with Verification
+    // when the unit answered with another list (`expected` and `reported`
+    // as facts), with Timeout when it never answered.
+    Result<std::uint8_t> await_config(const UnitSelector& unit, const shared::config::TlvList& expected);
     // Opens an input handle on `interface`, before the restart command: it
     // dies with the restart, however soon the unit is listed again.
-    DeviceResult<void> watch(const hid::HidInterface& interface);
+    Result<void> watch(const hid::HidInterface& interface);
     // Whether the unit left before the deadline: its watched handle died
     // (watch first), or a listing no longer has it (a platform where a
     // handle outlives its device).
-    DeviceResult<bool> await_departure(const UnitSelector& unit);
+    Result<bool> await_departure(const UnitSelector& unit);
     // Whether the unit was back before the deadline. Back means usable:
     // listed, and its command interface opens (udev may grant access a
     // moment after the device appears).
-    DeviceResult<bool> await_return(const UnitSelector& unit);
+    Result<bool> await_return(const UnitSelector& unit);
 
 private:
     bool expired() const { return Clock::now() >= deadline_; }
@@ -82,9 +89,12 @@ private:
     // Whether the wait goes on after the pause.
     bool pause(RestartPhase phase) const;
     bool cancelled() const { return observer_ != nullptr && observer_->cancelled(); }
+    Failure unverified(const UnitSelector& unit, const shared::config::TlvList& expected,
+                       std::optional<shared::config::TlvList> reported) const;
 
     hid::HidAccess& hid_;
     RestartObserver* observer_;
+    RestartTimes times_;
     std::unique_ptr<hid::InputReader> watched_;
     Clock::time_point started_;
     Clock::time_point deadline_;

@@ -19,43 +19,12 @@
 #include <hid/device_error.hpp>
 #include <hid/hid_access.hpp>
 #include <hid/usb_vid_pid.hpp>
+#include <units/failure.hpp>
+#include <units/unit_choice.hpp>
 
 namespace vorl::units {
 
 std::string_view usage_name(std::uint16_t usage_id);
-
-// Which unit under the device ID to use. Without a choice the first one
-// listed is taken.
-struct AnyUnit {
-    friend bool operator==(const AnyUnit&, const AnyUnit&) = default;
-};
-// The unit whose USB serial number is this text; "" is a unit that reports none.
-struct UnitWithSerial {
-    std::string serial;
-    friend bool operator==(const UnitWithSerial&, const UnitWithSerial&) = default;
-};
-// The unit one of whose two interfaces has this path.
-struct UnitAtPath {
-    std::string path;
-    friend bool operator==(const UnitAtPath&, const UnitAtPath&) = default;
-};
-// The unit plugged in at this location (hid::HidInterface::location), which
-// stays when the unit restarts, whatever its ID and serial number then.
-struct UnitAtLocation {
-    std::string location;
-    friend bool operator==(const UnitAtLocation&, const UnitAtLocation&) = default;
-};
-using UnitChoice = std::variant<AnyUnit, UnitWithSerial, UnitAtPath, UnitAtLocation>;
-
-struct UnitSelector {
-    UsbVidPid id = default_device;
-    UnitChoice unit{};
-    // Only under `id`, even for a unit chosen by serial, path or location
-    // (which otherwise is found under any ID): a unit that restarts must come
-    // back under the ID expected of it.
-    bool only_this_id = false;
-    friend bool operator==(const UnitSelector&, const UnitSelector&) = default;
-};
 
 // One VORL unit: its telemetry and command interfaces, which share vendor
 // ID, product ID, serial number and location. Either may be missing from a
@@ -75,6 +44,9 @@ struct Unit {
     bool matches(const UnitChoice& selector) const;
 };
 
+// The unit a failure concerns, taken from one of its interfaces.
+Failure about(Failure failure, const hid::HidInterface& interface);
+
 // The units in a listing, in the order their first interface is listed.
 // Under `device_id` every interface with usage 1 or 2 counts, whatever its usage
 // page, as the device search does; under other IDs only those on a
@@ -89,11 +61,11 @@ std::vector<Unit> units_in(std::span<const hid::HidInterface> listing, UsbVidPid
 std::string choice_text(const UnitChoice& choice);
 
 // The units listed now under `device_id` (units_in over a fresh listing).
-DeviceResult<std::vector<Unit>> units_present(hid::HidAccess& hid, UsbVidPid device_id);
+Result<std::vector<Unit>> units_present(hid::HidAccess& hid, UsbVidPid device_id);
 
 // The units `list` shows: those of the listing (units_in under `selector.id`,
 // each marked with its own ID) that match the choice.
-DeviceResult<std::vector<Unit>> listed_units(hid::HidAccess& hid, const UnitSelector& selector);
+Result<std::vector<Unit>> listed_units(hid::HidAccess& hid, const UnitSelector& selector);
 
 // The units a selector picks from those listed (units_in), in their order:
 // without a choice every unit under the selector's ID; with a serial number,
@@ -115,26 +87,20 @@ std::optional<Located> locate(std::span<const hid::HidInterface> listing, const 
                               std::uint16_t usage_id);
 
 // Absent when nothing present matches; that is not an error.
-DeviceResult<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const UnitSelector& selector,
-                                                               std::uint16_t usage_id);
-// Fails with "VORL device not found or not accessible (try as root?)" when
-// nothing matches (with the source's own reason instead when it can never
-// offer that interface, hid::HidAccess::never_listed); when a unit is present under another ID, a warning after
-// the error line names it and the --device that reaches it. Several matching
-// units: the first listed, with a warning that says how to choose;
-// `serial_after_subcommand` (config's --serial was given) makes it say that
-// the choosing --serial goes before the subcommand.
-DeviceResult<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id,
-                                            bool serial_after_subcommand = false);
+Result<std::optional<hid::HidInterface>> try_find_device(hid::HidAccess& hid, const UnitSelector& selector,
+                                                         std::uint16_t usage_id);
+// A NotFound failure when nothing matches, with the serial numbers present
+// and the other IDs a matching unit is listed under (or, when the source can
+// never offer that interface, hid::HidAccess::never_listed, its reason as
+// `detail`). Several matching units: the first listed, and a SeveralMatch
+// notice (units/notices.hpp).
+Result<hid::HidInterface> find_device(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id);
 // The units present (those `list` shows under `device_id`) other than the
 // one with an interface at `path`, whose serial number is `serial`.
-DeviceResult<std::vector<Unit>> others_with_serial(hid::HidAccess& hid, UsbVidPid device_id, std::string_view path,
-                                                   std::string_view serial);
+Result<std::vector<Unit>> others_with_serial(hid::HidAccess& hid, UsbVidPid device_id, std::string_view path,
+                                             std::string_view serial);
 // Whether the selected unit's interface with that usage is listed now; logs
 // nothing, for watching a unit leave.
-DeviceResult<bool> is_listed(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id);
-
-// The error text every failed search ends with; `list` shows it as a hint.
-inline constexpr std::string_view not_found_text = "VORL device not found or not accessible (try as root?)";
+Result<bool> is_listed(hid::HidAccess& hid, const UnitSelector& selector, std::uint16_t usage_id);
 
 }  // namespace vorl::units

@@ -20,7 +20,7 @@ namespace vorl::units {
 inline constexpr std::chrono::milliseconds telemetry_timeout{1000};
 
 // find_device for the telemetry interface, then open it for input reports.
-DeviceResult<std::unique_ptr<hid::InputReader>> open_telemetry(hid::HidAccess& hid, const UnitSelector& selector);
+Result<std::unique_ptr<hid::InputReader>> open_telemetry(hid::HidAccess& hid, const UnitSelector& selector);
 
 // No report came within the time-out: the unit is silent.
 struct Silence {};

@@ -112,7 +112,7 @@ public:
     // report waiting on every open unit and appends what happened to
     // `events`, in the order it happened per unit. A failed listing is
     // returned and retried at the next interval; the units open stay open.
-    DeviceResult<void> poll(std::vector<FeedEvent>& events);
+    Result<void> poll(std::vector<FeedEvent>& events);
     // Lists on the next poll, whatever the interval.
     void relist_soon() { next_listing_ = Clock::time_point{}; }
     // How many units are open for reading now.
@@ -121,7 +121,7 @@ public:
 private:
     struct OpenUnit;
 
-    DeviceResult<void> relist(std::vector<FeedEvent>& events);
+    Result<void> relist(std::vector<FeedEvent>& events);
     void open_unit(const std::string& key, const Unit& unit, std::vector<FeedEvent>& events);
     // Whether anything was read.
     bool drain(const std::string& key, OpenUnit& unit, std::vector<FeedEvent>& events);

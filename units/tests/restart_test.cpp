@@ -1,0 +1,155 @@
+// The configuration round and the restart waits against the virtual unit:
+// what a unit that comes back right, comes back wrong, or never comes back
+// ends with, and a wait cancelled by its observer.
+#include <units/config_round.hpp>
+
+#include <gtest/gtest.h>
+
+#include <shared/config/tag.hpp>
+
+#include <units/notices.hpp>
+#include <units/requests.hpp>
+
+#include "virtual_bench.hpp"
+
+namespace vorl::units {
+namespace {
+
+using namespace std::chrono_literals;
+using emulated::FaultKind;
+using test_bench::VirtualBench;
+using test_bench::with_fault;
+namespace tags = shared::config::tag::tags;
+
+// Short enough for a test; the virtual unit is back within 50 ms.
+constexpr RestartTimes quick{600ms, 20ms};
+
+ConfigChange manufacturer(std::string name) {
+    ConfigChange change;
+    change.manufacturer = std::move(name);
+    return change;
+}
+
+Result<std::uint8_t> configure(hid::HidAccess& hid, const ConfigChange& change, RestartObserver* observer = nullptr) {
+    auto target = write_config_update(hid, UnitSelector{}, change);
+    if (!target) return std::unexpected(target.error());
+    return await_config_target(hid, *target, observer, quick);
+}
+
+std::string stored_manufacturer(hid::HidAccess& hid) {
+    auto unit = open_command(hid, UnitSelector{});
+    if (!unit) return "(no unit)";
+    auto config = read_config(unit->session);
+    if (!config) return "(no config)";
+    const auto* entry = config->config.tlvs.find(tags::ManufString);
+    if (entry == nullptr) return "(none)";
+    const auto bytes = entry->value.as_slice();
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(ConfigRound, AHealthyUnitComesBackWithTheChangeInTheOtherSlot) {
+    VirtualBench bench(with_fault(FaultKind::None));
+    ASSERT_TRUE(bench.hid);
+    const auto slot = configure(*bench.hid, manufacturer("New"));
+    ASSERT_TRUE(slot) << kind_key(slot.error().kind);
+    EXPECT_EQ(*slot, 1);
+    EXPECT_EQ(stored_manufacturer(*bench.hid), "New");
+}
+
+// Came back with the old list: a verification failure that says which
+// entries differ; never came back: a timeout, with nothing reported.
+TEST(ConfigRound, BackWrongIsVerificationAndNeverBackIsTimeout) {
+    VirtualBench wrong(with_fault(FaultKind::OldConfig));
+    ASSERT_TRUE(wrong.hid);
+    const auto old = configure(*wrong.hid, manufacturer("New"));
+    ASSERT_FALSE(old);
+    EXPECT_EQ(old.error().kind, FailureKind::Verification);
+    EXPECT_EQ(old.error().operation, Operation::AwaitConfig);
+    ASSERT_TRUE(old.error().reported);
+    const auto find = [](const std::vector<shared::config::Tlv>& entries) -> std::string {
+        for (const auto& entry : entries) {
+            if (entry.tag == tags::ManufString) return {entry.value.as_slice().begin(), entry.value.as_slice().end()};
+        }
+        return "(none)";
+    };
+    EXPECT_EQ(find(old.error().expected), "New");
+    EXPECT_NE(find(*old.error().reported), "New");
+    EXPECT_FALSE(old.error().unit.serial.empty());
+
+    VirtualBench gone(with_fault(FaultKind::NeverBack));
+    ASSERT_TRUE(gone.hid);
+    const auto never = configure(*gone.hid, manufacturer("New"));
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error().kind, FailureKind::Timeout);
+    EXPECT_FALSE(never.error().reported);
+    EXPECT_EQ(find(never.error().expected), "New");
+    EXPECT_GE(never.error().waited, quick.deadline);
+}
+
+class StopAtOnce final : public RestartObserver {
+public:
+    void waiting(RestartPhase phase, std::chrono::milliseconds) override { phases.push_back(phase); }
+    void working() override {}
+    bool cancelled() const override { return true; }
+    std::vector<RestartPhase> phases;
+};
+
+TEST(ConfigRound, AnObserverThatSaysStopCancelsTheWait) {
+    VirtualBench bench(with_fault(FaultKind::NeverBack));
+    ASSERT_TRUE(bench.hid);
+    StopAtOnce observer;
+    const auto slot = configure(*bench.hid, manufacturer("New"), &observer);
+    ASSERT_FALSE(slot);
+    EXPECT_EQ(slot.error().kind, FailureKind::Cancelled);
+    EXPECT_EQ(observer.phases, std::vector<RestartPhase>{RestartPhase::Verifying});
+}
+
+// A serial another unit present has is refused before anything is written,
+// with the units that have it; allowed, each is a notice.
+TEST(ConfigRound, ASerialTakenIsRefusedUnlessAllowed) {
+    VirtualBench bench(with_fault(FaultKind::None, 0, 2));
+    ASSERT_TRUE(bench.hid);
+    auto units = units_present(*bench.hid, default_device);
+    ASSERT_TRUE(units);
+    ASSERT_EQ(units->size(), 2u);
+    const UnitSelector second{default_device, UnitAtPath{(*units)[1].command->path}};
+    ConfigChange change;
+    change.serial = (*units)[0].serial;
+    const auto refused = write_config_update(*bench.hid, second, change);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().config, ConfigFault::SerialTaken);
+    EXPECT_EQ(refused.error().hint, Hint::AllowDuplicateSerial);
+    EXPECT_EQ(refused.error().taken_serial, (*units)[0].serial);
+    EXPECT_EQ(refused.error().sharing_paths, std::vector<std::string>{(*units)[0].any_interface().path});
+    EXPECT_EQ(refused.error().unit.serial, (*units)[1].serial);
+
+    std::vector<Notice> notices;
+    set_notice_handler([&](const Notice& notice) { notices.push_back(notice); });
+    change.allow_duplicate_serial = true;
+    const auto allowed = write_config_update(*bench.hid, second, change);
+    set_notice_handler({});
+    ASSERT_TRUE(allowed);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(std::get<SerialShared>(notices[0]).other_path, (*units)[0].any_interface().path);
+}
+
+TEST(RebootRound, BackIsDoneAndNeverBackTimesOutAfterItLeft) {
+    VirtualBench healthy(with_fault(FaultKind::None));
+    ASSERT_TRUE(healthy.hid);
+    int sent = 0;
+    const auto back = reboot_round(
+        *healthy.hid, UnitSelector{}, {false, true}, nullptr, [&](const hid::HidInterface&) { ++sent; }, quick);
+    EXPECT_TRUE(back) << kind_key(back.error().kind);
+    EXPECT_EQ(sent, 1);
+
+    VirtualBench gone(with_fault(FaultKind::NeverBack));
+    ASSERT_TRUE(gone.hid);
+    const auto never = reboot_round(*gone.hid, UnitSelector{}, {false, true}, nullptr, {}, quick);
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error().kind, FailureKind::Timeout);
+    EXPECT_EQ(never.error().operation, Operation::AwaitReturn);
+    EXPECT_FALSE(never.error().unit.serial.empty());
+}
+
+}  // namespace
+}  // namespace vorl::units
