@@ -399,7 +399,9 @@ class EveryReplayEnds(DeviceTest):
             finally:
                 exporter.send_signal(signal.SIGINT if not UNDER_WINE else signal.SIGTERM)
                 exporter.communicate(timeout=self.BOUND)
-            self.assertEqual(exporter.returncode, 0)
+            # Wine ends a program on SIGTERM with that signal's status.
+            if not UNDER_WINE:
+                self.assertEqual(exporter.returncode, 0)
 
         self.each_recording(check)
 
