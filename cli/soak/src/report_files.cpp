@@ -42,8 +42,9 @@ DeviceResult<void> write_reports(const SoakArgs& args, const soak::RunResult& re
     const auto write = [&](const std::optional<std::string>& file, auto make) {
         if (!file) return;
         if (auto written = soak::write_atomically(*file, make(result)); !written) {
-            log::error("{}", written.error());
-            if (!failure) failure = written.error();
+            const std::string why = files::describe(written.error());
+            log::error("{}", why);
+            if (!failure) failure = why;
         }
     };
     write(args.junit, soak::junit_xml);
