@@ -29,15 +29,15 @@ bool is_ipv4(std::string_view text) {
     return text.empty();
 }
 
-// Hex groups and colons (an embedded IPv4 tail allowed), in a form the
-// system reads.
+// Hex groups and colons, an embedded IPv4 tail written as above, in a form
+// the system reads.
 bool is_ipv6(std::string_view text) {
-    return text.find(':') != std::string_view::npos && text.size() <= 45 &&
-           std::ranges::all_of(text,
-                               [](char c) {
-                                   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
-                                          c == '.';
-                               }) &&
+    const bool characters = std::ranges::all_of(text, [](char c) {
+        return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+    });
+    const auto tail = text.substr(text.rfind(':') + 1);
+    return text.find(':') != std::string_view::npos && text.size() <= 45 && characters &&
+           (tail.find('.') == std::string_view::npos || is_ipv4(tail)) &&
            socket_io::is_numeric_address(std::string(text));
 }
 
