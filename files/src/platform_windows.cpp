@@ -40,7 +40,10 @@ std::expected<Kind, std::error_code> kind_of(const std::filesystem::path& path) 
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Kind::missing;
-        return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
+        // A file another process is replacing at this moment can be
+        // unreadable for a moment: a file all the same, whose replace (tried
+        // again) tells. Nothing here waits on what is there.
+        return Kind::regular;
     }
     // A symbolic link or a junction: a reparse point, whatever it points to.
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Kind::link;
