@@ -43,14 +43,19 @@ std::string describe(const WriteFailure& failure) {
     return "cannot write " + file + ": " + failure.cause.message();
 }
 
-std::expected<ReplacingFile, WriteFailure> ReplacingFile::create(const fs::path& target) {
+std::expected<void, WriteFailure> check_replaceable(const fs::path& file) {
     // A folder, a FIFO or a device is never replaced; a link is, by the
     // rename, and what it points to is left alone.
-    const auto kind = platform::kind_of(target);
-    if (!kind) return std::unexpected(WriteFailure{WriteFailureKind::cannot_create, target, kind.error()});
+    const auto kind = platform::kind_of(file);
+    if (!kind) return std::unexpected(WriteFailure{WriteFailureKind::cannot_create, file, kind.error()});
     if (*kind != platform::Kind::missing && *kind != platform::Kind::regular && *kind != platform::Kind::link) {
-        return std::unexpected(WriteFailure{WriteFailureKind::not_a_regular_file, target, {}});
+        return std::unexpected(WriteFailure{WriteFailureKind::not_a_regular_file, file, {}});
     }
+    return {};
+}
+
+std::expected<ReplacingFile, WriteFailure> ReplacingFile::create(const fs::path& target) {
+    if (auto replaceable = check_replaceable(target); !replaceable) return std::unexpected(replaceable.error());
     std::error_code last;
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         auto temporary = unpredictable_name_beside(target);

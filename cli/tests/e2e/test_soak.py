@@ -212,16 +212,19 @@ class Endings(DeviceTest):
         self.assertIn("no such folder to write it in", r.err_lines[-1])
 
     @skip_under_wine("links and FIFOs are POSIX")
-    def test_reports_replace_planted_links_and_refuse_a_fifo_without_waiting(self):
-        victim = plant(self.state, ["soak.xml", "soak.html"], fifos=["soak.json"])
+    def test_reports_replace_planted_links_and_a_fifo_fails_at_the_start(self):
+        victim = plant(self.state, ["soak.xml", "soak.html", "soak.json"], fifos=["fifo.json"])
         xml_path, html_path, json_path = (os.path.join(self.state, name) for name in ("soak.xml", "soak.html", "soak.json"))
+        fifo = os.path.join(self.state, "fifo.json")
+        r = self.cli("soak", "--duration", "1h", "--json", fifo, timeout=30)
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.err_lines[-1], f'Error: Message("--json {fifo}: it is not a regular file")')
         r = self.cli("--serial", "NO-SUCH-UNIT", "soak", "--duration", "1h", "--max-silence", "0.5",
                      "--junit", xml_path, "--report", html_path, "--json", json_path, timeout=30)
         self.assertEqual(r.status, 1, r)
-        self.assertIn(f"cannot write {json_path}: it is not a regular file", r.err, r)
         with open(victim, "rb") as f:
             self.assertEqual(f.read(), VICTIM_TEXT)
-        for path in (xml_path, html_path):
+        for path in (xml_path, html_path, json_path):
             self.assertFalse(os.path.islink(path), path)
         self.assertEqual(ET.parse(xml_path).getroot().get("failures"), "1")
 

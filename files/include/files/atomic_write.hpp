@@ -82,6 +82,11 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// Whether `file` could be replaced now: nothing there, a regular file or a
+// link (not_a_regular_file for a folder, FIFO or device). For a check long
+// before the write, so that a wrong name fails at once.
+std::expected<void, WriteFailure> check_replaceable(const std::filesystem::path& file);
+
 // `bytes` as the whole of `file`.
 std::expected<void, WriteFailure> write_atomically(const std::filesystem::path& file,
                                                    std::span<const std::uint8_t> bytes, ReplaceRetry retry = {});
