@@ -1,5 +1,7 @@
 #include "request_reader.hpp"
 
+#include <algorithm>
+
 namespace vorl::cli::http {
 
 HeadState RequestReader::take(std::string_view bytes) {
@@ -20,7 +22,10 @@ HeadState RequestReader::timed_out() { return cut_off(false); }
 // Takes the complete lines that arrived since the last call.
 HeadState RequestReader::scan_lines() {
     for (;;) {
-        const auto newline = head_.find('\n', line_start_);
+        // Searched from where the last search ended: a line dripping in a
+        // byte at a time costs its length, not its length squared.
+        const auto newline = head_.find('\n', std::max(line_start_, searched_));
+        searched_ = newline == std::string::npos ? head_.size() : newline + 1;
         if (newline == std::string::npos) {
             // A request line longer than any answered is answered at once.
             if (!request_line_read_ && head_.size() > max_request_line) {

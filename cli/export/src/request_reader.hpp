@@ -46,6 +46,7 @@ private:
     std::size_t max_bytes_;
     std::string head_;            // what arrived
     std::size_t line_start_ = 0;  // where the line being read begins in `head_`
+    std::size_t searched_ = 0;    // `head_` holds no line end before this
     bool request_line_read_ = false;
     bool request_line_too_long_ = false;
     Request request_;
