@@ -62,7 +62,8 @@ void check_filter(std::string_view text) {
     for (const auto& message : messages()) (void)filter.matches(message);
 }
 
-void check_command_line(std::string_view text) {
+void check_command_line(std::string_view whole) {
+    std::string_view text = whole;
     std::vector<std::string> args{"vorl-cli"};
     for (;;) {
         const auto nul = text.find('\0');
@@ -72,7 +73,20 @@ void check_command_line(std::string_view text) {
     }
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
-    const auto parsed = cli::parse_args(static_cast<int>(argv.size()), argv.data());
+    // Declared once: declaring costs twenty times what reading costs.
+    static cli::ReusableParser parser;
+    const auto parsed = parser.parse(static_cast<int>(argv.size()), argv.data());
+    // One input in 64 (by its length, so that a finding replays) is read by
+    // a fresh declaration too: nothing of an earlier read may stay.
+    if (whole.size() % 64 == 0) {
+        const auto fresh = cli::parse_args(static_cast<int>(argv.size()), argv.data());
+        FUZZ_CHECK(parsed.index() == fresh.index());
+        if (const auto* a = std::get_if<cli::Args>(&parsed)) FUZZ_CHECK(*a == std::get<cli::Args>(fresh));
+        if (const auto* a = std::get_if<cli::ParseExit>(&parsed)) {
+            const auto& b = std::get<cli::ParseExit>(fresh);
+            FUZZ_CHECK(a->status == b.status && a->out == b.out && a->err == b.err);
+        }
+    }
     if (const auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
         // Help and version go to standard output, usage errors to standard error.
         FUZZ_CHECK(exit->status == 0 || exit->status == 2);

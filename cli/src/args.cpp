@@ -173,19 +173,36 @@ std::variant<Args, ParseExit> parse_with(CommandLine& line, int argc, const char
     return line.args;
 }
 
-}  // namespace
-
-std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv) {
-    // Declaring the command line allocates, and CLI11 reports its own faults
-    // by throwing: nothing of that may end the process from here.
+// Declaring the command line allocates, and CLI11 reports its own faults by
+// throwing: nothing of that may end the process from here.
+template <class Parse>
+std::variant<Args, ParseExit> guarded(Parse parse) {
     try {
-        CommandLine line(std::make_shared<HelpFormatter>());
-        return parse_with(line, argc, argv);
+        return parse();
     } catch (const std::exception& e) {
         return ParseExit{2, "", fmt::format("{}\n", e.what())};
     } catch (...) {
         return ParseExit{2, "", "unexpected failure while reading the command line\n"};
     }
+}
+
+}  // namespace
+
+std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv) {
+    return guarded([&] {
+        CommandLine line(std::make_shared<HelpFormatter>());
+        return parse_with(line, argc, argv);
+    });
+}
+
+ReusableParser::ReusableParser() : line_(std::make_unique<CommandLine>(std::make_shared<HelpFormatter>())) {}
+ReusableParser::~ReusableParser() = default;
+
+std::variant<Args, ParseExit> ReusableParser::parse(int argc, const char* const* argv) {
+    return guarded([&] {
+        line_->reset();
+        return parse_with(*line_, argc, argv);
+    });
 }
 
 void with_command_line(const std::function<void(CLI::App&)>& use) {

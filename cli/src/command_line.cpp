@@ -136,6 +136,25 @@ CommandLine::CommandLine(std::shared_ptr<CLI::FormatterBase> help_formatter) {
     add_doctor();
     add_soak();
     add_help();
+    declared_ = {args,        monitor_fields, status_fields, reset_fields,  config_fields, show_fields, hardware_fields,
+                 list_fields, watch_fields,   record_fields, export_fields, doctor_fields, soak_fields};
+}
+
+void CommandLine::reset() {
+    args = declared_.args;
+    monitor_fields = declared_.monitor;
+    status_fields = declared_.status;
+    reset_fields = declared_.reset;
+    config_fields = declared_.config;
+    show_fields = declared_.show;
+    hardware_fields = declared_.hardware;
+    list_fields = declared_.list;
+    watch_fields = declared_.watch;
+    record_fields = declared_.record;
+    export_fields = declared_.export_;
+    doctor_fields = declared_.doctor;
+    soak_fields = declared_.soak;
+    help_topic.clear();
 }
 
 // The device, and on a bench of several units under one ID which one

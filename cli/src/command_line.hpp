@@ -29,6 +29,10 @@ public:
     CLI::App* help = nullptr;
     std::string help_topic;
 
+    // Every stored value back to what it was when declared, for another
+    // parse (CLI11 clears only its own state).
+    void reset();
+
 private:
     MonitorArgs monitor_fields;
     StatusArgs status_fields;
@@ -42,6 +46,23 @@ private:
     ExportArgs export_fields;
     DoctorArgs doctor_fields;
     SoakArgs soak_fields;
+
+    struct Declared {
+        Args args;
+        MonitorArgs monitor;
+        StatusArgs status;
+        ResetArgs reset;
+        ConfigArgs config;
+        ShowArgs show;
+        HardwareArgs hardware;
+        ListArgs list;
+        WatchArgs watch;
+        RecordArgs record;
+        ExportArgs export_;
+        DoctorArgs doctor;
+        SoakArgs soak;
+    };
+    Declared declared_;
 
     void add_top_level();
     void add_monitor();

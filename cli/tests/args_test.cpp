@@ -552,3 +552,46 @@ TEST(OptionTree, WalksAnyDeclaration) {
 
 }  // namespace
 }  // namespace vorl::cli
+
+namespace vorl::cli {
+namespace {
+
+// One declaration read again and again reads each command line as a fresh
+// one does: nothing an earlier line set stays (options, a subcommand's
+// fields, help's topic, an error).
+TEST(ReusableParser, ReadsEachLineAsAFreshDeclarationDoes) {
+    const std::vector<std::vector<std::string>> lines{
+        {"--serial", "A1", "-d", "12ab:cd34", "config", "--product", "P", "--manufacturer", "M"},
+        {"config", "--serial", "S"},
+        {"soak", "--duration", "1h", "--junit", "a.xml", "--json", "a.json"},
+        {"soak", "--duration", "1s"},
+        {"help", "record"},
+        {"help"},
+        {"--device", "nonsense", "show"},
+        {"show"},
+        {"export", "--listen", "0.0.0.0:1", "--textfile", "/tmp"},
+        {"export"},
+        {"--path", "p", "status"},
+        {"status"},
+    };
+    ReusableParser parser;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& words : lines) {
+            std::vector<const char*> argv{"vorl-cli"};
+            for (const auto& w : words) argv.push_back(w.c_str());
+            const auto reused = parser.parse(static_cast<int>(argv.size()), argv.data());
+            const auto fresh = parse_args(static_cast<int>(argv.size()), argv.data());
+            ASSERT_EQ(reused.index(), fresh.index()) << words.front();
+            if (const auto* args = std::get_if<Args>(&reused)) {
+                EXPECT_EQ(*args, std::get<Args>(fresh)) << words.front();
+            } else {
+                const auto& a = std::get<ParseExit>(reused);
+                const auto& b = std::get<ParseExit>(fresh);
+                EXPECT_EQ(std::tie(a.status, a.out, a.err), std::tie(b.status, b.out, b.err)) << words.front();
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorl::cli

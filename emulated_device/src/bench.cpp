@@ -32,7 +32,9 @@ std::expected<std::vector<Device>, std::string> open_bench(const std::filesystem
     units.reserve(settings.units);
     units.emplace_back(unit_settings(settings, 1), std::move(*first));
     for (unsigned unit = 2; unit <= settings.units; ++unit) {
-        auto store = StateStore::open(unit_dir(state_dir, unit), unit_uuid(first_uuid, unit));
+        const auto dir = unit_dir(state_dir, unit);
+        if (auto own = use_unit_folder(dir); !own) return std::unexpected(std::move(own.error()));
+        auto store = StateStore::open(dir, unit_uuid(first_uuid, unit));
         if (!store) return std::unexpected(std::move(store.error()));
         units.emplace_back(unit_settings(settings, unit), std::move(*store));
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <files/atomic_write.hpp>
+#include <files/folder.hpp>
 #include <shared/config/container.hpp>
 #include <shared/config/schema.hpp>
 
@@ -124,7 +125,22 @@ TlvList default_tlvs(const Uuid& uuid) {
 // Every process on a bench folder may write its files; readers retry for as
 // long as a replace may take (above).
 std::expected<void, std::string> write_atomically(const fs::path& file, std::span<const std::uint8_t> bytes) {
-    return files::write_atomically(file, bytes, {.attempts = replace_attempts, .interval = replace_retry_interval});
+    auto written =
+        files::write_atomically(file, bytes, {.attempts = replace_attempts, .interval = replace_retry_interval});
+    if (!written) return std::unexpected(files::describe(written.error()));
+    return {};
+}
+
+std::expected<void, std::string> use_unit_folder(const fs::path& dir) {
+    const auto used = files::use_own_folder(dir);
+    if (used) return {};
+    const std::string prefix = "cannot use " + dir.string() + " as state directory: ";
+    switch (used.error().kind) {
+    case files::FolderFailureKind::link: return std::unexpected(prefix + "it is a link, not a folder of its own");
+    case files::FolderFailureKind::not_folder: return std::unexpected(prefix + "not a directory");
+    case files::FolderFailureKind::cannot_make: break;
+    }
+    return std::unexpected(prefix + used.error().cause.message());
 }
 
 std::optional<BusRecord> read_bus_record(const fs::path& dir) {

@@ -6,6 +6,9 @@
 
 #include <shared/config/schema.hpp>
 #include <test_support/device_fixtures.hpp>
+#ifndef _WIN32
+#include <test_support/planted_files.hpp>
+#endif
 
 namespace vorl::emulated {
 namespace {
@@ -113,6 +116,21 @@ TEST(Bench, UnusableUnitFolderIsAnErrorNamingIt) {
     ASSERT_FALSE(units);
     EXPECT_NE(units.error().find((dir.path() / "unit3").string()), std::string::npos) << units.error();
 }
+
+#ifndef _WIN32
+// Another user of a shared bench folder links a unit's folder elsewhere: the
+// tool refuses it rather than write a unit's files there.
+TEST(Bench, AUnitFolderThatIsALinkIsAnError) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "elsewhere");
+    vorl::test::plant_link(dir.path() / "unit2", dir.path() / "elsewhere");
+    const auto units = open_bench(dir.path(), bench_of(2));
+    ASSERT_FALSE(units);
+    EXPECT_EQ(units.error(), "cannot use " + (dir.path() / "unit2").string() +
+                                 " as state directory: it is a link, not a folder of its own");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "elsewhere"));
+}
+#endif
 
 }  // namespace
 }  // namespace vorl::emulated

@@ -10,6 +10,9 @@
 #include <shared/config/container.hpp>
 #include <shared/config/schema.hpp>
 #include <test_support/device_fixtures.hpp>
+#ifndef _WIN32
+#include <test_support/planted_files.hpp>
+#endif
 
 namespace vorl::emulated {
 namespace {
@@ -195,6 +198,35 @@ TEST(BusRecord, RoundTripsAndRefusesGarbage) {
         EXPECT_FALSE(read_bus_record(dir.path())) << text;
     }
 }
+
+#ifndef _WIN32
+// A bench folder is shared by everyone who tests on it: links planted at the
+// names of a unit's files are replaced, never written through, and a FIFO
+// there is an error, never waited on.
+TEST(StateStore, PlantedLinksAreReplacedAndFifosRefused) {
+    TempDir dir;
+    fs::create_directories(dir.path());
+    const auto victim = vorl::test::make_victim(dir.path());
+    const auto unit = dir.path() / "unit";
+    fs::create_directories(unit);
+    for (const auto* name : {"uuid", "slot1", "active", "away"}) vorl::test::plant_link(unit / name, victim);
+    auto store = StateStore::open(unit);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->commit(1, custom_tlvs()));
+    ASSERT_TRUE(write_bus_record(unit, BusRecord{1, 2}));
+    for (const auto* name : {"uuid", "slot1", "active", "away"}) EXPECT_FALSE(fs::is_symlink(unit / name)) << name;
+    EXPECT_EQ(store->load_active().tlvs, custom_tlvs());
+    EXPECT_EQ(read_file(victim), vorl::test::victim_text);
+
+    fs::remove(unit / "slot0");
+    vorl::test::plant_fifo(unit / "slot0");
+    std::expected<void, std::string> refused;
+    EXPECT_TRUE(
+        vorl::test::returns_without_blocking([&] { refused = store->commit(0, custom_tlvs()); }, {unit / "slot0"}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "cannot write " + (unit / "slot0").string() + ": it is not a regular file");
+}
+#endif
 
 }  // namespace
 }  // namespace vorl::emulated

@@ -1,11 +1,5 @@
 #include <hid/recording_file.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-
-#include <fmt/format.h>
-
 namespace vorl::hid {
 namespace {
 
@@ -13,17 +7,14 @@ namespace {
 // interrupted run loses little.
 constexpr std::size_t block_size = 64 * 1024;
 
+DeviceError error_of(const files::WriteFailure& failure) { return DeviceError::message(files::describe(failure)); }
+
 }  // namespace
 
 DeviceResult<RecordingFile> RecordingFile::create(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.string().c_str(), "wb");
-    if (file == nullptr) {
-        return std::unexpected(
-            DeviceError::message(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno))));
-    }
-    // The file's own buffer would hide how much of a block reached the disk.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    return RecordingFile(path, std::unique_ptr<std::FILE, Closer>(file));
+    auto file = files::ReplacingFile::create(path);
+    if (!file) return std::unexpected(error_of(file.error()));
+    return RecordingFile(std::move(*file));
 }
 
 RecordingFile::~RecordingFile() { (void)close(); }
@@ -38,25 +29,26 @@ DeviceResult<void> RecordingFile::append(std::string_view lines) {
 DeviceResult<void> RecordingFile::flush() {
     if (failure_) return std::unexpected(*failure_);
     if (!file_ || pending_.empty()) return {};
-    errno = 0;
-    const std::size_t written = std::fwrite(pending_.data(), 1, pending_.size(), file_.get());
-    if (written == pending_.size()) {
-        complete_size_ += written;
+    const std::uint64_t before = file_->size();
+    auto written = file_->write(pending_);
+    if (written) {
         pending_.clear();
         return {};
     }
-    const int error = errno != 0 ? errno : EIO;
     // Keep the whole lines of what did reach the file.
-    const auto last_line_end = std::string_view(pending_.data(), written).rfind('\n');
-    if (last_line_end != std::string_view::npos) complete_size_ += last_line_end + 1;
-    return failed(error);
+    const std::string_view reached(pending_.data(), static_cast<std::size_t>(file_->size() - before));
+    const auto last_line_end = reached.rfind('\n');
+    return failed(written.error(), before + (last_line_end == std::string_view::npos ? 0 : last_line_end + 1));
 }
 
-DeviceResult<void> RecordingFile::failed(int error) {
+// The file, cut back to `complete_size` bytes, still takes the target's
+// place: a valid recording up to its last line.
+DeviceResult<void> RecordingFile::failed(const files::WriteFailure& failure, std::uint64_t complete_size) {
+    (void)file_->cut_to(complete_size);
+    (void)file_->commit();
     file_.reset();
-    std::error_code ignored;
-    std::filesystem::resize_file(path_, complete_size_, ignored);
-    failure_ = DeviceError::message(fmt::format("cannot write {}: {}", path_.string(), std::strerror(error)));
+    pending_.clear();
+    failure_ = error_of(failure);
     return std::unexpected(*failure_);
 }
 
@@ -64,8 +56,12 @@ DeviceResult<void> RecordingFile::close() {
     if (failure_) return std::unexpected(*failure_);
     if (!file_) return {};
     if (auto flushed = flush(); !flushed) return flushed;
-    std::FILE* file = file_.release();
-    if (std::fclose(file) != 0) return failed(errno);
+    auto committed = file_->commit();
+    file_.reset();
+    if (!committed) {
+        failure_ = error_of(committed.error());
+        return std::unexpected(*failure_);
+    }
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <cli/export/exposition.hpp>
+#include <log/log.hpp>
 
 namespace vorl::cli::http {
 namespace {
@@ -123,7 +124,8 @@ void parse_header(std::string_view line, Request& request) {
     auto value = line.substr(colon + 1);
     while (!value.empty() && is_space_or_tab(value.front())) value.remove_prefix(1);
     if (value.empty()) return;
-    request.headers.emplace_back(std::string(line.substr(0, colon)), decode_percent(value));
+    // Taken as sent: a header value is no URL to decode.
+    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
 }
 
 namespace {
@@ -144,8 +146,7 @@ struct Response {
     int status = 200;
     std::string content_type;  // none without a body
     std::string body;
-    bool allow = false;                 // names the methods allowed (405)
-    std::optional<std::string> failed;  // what the page's making threw (500)
+    bool allow = false;  // names the methods allowed (405)
 };
 
 // The status line and the headers in the order of their names, then the
@@ -154,12 +155,10 @@ std::string serialize(const Response& response, std::string_view method) {
     const bool head = method == "HEAD";
     std::string out =
         "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason(response.status)) + "\r\n";
-    if (head) out += "Accept-Ranges: bytes\r\n";
     if (response.allow) out += "Allow: GET, HEAD\r\n";
     out += "Connection: close\r\n";
     out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     if (!response.content_type.empty()) out += "Content-Type: " + response.content_type + "\r\n";
-    if (response.failed) out += "EXCEPTION_WHAT: " + *response.failed + "\r\n";
     out += "\r\n";
     if (!head) out += response.body;
     return out;
@@ -184,10 +183,6 @@ std::string status_answer(int status, std::string_view method) { return serializ
 
 // The answer to a complete request head.
 std::string answer(const Request& request, const MetricsServer::Render& render) {
-    std::string out;
-    if (const auto* expect = request.header("Expect"); expect && *expect == "100-continue") {
-        out = "HTTP/1.1 100 Continue\r\n\r\n";
-    }
     Response response;
     if (request.path != "/" && request.path != "/metrics") {
         response = page(404, "Not Found\n");
@@ -204,16 +199,20 @@ std::string answer(const Request& request, const MetricsServer::Render& render) 
         try {
             response = page(200, render(), std::string(exposition_content_type));
         } catch (const std::exception& e) {
+            // The cause is the operator's to read, not the client's.
+            log::error("making the metrics page failed: {}", e.what());
             response = error_response(500);
-            std::string what;
-            for (const char* c = e.what(); *c != '\0'; ++c) {
-                what += *c == '\r' ? "\\r" : *c == '\n' ? "\\n" : std::string(1, *c);
-            }
-            response.failed = what;
         } catch (...) {
+            log::error("making the metrics page failed");
             response = error_response(500);
-            response.failed = "UNKNOWN";
         }
+    }
+    // A client waiting to send a body hears only that its request is
+    // answered: never before a refusal.
+    std::string out;
+    const auto* expect = request.header("Expect");
+    if (expect && equal_ignoring_case(*expect, "100-continue") && response.status == 200) {
+        out = "HTTP/1.1 100 Continue\r\n\r\n";
     }
     return out + serialize(response, request.method);
 }

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include <cli/export/socket_io.hpp>
+
 namespace vorl::cli {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Four decimal numbers 0..255 separated by dots.
+// Four decimal numbers 0..255 separated by dots, none with a leading zero
+// (which some readers of addresses take for octal).
 bool is_ipv4(std::string_view text) {
     for (int part = 0; part < 4; ++part) {
         if (part > 0) {
@@ -17,8 +20,8 @@ bool is_ipv4(std::string_view text) {
         }
         const auto digits = std::min(text.find_first_not_of("0123456789"), text.size());
         unsigned value = 0;
-        if (digits == 0 || digits > 3 || std::from_chars(text.data(), text.data() + digits, value).ec != std::errc{} ||
-            value > 255) {
+        if (digits == 0 || digits > 3 || (digits > 1 && text.front() == '0') ||
+            std::from_chars(text.data(), text.data() + digits, value).ec != std::errc{} || value > 255) {
             return false;
         }
         text.remove_prefix(digits);
@@ -26,11 +29,16 @@ bool is_ipv4(std::string_view text) {
     return text.empty();
 }
 
-// Hex groups and colons (an embedded IPv4 tail allowed); the system checks the rest.
-bool looks_like_ipv6(std::string_view text) {
-    return text.find(':') != std::string_view::npos && text.size() <= 45 && std::ranges::all_of(text, [](char c) {
-               return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
-           });
+// Hex groups and colons, an embedded IPv4 tail written as above, in a form
+// the system reads.
+bool is_ipv6(std::string_view text) {
+    const bool characters = std::ranges::all_of(text, [](char c) {
+        return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+    });
+    const auto tail = text.substr(text.rfind(':') + 1);
+    return text.find(':') != std::string_view::npos && text.size() <= 45 && characters &&
+           (tail.find('.') == std::string_view::npos || is_ipv4(tail)) &&
+           socket_io::is_numeric_address(std::string(text));
 }
 
 std::expected<std::uint16_t, std::string> parse_port(std::string_view text) {
@@ -56,11 +64,11 @@ std::expected<ListenAddress, std::string> parse_listen_address(std::string_view 
     if (!port) return invalid(port.error());
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
-        if (!looks_like_ipv6(host)) return invalid("expected an IPv6 address in brackets, as in [::1]:9457");
+        if (!is_ipv6(host)) return invalid("expected an IPv6 address in brackets, as in [::1]:9457");
         return ListenAddress{std::string(host), *port};
     }
     if (host == "localhost") return ListenAddress{"127.0.0.1", *port};
-    if (!is_ipv4(host)) {
+    if (!is_ipv4(host) || !socket_io::is_numeric_address(std::string(host))) {
         return invalid("expected a numeric address, as in 127.0.0.1:9457, 0.0.0.0:9457 or [::]:9457");
     }
     return ListenAddress{std::string(host), *port};

@@ -11,7 +11,7 @@
 #include <cli/export/exposition.hpp>
 #include <cli/export/socket_io.hpp>
 
-#include "http_answer.hpp"
+#include "request_reader.hpp"
 
 namespace vorl::cli {
 // Named, not anonymous: MetricsServer::Impl is a Front.
@@ -21,74 +21,28 @@ using Clock = std::chrono::steady_clock;
 using socket_io::Socket;
 using std::chrono::milliseconds;
 
-// The longest request line (with its CRLF) and header line answered; longer
-// ones get 414 and 400.
-constexpr std::size_t max_request_line = 8192;
-constexpr std::size_t max_header_line = 8192;
 // The server thread wakes at least this often to see whether it is to stop.
 constexpr milliseconds stop_check_interval{100};
 // Connections taken from the listener in one round, so that a flood of new
 // ones does not starve those already open.
 constexpr int accepts_per_round = 64;
 
-// One accepted connection: its request head read line by line as it
-// arrives, then its answer written.
+using http::HeadState;
+
+// One accepted connection: its request head read as it arrives, then its
+// answer written.
 struct Connection {
+    explicit Connection(std::size_t max_request_bytes) : reader(max_request_bytes) {}
     Socket socket = socket_io::invalid_socket;
     std::uint64_t accepted = 0;   // the order of accepting
     bool done = false;            // to be closed
     Clock::time_point deadline;   // of the whole exchange
     Clock::time_point last_move;  // the last byte read or written
-    std::string head;             // what arrived, up to the request's byte budget
-    std::size_t line_start = 0;   // where the line being read begins in `head`
-    bool request_line_read = false;
-    bool request_line_too_long = false;
-    http::Request request;
+    http::RequestReader reader;
     bool writing = false;
     std::string out;
     std::size_t sent = 0;
 };
-
-// What reading the head came to.
-enum class HeadState { incomplete, complete, bad, too_long };
-
-// Takes the complete lines that arrived since the last call.
-HeadState scan_lines(Connection& c) {
-    for (;;) {
-        const auto newline = c.head.find('\n', c.line_start);
-        if (newline == std::string::npos) return HeadState::incomplete;
-        const std::string_view line = std::string_view(c.head).substr(c.line_start, newline + 1 - c.line_start);
-        c.line_start = newline + 1;
-        if (!c.request_line_read) {
-            c.request_line_read = true;
-            if (line.size() > max_request_line) {
-                c.request_line_too_long = true;
-            } else if (!http::parse_request_line(line, c.request)) {
-                return HeadState::bad;
-            }
-            continue;
-        }
-        const auto ends_head = c.request_line_too_long ? HeadState::too_long : HeadState::complete;
-        const auto fails = c.request_line_too_long ? HeadState::too_long : HeadState::bad;
-        if (!line.ends_with("\r\n")) continue;  // a line ended by LF alone is passed over
-        if (line.size() == 2) return ends_head;
-        if (line.size() > max_header_line) return fails;
-        if (!c.request_line_too_long) http::parse_header(line.substr(0, line.size() - 2), c.request);
-    }
-}
-
-// What reading the head comes to when no more arrives: at the end of the
-// stream a part line counts as a line; after a failure or a time-out only
-// what is complete counts.
-HeadState head_cut_off(Connection& c, bool end_of_stream) {
-    const bool partial = c.line_start < c.head.size();
-    if (!c.request_line_read) {
-        if (!end_of_stream || !partial) return HeadState::incomplete;
-        c.request_line_read = true;
-        return c.head.size() > max_request_line ? HeadState::too_long : HeadState::bad;
-    }
-    return c.request_line_too_long ? HeadState::too_long : HeadState::bad;
-}
 
 // The server thread and the connections it serves.
 class Front {
@@ -105,6 +59,7 @@ public:
     }
 
     std::uint16_t port = 0;
+    std::string bound;
 
 private:
     void run() {
@@ -150,8 +105,8 @@ private:
             // A head cut off by a wait's time-out may still get its 400, if
             // the exchange has time left.
             if (!c.writing && c.deadline > now) {
-                const auto state = head_cut_off(c, false);
-                if (state != HeadState::incomplete) {
+                const auto state = c.reader.timed_out();
+                if (state != HeadState::unanswered) {
                     respond(c, state, now);
                     c.done = !write(c, now);
                 }
@@ -185,7 +140,7 @@ private:
                 return;
             }
             const auto now = Clock::now();
-            Connection c;
+            Connection c(limits_.max_request_bytes);
             c.socket = socket;
             c.deadline = now + limits_.connection_deadline;
             c.last_move = now;
@@ -212,26 +167,19 @@ private:
     bool serve(Connection& c) {
         const auto now = Clock::now();
         if (c.writing) return write(c, now);
-        const std::size_t budget = limits_.max_request_bytes - c.head.size();
         char buffer[4096];
-        const long n = socket_io::receive(c.socket, buffer, std::min(budget, sizeof buffer));
+        const long n = socket_io::receive(c.socket, buffer, std::min(c.reader.room(), sizeof buffer));
         if (n == socket_io::would_block) return true;
         if (n == socket_io::failed) return false;
         HeadState state = HeadState::incomplete;
         if (n == 0) {
-            state = scan_lines(c);
-            if (state == HeadState::incomplete) state = head_cut_off(c, true);
-            if (state == HeadState::incomplete) return false;
+            state = c.reader.end_of_stream();
         } else {
             c.last_move = now;
-            c.head.append(buffer, static_cast<std::size_t>(n));
-            state = scan_lines(c);
-            if (state == HeadState::incomplete && c.head.size() >= limits_.max_request_bytes) {
-                state = head_cut_off(c, false);
-                if (state == HeadState::incomplete) return false;
-            }
+            state = c.reader.take(std::string_view(buffer, static_cast<std::size_t>(n)));
             if (state == HeadState::incomplete) return true;
         }
+        if (state == HeadState::unanswered) return false;
         respond(c, state, now);
         return write(c, now);
     }
@@ -239,14 +187,7 @@ private:
     void respond(Connection& c, HeadState state, Clock::time_point now) {
         c.writing = true;
         c.last_move = now;
-        if (state == HeadState::complete) {
-            c.out = http::answer(c.request, render_);
-        } else {
-            c.out = http::status_answer(state == HeadState::too_long ? 414 : 400,
-                                        state == HeadState::too_long ? std::string_view() : c.request.method);
-        }
-        c.head.clear();
-        c.head.shrink_to_fit();
+        c.out = c.reader.answer(state, render_);
     }
 
     // Writes what the socket takes now; false once all is written or the
@@ -283,6 +224,7 @@ MetricsServer::MetricsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 MetricsServer::~MetricsServer() = default;
 
 std::uint16_t MetricsServer::port() const { return impl_->port; }
+const std::string& MetricsServer::bound() const { return impl_->bound; }
 
 DeviceResult<std::unique_ptr<MetricsServer>> MetricsServer::start(const ListenAddress& address, Render render,
                                                                   const ServerLimits& limits) {
@@ -292,8 +234,10 @@ DeviceResult<std::unique_ptr<MetricsServer>> MetricsServer::start(const ListenAd
                                                     ": the port is in use or the address is not this machine's"));
     }
     const auto port = socket_io::local_port(*listener);
+    auto bound = socket_io::local_address(*listener);
     auto impl = std::make_unique<Impl>(*listener, limits, std::move(render));
     impl->port = port;
+    impl->bound = std::move(bound);
     return std::unique_ptr<MetricsServer>(new MetricsServer(std::move(impl)));
 }
 

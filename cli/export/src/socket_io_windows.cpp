@@ -11,8 +11,6 @@
 namespace vorl::cli::socket_io {
 namespace {
 
-constexpr int listen_backlog = 128;
-
 SOCKET native(Socket sock) { return static_cast<SOCKET>(sock); }
 
 int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
@@ -34,43 +32,56 @@ bool start_winsock() {
     return started;
 }
 
+// The socket address of a numeric host, or nothing for any other text.
+bool numeric_socket_address(const std::string& host, std::uint16_t port, sockaddr_storage& address, int& size) {
+    address = {};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        size = sizeof v4;
+        return true;
+    }
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    if (::inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        size = sizeof v6;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool is_numeric_address(const std::string& host) {
+    sockaddr_storage address{};
+    int size = 0;
+    return start_winsock() && numeric_socket_address(host, 0, address, size);
+}
 
 std::expected<Socket, std::string> listen_on(const std::string& host, std::uint16_t port) {
     if (!start_winsock()) return std::unexpected(std::string("Winsock did not start"));
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0) {
-        return std::unexpected(error_text(status));
+    sockaddr_storage address{};
+    int size = 0;
+    if (!numeric_socket_address(host, port, address, size))
+        return std::unexpected(std::string("not a numeric address"));
+    const SOCKET sock = ::socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP);
+    if (sock == INVALID_SOCKET) return std::unexpected(error_text(::WSAGetLastError()));
+    // Exclusive use: no other process may bind the address while it listens.
+    BOOL yes = TRUE;
+    (void)::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+    if (address.ss_family == AF_INET6) {
+        DWORD no = 0;
+        (void)::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&no), sizeof no);
     }
-    std::string last_error = "no address";
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        const SOCKET sock = ::socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
-        if (sock == INVALID_SOCKET) {
-            last_error = error_text(::WSAGetLastError());
-            continue;
-        }
-        // Exclusive use: no other process may bind the address while it listens.
-        BOOL yes = TRUE;
-        (void)::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-        if (entry->ai_family == AF_INET6) {
-            DWORD no = 0;
-            (void)::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&no), sizeof no);
-        }
-        if (make_non_blocking(sock) && ::bind(sock, entry->ai_addr, static_cast<int>(entry->ai_addrlen)) == 0 &&
-            ::listen(sock, listen_backlog) == 0) {
-            ::freeaddrinfo(found);
-            return static_cast<Socket>(sock);
-        }
-        last_error = error_text(::WSAGetLastError());
+    if (!make_non_blocking(sock) || ::bind(sock, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+        ::listen(sock, SOMAXCONN) != 0) {
+        const int error = ::WSAGetLastError();
         ::closesocket(sock);
+        return std::unexpected(error_text(error));
     }
-    ::freeaddrinfo(found);
-    return std::unexpected(last_error);
+    return static_cast<Socket>(sock);
 }
 
 std::uint16_t local_port(Socket listener) {
@@ -80,6 +91,20 @@ std::uint16_t local_port(Socket listener) {
     if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
     if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
     return 0;
+}
+
+std::string local_address(Socket listener) {
+    sockaddr_storage address{};
+    int size = sizeof address;
+    if (::getsockname(native(listener), reinterpret_cast<sockaddr*>(&address), &size) != 0) return "?";
+    char text[INET6_ADDRSTRLEN] = {};
+    const std::string port = std::to_string(local_port(listener));
+    if (address.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in&>(address).sin_addr, text, sizeof text);
+        return std::string(text) + ":" + port;
+    }
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + port;
 }
 
 Accepted accept_one(Socket listener, Socket& connection) {

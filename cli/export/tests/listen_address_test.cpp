@@ -7,8 +7,13 @@ namespace {
 
 TEST(ListenAddress, ParsesNumericAddresses) {
     const std::vector<std::pair<std::string, ListenAddress>> cases{
-        {"127.0.0.1:9457", {"127.0.0.1", 9457}}, {"0.0.0.0:80", {"0.0.0.0", 80}}, {"localhost:0", {"127.0.0.1", 0}},
-        {"[::1]:9457", {"::1", 9457}},           {"[::]:65535", {"::", 65535}},
+        {"127.0.0.1:9457", {"127.0.0.1", 9457}},
+        {"0.0.0.0:80", {"0.0.0.0", 80}},
+        {"localhost:0", {"127.0.0.1", 0}},
+        {"[::1]:9457", {"::1", 9457}},
+        {"[::]:65535", {"::", 65535}},
+        {"10.0.0.0:1", {"10.0.0.0", 1}},
+        {"[::ffff:10.0.0.1]:1", {"::ffff:10.0.0.1", 1}},
     };
     for (const auto& [text, expected] : cases) {
         const auto parsed = parse_listen_address(text);
@@ -32,6 +37,12 @@ TEST(ListenAddress, RefusesWhatIsNoAddressAndPort) {
         {":80", "expected a numeric address"},
         {"::1:80", "expected a numeric address"},
         {"[example]:80", "expected an IPv6 address in brackets"},
+        // What some readers of addresses take in other forms: octal, short, hex.
+        {"127.0.0.010:80", "expected a numeric address"},
+        {"127.1:80", "expected a numeric address"},
+        {"0x7f.0.0.1:80", "expected a numeric address"},
+        {"[1::2::3]:80", "expected an IPv6 address in brackets"},
+        {"[::ffff:127.0.0.010]:80", "expected an IPv6 address in brackets"},
     };
     for (const auto& [text, reason] : cases) {
         const auto parsed = parse_listen_address(text);

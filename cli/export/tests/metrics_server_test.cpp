@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,7 @@ protected:
             {"127.0.0.1", 0},
             [this] {
                 ++scrapes;
+                if (render_fails) throw std::runtime_error("inside: /var/lib/secret \x1b[2J\x07 at 0x7ffd");
                 return std::string("vorl_up{serial=\"A1\"} 1\n");
             },
             limits);
@@ -92,6 +94,7 @@ protected:
     std::string get_metrics() { return exchange(server->port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"); }
 
     std::atomic<int> scrapes{0};
+    std::atomic<bool> render_fails{false};
     std::unique_ptr<MetricsServer> server;
 };
 
@@ -148,6 +151,44 @@ TEST_F(MetricsServerTest, OversizedRequestsGetNoPage) {
     }
     EXPECT_EQ(scrapes.load(), 0);
     EXPECT_TRUE(get_metrics().starts_with("HTTP/1.1 200 OK")) << "still serving";
+}
+
+// A client hears HTTP and nothing else: no text of a failure inside, no
+// promise of a body it would then be refused, no header decoded as a URL.
+TEST_F(MetricsServerTest, AnswersTellOnlyHttp) {
+    start();
+    struct Case {
+        std::string what;
+        std::string request;
+        std::string answer_starts;  // the status line, or 100 Continue then it
+    };
+    const std::string continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::vector<Case> cases{
+        {"a length that only decodes to 0", "GET /metrics HTTP/1.1\r\nContent-Length: %30\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large\r\n"},
+        {"an overlong request line that never ends", "GET /metrics?" + std::string(17000, 'a'),
+         "HTTP/1.1 414 URI Too Long\r\n"},
+        {"100-continue then refused", "POST /metrics HTTP/1.1\r\nExpect: 100-continue\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed\r\n"},
+        {"100-continue with a body", "GET /metrics HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large\r\n"},
+        {"100-continue answered", "GET /metrics HTTP/1.1\r\nExpect: 100-Continue\r\n\r\n",
+         continue_ + "HTTP/1.1 200 OK\r\n"},
+        {"HEAD", "HEAD /metrics HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+    };
+    for (const auto& c : cases) {
+        const auto response = exchange(server->port(), c.request);
+        EXPECT_TRUE(response.starts_with(c.answer_starts)) << c.what << ": " << response;
+        EXPECT_EQ(response.find("Accept-Ranges"), std::string::npos) << c.what << ": ranges are never honoured";
+    }
+
+    render_fails = true;
+    const auto failed = get_metrics();
+    EXPECT_TRUE(failed.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << failed;
+    for (const std::string_view inside : {"secret", "0x7ffd", "\x1b", "\x07", "EXCEPTION"}) {
+        EXPECT_EQ(failed.find(inside), std::string::npos) << inside << " in " << failed;
+    }
+    EXPECT_EQ(failed.substr(failed.find("\r\n")), "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(MetricsServerTest, SilentAndTricklingClientsDoNotDelayAScrape) {
@@ -243,6 +284,14 @@ TEST_F(MetricsServerTest, APortInUseIsAnError) {
               "cannot listen on " + address_text(taken) + ": the port is in use or the address is not this machine's");
     const auto foreign = MetricsServer::start({"192.0.2.1", 0}, [] { return std::string(); });
     EXPECT_FALSE(foreign) << "a documentation address is no address of this machine";
+}
+
+TEST_F(MetricsServerTest, TellsTheAddressItIsBoundTo) {
+    start();
+    EXPECT_EQ(server->bound(), "127.0.0.1:" + std::to_string(server->port()));
+    const auto any = MetricsServer::start({"0:0::0", 0}, [] { return std::string(); });
+    ASSERT_TRUE(any) << any.error().text();
+    EXPECT_EQ((*any)->bound(), "[::]:" + std::to_string((*any)->port()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +130,22 @@ struct ParseExit {
 };
 
 std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv);
+
+class CommandLine;
+// The command line declared once and read again and again, each read as
+// parse_args's own (declaring it costs far more than reading it: a fuzz
+// target reads millions).
+class ReusableParser {
+public:
+    ReusableParser();
+    ~ReusableParser();
+    ReusableParser(const ReusableParser&) = delete;
+    ReusableParser& operator=(const ReusableParser&) = delete;
+    std::variant<Args, ParseExit> parse(int argc, const char* const* argv);
+
+private:
+    std::unique_ptr<CommandLine> line_;
+};
 
 // `vorl-cli --dump-options`, alone on the command line, prints the option
 // tree as JSON (see option_tree.hpp) instead of parsing: what the build

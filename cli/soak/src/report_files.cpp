@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <files/atomic_write.hpp>
 #include <log/log.hpp>
 #include <soak/reports.hpp>
 
@@ -23,6 +24,10 @@ DeviceResult<void> check_folder(const std::optional<std::string>& file, std::str
     if (file->empty() || (!folder.empty() && !std::filesystem::is_directory(folder, ignored))) {
         return std::unexpected(
             DeviceError::message(fmt::format("{} {}: no such folder to write it in", option, *file)));
+    }
+    if (auto replaceable = files::check_replaceable(*file);
+        !replaceable && replaceable.error().kind == files::WriteFailureKind::not_a_regular_file) {
+        return std::unexpected(DeviceError::message(fmt::format("{} {}: it is not a regular file", option, *file)));
     }
     return {};
 }
@@ -42,8 +47,9 @@ DeviceResult<void> write_reports(const SoakArgs& args, const soak::RunResult& re
     const auto write = [&](const std::optional<std::string>& file, auto make) {
         if (!file) return;
         if (auto written = soak::write_atomically(*file, make(result)); !written) {
-            log::error("{}", written.error());
-            if (!failure) failure = written.error();
+            const std::string why = files::describe(written.error());
+            log::error("{}", why);
+            if (!failure) failure = why;
         }
     };
     write(args.junit, soak::junit_xml);

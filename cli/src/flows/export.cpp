@@ -133,8 +133,7 @@ DeviceResult<void> export_metrics(Context& ctx, const units::UnitSelector& selec
         auto started = MetricsServer::start(*listen, [&model] { return model.scrape_exposition(Clock::now()); });
         if (!started) return std::unexpected(started.error());
         server = std::move(*started);
-        listen->port = server->port();
-        log::info("serving metrics on http://{}/metrics", address_text(*listen));
+        log::info("serving metrics on http://{}/metrics", server->bound());
     }
     run_until_stopped(ctx, selector, model, textfile, *stop);
     log::info("export stopped");

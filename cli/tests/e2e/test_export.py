@@ -15,7 +15,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from vorl_e2e import DeviceTest, UNDER_WINE, clean_env, command, run, skip_under_wine, spawn
+from vorl_e2e import VICTIM_TEXT, DeviceTest, UNDER_WINE, clean_env, command, plant, run, skip_under_wine, spawn
 
 PROMETHEUS = shutil.which("prometheus") or "/usr/bin/prometheus"
 PROMTOOL = shutil.which("promtool")
@@ -316,6 +316,19 @@ class ExportTextfile(DeviceTest):
         _, lines = ended(exporter.process)
         logged = [line for line in lines if "do not decode" in line]
         self.assertEqual(logged, [f"[W] {broken} sends reports that do not decode: Invalid AudioState: 9"])
+
+    @skip_under_wine("links and FIFOs are POSIX")
+    def test_a_shared_folder_plants_nothing_it_writes_through_or_waits_on(self):
+        out = textfile_dir(self)
+        victim = plant(out, ["vorl-cli.prom"], fifos=["vorl-cli.prom.tmp"])
+        exporter = Exporter(self, "00112233445566778899AABBCCDDEEFF", 1, "--textfile", out)
+        path = os.path.join(out, "vorl-cli.prom")
+        wait_for(lambda: not os.path.islink(path) and "vorl_up" in (text_of(path) or ""), 30, "the file in place")
+        exporter.process.send_signal(signal.SIGTERM)
+        self.assertEqual(exporter.process.wait(timeout=10), 0, "SIGTERM ends it")
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), VICTIM_TEXT)
+        self.assertEqual(sorted(os.listdir(out)), ["victim", "vorl-cli.prom", "vorl-cli.prom.tmp"])
 
 
 

@@ -20,7 +20,8 @@ import junitparser
 from junitparser import JUnitXml
 from concurrent.futures import ThreadPoolExecutor
 
-from vorl_e2e import UNDER_WINE, DeviceTest, clean_env, command, read_until_closed, run, skip_under_wine
+from vorl_e2e import (UNDER_WINE, VICTIM_TEXT, DeviceTest, clean_env, command, plant, read_until_closed, run,
+                      skip_under_wine)
 
 UUID = "00112233445566778899AABBCCDDEEFF"
 SERIALS = [UUID, UUID[:-2] + "00", UUID[:-2] + "01"]  # units 1, 2 and 3 of the bench
@@ -248,6 +249,23 @@ class Endings(DeviceTest):
         r = self.cli("soak", "--duration", "1h", "--report", os.path.join(self.state, "no", "such", "r.html"))
         self.assertEqual(r.status, 1, r)
         self.assertIn("no such folder to write it in", r.err_lines[-1])
+
+    @skip_under_wine("links and FIFOs are POSIX")
+    def test_reports_replace_planted_links_and_a_fifo_fails_at_the_start(self):
+        victim = plant(self.state, ["soak.xml", "soak.html", "soak.json"], fifos=["fifo.json"])
+        xml_path, html_path, json_path = (os.path.join(self.state, name) for name in ("soak.xml", "soak.html", "soak.json"))
+        fifo = os.path.join(self.state, "fifo.json")
+        r = self.cli("soak", "--duration", "1h", "--json", fifo, timeout=30)
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.err_lines[-1], f'Error: Message("--json {fifo}: it is not a regular file")')
+        r = self.cli("--serial", "NO-SUCH-UNIT", "soak", "--duration", "1h", "--max-silence", "0.5",
+                     "--junit", xml_path, "--report", html_path, "--json", json_path, timeout=30)
+        self.assertEqual(r.status, 1, r)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), VICTIM_TEXT)
+        for path in (xml_path, html_path, json_path):
+            self.assertFalse(os.path.islink(path), path)
+        self.assertEqual(ET.parse(xml_path).getroot().get("failures"), "1")
 
     @unittest.skipIf(UNDER_WINE, "the interruption is the test_export's SIGTERM under Wine")
     def test_interrupted_run_fails_and_still_writes_its_reports(self):

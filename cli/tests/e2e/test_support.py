@@ -14,8 +14,8 @@ import unittest
 import urllib.request
 
 from test_export import free_port
-from vorl_e2e import (UNDER_WINE, DeviceTest, NOT_FOUND, Run, clean_env, command, recording_without_commands, run,
-                      skip_under_wine, spawn)
+from vorl_e2e import (UNDER_WINE, VICTIM_TEXT, DeviceTest, NOT_FOUND, Run, clean_env, command, plant,
+                      recording_without_commands, run, skip_under_wine, spawn)
 
 LINUX_CLI = os.environ.get("VORL_LINUX_CLI", "")
 # The recordings that broke the tool, beside the project (VORL_REPRO_DIR elsewhere).
@@ -425,6 +425,19 @@ class EveryReplayEnds(DeviceTest):
             self.assertIn("watch ended: 0", pane())
 
         self.each_recording(check)
+@skip_under_wine("links and FIFOs are POSIX")
+class PlantedOutput(DeviceTest):
+    def test_a_planted_link_is_replaced_and_a_fifo_refused_at_once(self):
+        victim = plant(self.state, ["link.rec"], fifos=["fifo.rec"])
+        link, fifo = os.path.join(self.state, "link.rec"), os.path.join(self.state, "fifo.rec")
+        self.assertRun(self.cli("record", "-o", link, "--seconds", "1", rate=1000), 0)
+        self.assertFalse(os.path.islink(link))
+        self.assertEqual(run("hardware", state=link).out, self.cli("hardware").out)
+        refused = self.cli("record", "-o", fifo, "--seconds", "1", timeout=20)
+        self.assertEqual(refused.status, 1, refused)
+        self.assertEqual(final_error(refused), f'Error: Message("cannot write {fifo}: it is not a regular file")')
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), VICTIM_TEXT)
 
 
 @skip_under_wine("file size limits are POSIX")

@@ -140,3 +140,29 @@ class DeviceTest(unittest.TestCase):
             self.assertEqual(result.out, out, result)
         if err is not None:
             self.assertEqual(result.err_lines, err, result)
+
+
+VICTIM_TEXT = b"the user's own private file\n"
+
+
+def plant(folder, names, fifos=()):
+    """What a hostile user of a shared folder plants where the tool writes:
+    a link to a private file of the tool's user (the victim, returned) at
+    each of `names`, a FIFO at each of `fifos`. Run as root, the planted
+    entries belong to another user (nobody), as on a real shared folder."""
+    victim = os.path.join(folder, "victim")
+    with open(victim, "wb") as f:
+        f.write(VICTIM_TEXT)
+    os.chmod(victim, 0o600)
+    other = None
+    if os.geteuid() == 0:
+        import pwd
+        other = pwd.getpwnam("nobody")
+    for name in names:
+        os.symlink(victim, os.path.join(folder, name))
+    for name in fifos:
+        os.mkfifo(os.path.join(folder, name))
+    if other:
+        for name in (*names, *fifos):
+            os.lchown(os.path.join(folder, name), other.pw_uid, other.pw_gid)
+    return victim

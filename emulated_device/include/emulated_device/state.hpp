@@ -67,7 +67,13 @@ struct BusRecord {
 std::optional<BusRecord> read_bus_record(const std::filesystem::path& dir);
 std::expected<void, std::string> write_bus_record(const std::filesystem::path& dir, const BusRecord& record);
 
-// Replaces `file` with `bytes` through a temporary file in the same directory.
+// A unit's folder inside a bench folder that others may write to: made when
+// missing; a link or anything but a folder at its name is an error.
+std::expected<void, std::string> use_unit_folder(const std::filesystem::path& dir);
+
+// Replaces `file` with `bytes` through a new temporary file in the same
+// directory: a link at its name is replaced, never written through, and a
+// FIFO or folder there is an error.
 std::expected<void, std::string> write_atomically(const std::filesystem::path& file,
                                                   std::span<const std::uint8_t> bytes);
 

@@ -12,6 +12,10 @@
 #include <shared/command.hpp>
 #include <shared/interfaces.hpp>
 #include <test_support/device_fixtures.hpp>
+#ifndef _WIN32
+#include <test_support/planted_files.hpp>
+#include <test_support/small_disk.hpp>
+#endif
 
 namespace vorl::hid {
 namespace {
@@ -100,21 +104,54 @@ TEST(RecordingAccess, WhatARecordingRecordsIsWhatItsReplayPlays) {
     EXPECT_EQ(replayed, recorded);
 }
 
-TEST(RecordingFile, AFullDiskFailsEveryWriteFromThenOn) {
-#ifdef _WIN32
-    GTEST_SKIP() << "no /dev/full on Windows";
-#endif
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    auto file = RecordingFile::create("/dev/full");
-    ASSERT_TRUE(file);
+#ifndef _WIN32
+TEST(RecordingFile, AFullDiskFailsEveryWriteFromThenOnAndLeavesWholeLines) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path());
+    const auto path = dir.path() / "unit.rec";
     const std::string line(1000, 'x');
     DeviceResult<void> result;
-    for (int i = 0; i < 100 && result; ++i) result = file->append(line + "\n");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "cannot write /dev/full: No space left on device");
-    EXPECT_EQ(file->append("# more\n"), result);
-    EXPECT_EQ(file->close(), result);
+    {
+        test::SmallDisk disk(200'500);
+        auto file = RecordingFile::create(path);
+        ASSERT_TRUE(file);
+        for (int i = 0; i < 1000 && result; ++i) result = file->append(line + "\n");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), "cannot write " + path.string() + ": File too large");
+        EXPECT_EQ(file->append("# more\n"), result);
+        EXPECT_EQ(file->close(), result);
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 200 * 1001u) << "cut back to its last whole line";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file stays";
 }
+
+// Where `record -o` points may be a shared folder: a link planted at the
+// name is replaced, never written through, and a FIFO is refused at once
+// (an open of it would wait for a reader, deaf to Ctrl-C).
+TEST(RecordingFile, APlantedLinkIsReplacedAndAFifoRefused) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path());
+    const auto victim = test::make_victim(dir.path());
+    test::plant_link(dir.path() / "link.rec", victim);
+    test::plant_fifo(dir.path() / "fifo.rec");
+    {
+        auto file = RecordingFile::create(dir.path() / "link.rec");
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->append("# recorded\n"));
+        ASSERT_TRUE(file->close());
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "link.rec"));
+    EXPECT_EQ(test::file_text(dir.path() / "link.rec"), "# recorded\n");
+    EXPECT_EQ(test::file_text(victim), test::victim_text);
+
+    DeviceResult<RecordingFile> refused = std::unexpected(DeviceError::message(""));
+    EXPECT_TRUE(test::returns_without_blocking([&] { refused = RecordingFile::create(dir.path() / "fifo.rec"); },
+                                               {dir.path() / "fifo.rec"}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "cannot write " + (dir.path() / "fifo.rec").string() + ": it is not a regular file");
+}
+#endif
 
 }  // namespace
 }  // namespace vorl::hid

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <files/atomic_write.hpp>
 #include <soak/judge.hpp>
 
 namespace vorl::soak {
@@ -43,8 +44,9 @@ std::string json_quoted(std::string_view text);
 
 // Writes `text` to a temporary file beside `file`, then renames it over
 // `file` (tried again for a moment where Windows refuses to replace a file
-// another process has open). A failure names the file and the reason; the
-// previous file, if any, stays.
-std::expected<void, std::string> write_atomically(const std::filesystem::path& file, std::string_view text);
+// another process has open). A link at its name is replaced, never written
+// through; a FIFO or a folder there is refused. The previous file, if any,
+// stays on a failure.
+std::expected<void, files::WriteFailure> write_atomically(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace vorl::soak

@@ -31,7 +31,8 @@ struct ListenAddress {
 };
 // "127.0.0.1:9457", "[::1]:9457", "0.0.0.0:9457", "localhost:9457" (as
 // 127.0.0.1); port 0 takes any free port. Host names are refused: the
-// address to listen on is said, not looked up.
+// address to listen on is said, not looked up, and only in the forms
+// inet_pton reads (no "127.1", no leading zeros).
 std::expected<ListenAddress, std::string> parse_listen_address(std::string_view text);
 // "127.0.0.1:9457", "[::1]:9457".
 std::string address_text(const ListenAddress& address);
@@ -59,6 +60,8 @@ public:
 
     // The port it listens on (the one chosen when port 0 was asked for).
     std::uint16_t port() const;
+    // The address and port it is bound to, as the system has them: "127.0.0.1:9457", "[::1]:9457".
+    const std::string& bound() const;
 
     class Impl;
 

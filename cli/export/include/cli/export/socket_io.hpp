@@ -22,13 +22,21 @@ using Socket = int;
 inline constexpr Socket invalid_socket = -1;
 #endif
 
-// A non-blocking socket listening on a numeric address (an IPv6 one takes
-// IPv4 too). The address may be reused after a restart, but never shared
-// with another process that listens on it at the same time. Fails with the
+// Whether `host` is an address in the forms inet_pton reads: IPv4 in four
+// decimal numbers, IPv6 in its text forms. No other form (no octal, no
+// shortened IPv4, no name) is ever bound.
+bool is_numeric_address(const std::string& host);
+// A non-blocking socket listening on such an address (an IPv6 one takes
+// IPv4 too), with a queue of waiting connections as long as the system
+// allows. The address may be reused after a restart, but never shared with
+// another process that listens on it at the same time. Fails with the
 // system's words.
 std::expected<Socket, std::string> listen_on(const std::string& host, std::uint16_t port);
 // The port a listening socket got (the one chosen when port 0 was asked for).
 std::uint16_t local_port(Socket listener);
+// The address it is bound to, as the system has it: "127.0.0.1:9457",
+// "[::1]:9457".
+std::string local_address(Socket listener);
 
 enum class Accepted { connection, none, failed };
 // One waiting connection, non-blocking, or none waiting, or a failure (out of

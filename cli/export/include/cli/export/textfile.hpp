@@ -1,7 +1,9 @@
 // The textfile side of `export`: the exposition written to vorl-cli.prom in
-// a directory that a textfile collector reads, replaced atomically (a
-// temporary file in the same directory, then a rename), so that a reader
-// sees the previous complete file or the new one, never a part.
+// a directory that a textfile collector reads, replaced atomically (a new
+// temporary file of an unpredictable name in the same directory, then a
+// rename), so that a reader sees the previous complete file or the new one,
+// never a part. The directory may be shared: a link at either name is never
+// written through, and a FIFO there is refused without waiting on it.
 #pragma once
 
 #include <filesystem>
@@ -13,8 +15,8 @@ namespace vorl::cli {
 
 inline constexpr std::string_view textfile_name = "vorl-cli.prom";
 
-// Fails with "cannot write DIR/vorl-cli.prom: ..." and leaves the previous
-// file as it was; the temporary file is removed.
+// Fails with "cannot write DIR/vorl-cli.prom: ..." (or "cannot replace ...")
+// and leaves the previous file as it was; the temporary file is removed.
 DeviceResult<void> write_textfile(const std::filesystem::path& directory, std::string_view text);
 
 }  // namespace vorl::cli

@@ -10,7 +10,7 @@
 namespace vorl::cli {
 
 // Fails, naming the option and the file, when a file asked for has no
-// folder to be written in.
+// folder to be written in, or is a folder, FIFO or device.
 DeviceResult<void> check_report_folders(const SoakArgs& args);
 
 // Writes every file asked for, each logged when it fails; the first
