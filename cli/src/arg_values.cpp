@@ -22,6 +22,13 @@ std::optional<std::size_t> parse_count(std::string_view text) {
     return value;
 }
 
+std::optional<std::string> parse_textfile_name(std::string_view text) {
+    constexpr std::string_view suffix = ".prom";
+    if (text.size() <= suffix.size() || !text.ends_with(suffix) || text.starts_with('.')) return std::nullopt;
+    if (text.find_first_of("/\\:") != std::string_view::npos) return std::nullopt;
+    return std::string(text);
+}
+
 std::optional<std::size_t> parse_record_seconds(std::string_view text) {
     const auto seconds = parse_count(text);
     if (!seconds || *seconds > soak::max_duration_seconds) return std::nullopt;

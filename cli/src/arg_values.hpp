@@ -26,6 +26,11 @@ inline constexpr std::string_view count_reason = "expected an unsigned decimal i
 // `record --seconds`: a count of seconds up to soak::max_duration_seconds.
 std::optional<std::size_t> parse_record_seconds(std::string_view text);
 
+// A textfile's name: a plain file name ending in ".prom" (what a textfile
+// collector reads), not hidden, in the folder --textfile names.
+std::optional<std::string> parse_textfile_name(std::string_view text);
+inline constexpr std::string_view textfile_name_reason =
+    "expected a file name ending in .prom, without a folder, as in vorl-cli-bench-3.prom";
 inline constexpr std::string_view record_seconds_reason = "expected whole seconds from 0 to 3153600000 (100 years)";
 
 // A choice of named values, in the order help lists them; matched exactly,

@@ -276,8 +276,12 @@ void CommandLine::add_export() {
               "Serve /metrics on this ADDRESS:PORT (default 127.0.0.1:9457, the loopback only)")
         ->each(text_into(export_fields.listen));
     add_value(*exporter, "--textfile", "DIR",
-              "Write vorl-cli.prom into this directory every few seconds, for a textfile collector")
+              "Write vorl-cli.prom into this directory every few seconds, for a textfile collector (removed when "
+              "export stops)")
         ->each(text_into(export_fields.textfile));
+    add_value(*exporter, "--textfile-name", "NAME",
+              "Name of the textfile, so that several exporters share a folder (default vorl-cli.prom)")
+        ->check(stores_in(export_fields.textfile_name, parse_textfile_name, invalid_value(textfile_name_reason)));
 }
 
 // For support: why a unit cannot be reached, and what to do.

@@ -84,6 +84,7 @@ struct RecordArgs {
 struct ExportArgs {
     std::optional<std::string> listen{};    // ADDRESS:PORT, checked by the flow
     std::optional<std::string> textfile{};  // a directory
+    std::string textfile_name = "vorl-cli.prom";
     bool operator==(const ExportArgs&) const = default;
 };
 

@@ -65,23 +65,31 @@ private:
 
 // Rewrites the textfile every few seconds; a failure is logged once until a
 // write works again, and the previous file stays.
+// The first file is written once the units present have been listed (and
+// opened), so that it already holds them; the file is removed when export
+// stops.
 class TextfileOutput {
 public:
-    explicit TextfileOutput(std::filesystem::path dir) : dir_(std::move(dir)), last_(Clock::now()) {}
+    TextfileOutput(std::filesystem::path dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
+    TextfileOutput(const TextfileOutput&) = delete;
+    TextfileOutput& operator=(const TextfileOutput&) = delete;
+    ~TextfileOutput() { remove_textfile(dir_, name_); }
 
     void write_if_due(MetricsModel& model) {
         const auto now = Clock::now();
-        if (now - last_ < textfile_interval) return;
+        if (last_ && now - *last_ < textfile_interval) return;
         last_ = now;
-        auto written = write_textfile(dir_, model.exposition(now));
+        auto written = write_textfile(dir_, model.exposition(now), name_);
         if (!written && !failing_) log::warn("{}; the previous file stays", written.error().text());
-        if (written && failing_) log::info("writing {} again", (dir_ / textfile_name).string());
+        if (written && failing_) log::info("writing {} again", path().string());
         failing_ = !written;
     }
+    std::filesystem::path path() const { return dir_ / name_; }
 
 private:
     std::filesystem::path dir_;
-    Clock::time_point last_;
+    std::string name_;
+    std::optional<Clock::time_point> last_;
     bool failing_ = false;
 };
 
@@ -121,12 +129,12 @@ DeviceResult<void> export_metrics(Context& ctx, const units::UnitSelector& selec
     MetricsModel model(MetricsTiming{}, std::string(vorl::version));
     std::optional<TextfileOutput> textfile;
     if (args.textfile) {
-        // The first file, written now: a directory that takes none is an error at the start.
-        if (auto written = write_textfile(*args.textfile, model.exposition(Clock::now())); !written) {
-            return std::unexpected(written.error());
+        // A directory that takes no file is an error at the start.
+        if (auto usable = check_textfile(*args.textfile, args.textfile_name); !usable) {
+            return std::unexpected(usable.error());
         }
-        textfile.emplace(*args.textfile);
-        log::info("writing metrics to {}", (std::filesystem::path(*args.textfile) / textfile_name).string());
+        textfile.emplace(*args.textfile, args.textfile_name);
+        log::info("writing metrics to {}", textfile->path().string());
     }
     std::unique_ptr<MetricsServer> server;
     if (listen) {

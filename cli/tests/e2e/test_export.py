@@ -294,10 +294,29 @@ class ExportTextfile(DeviceTest):
         text = wait_for(both_up, 30, "both units up in the textfile")
         self.assertIn(f'vorl_dac_underflows_total{{serial="{exporter.serials[0]}"}} 0\n', text)
         stop(exporter.process)
-        self.assertEqual(os.listdir(out), ["vorl-cli.prom"], "no temporary file is left for a collector to see")
+        self.assertEqual(os.listdir(out), [], "stopped, it leaves no file, nor a temporary one, for a collector to see")
         if PROMTOOL:
             check = subprocess.run([PROMTOOL, "check", "metrics"], input=text.encode(), capture_output=True)
             self.assertEqual(check.returncode, 0, check)
+
+    def test_the_first_file_holds_the_units_and_a_name_of_its_own_shares_a_folder(self):
+        """The first file is written after the units were listed, so it names
+        them; exporters with names of their own share one folder."""
+        out = textfile_dir(self)
+        first = Exporter(self, "00112233445566778899AABBCCDDEEFF", 1, "--textfile", out)
+        second = Exporter(self, "00112233445566778899AABBCCDDEE00", 1, "--textfile", out, "--textfile-name",
+                          "bench-b.prom")
+        seen = wait_for(lambda: text_of(os.path.join(out, "vorl-cli.prom")), 10, "the first file")
+        self.assertIn(f'vorl_unit_info{{serial="{first.serials[0]}"', seen)
+        self.assertIn("vorl_exposition_timestamp_seconds ", seen)
+        other = wait_for(lambda: text_of(os.path.join(out, "bench-b.prom")), 10, "the second exporter's file")
+        self.assertIn(f'vorl_unit_info{{serial="{second.serials[0]}"', other)
+        stop(first.process)
+        self.assertEqual(os.listdir(out), ["bench-b.prom"])
+        stop(second.process)
+        for name in ("../up.prom", "metrics.txt", ".hidden.prom", ".prom"):
+            with self.subTest(name=name):
+                self.assertRun(self.cli("export", "--textfile", out, "--textfile-name", name), 2)
 
     def test_counts_reports_that_do_not_decode_and_logs_the_first(self):
         out = textfile_dir(self)
@@ -328,7 +347,8 @@ class ExportTextfile(DeviceTest):
         self.assertEqual(exporter.process.wait(timeout=10), 0, "SIGTERM ends it")
         with open(victim, "rb") as f:
             self.assertEqual(f.read(), VICTIM_TEXT)
-        self.assertEqual(sorted(os.listdir(out)), ["victim", "vorl-cli.prom", "vorl-cli.prom.tmp"])
+        # Its own file went when it stopped; what was planted beside it stays.
+        self.assertEqual(sorted(os.listdir(out)), ["victim", "vorl-cli.prom.tmp"])
 
 
 
