@@ -197,7 +197,7 @@ def paced_reports(open_stream: Callable[[], Stream], count: int | None, strict: 
 
 
 def _strict_end(ending: StreamEnding, taken: int, count: int | None) -> errors.EndOfStreamError:
-    """What ended the stream before `count`, as monitor --strict says it."""
+    """What ended the stream before `count`, in the words of a strict reading."""
     reports = f"{taken} reports" if count is None else f"{taken} of {count} reports"
     if ending.reason == "silence":
         text = f"telemetry stream fell silent (no report within {round(ending.waited * 1000)} ms) after {reports}"

@@ -162,7 +162,7 @@ class Unit(Closing):
         return slot.value
 
     def reset_config(self, *, progress: Progress | None = None) -> int:
-        """Restores the defaults (`config --reset`), with the same wait and
+        """Restores the defaults (what vorl-cli's config does to reset them), with the same wait and
         check; returns the active slot."""
         slot = c_uint8()
         with self._lock, Waiter(progress) as waiter:
