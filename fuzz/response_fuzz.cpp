@@ -1,6 +1,6 @@
 // Answers from a hostile device: whatever the command interface sends back, a
-// command session's exchange ends with a value or one of the transport's own
-// errors, stops reading at the report that decided it, and a message it
+// command session's exchange ends with a value or a failure of the transport
+// or of the answer, stops reading at the report that decided it, and a message it
 // returns is exactly the payload that the chunks for it carried.
 //
 // Input: byte 0 picks the exchange (bit 0: a request answered by a message
@@ -10,7 +10,6 @@
 // reader events (fuzz_support.hpp).
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,29 +29,20 @@ std::span<const std::uint8_t> delivered(const std::vector<std::uint8_t>& bytes) 
     return std::span(bytes).first(std::min(bytes.size(), report_size));
 }
 
-bool is_transport_error(const DeviceError& error) {
-    static const std::set<std::string> texts{
-        "timed out waiting for device response",
-        "invalid HID response",
-        "invalid HID response length",
-        "invalid response kind",
-        "device rejected command",
-        "unexpected data",
-        "invalid response chunk",
-        "inconsistent response length",
-        "unexpected response",
-    };
-    switch (error.kind()) {
-    case DeviceError::Kind::Disconnected: return true;
-    case DeviceError::Kind::Other: return error.text() == "hid failure";
-    case DeviceError::Kind::NotConnected: return false;
-    case DeviceError::Kind::Message: break;
+// A failure of the transport or of the answer: the unit gone, the HID
+// layer failing, no answer in time, a Nack, or an answer that cannot be
+// understood. Never one of another layer (a configuration, a search).
+bool is_transport_failure(const Failure& failure) {
+    switch (failure.kind) {
+    case FailureKind::Disconnected: return true;
+    case FailureKind::Io: return failure.layer && failure.layer->text() == "hid failure";
+    case FailureKind::Timeout: return failure.protocol == ProtocolFault::NoResponse;
+    case FailureKind::Rejected: return true;  // a Nack, of a known code or not
+    case FailureKind::Protocol:
+        return failure.protocol != ProtocolFault::None && failure.protocol != ProtocolFault::PayloadTooLarge &&
+               failure.protocol != ProtocolFault::BadConfig && failure.protocol != ProtocolFault::BadHardware;
+    default: return false;
     }
-    if (texts.contains(error.text())) return true;
-    for (std::uint8_t code = 0; code < 7; ++code) {
-        if (error.text() == "device rejected command: " + std::string(name(static_cast<NackCode>(code)))) return true;
-    }
-    return false;
 }
 
 // Every event up to the one that decided, and that one; past the end of the
@@ -68,14 +58,13 @@ std::optional<Header> header_of(const test::ReaderEvent& event) {
     return Header::parse(delivered(*bytes));
 }
 
-void check_failure(const DeviceError& error, const Consumed& consumed) {
-    FUZZ_CHECK(is_transport_error(error));
-    const bool timed_out = error.text() == "timed out waiting for device response";
+void check_failure(const Failure& failure, const Consumed& consumed) {
+    FUZZ_CHECK(is_transport_failure(failure));
+    const bool timed_out = failure.kind == FailureKind::Timeout;
     const test::ReaderEvent* last = consumed.events.empty() ? nullptr : &consumed.events.back();
     FUZZ_CHECK(timed_out == (consumed.silence || (last && std::holds_alternative<test::Timeout>(*last))));
     const bool failed_read = last && !consumed.silence && std::holds_alternative<DeviceError>(*last);
-    FUZZ_CHECK(failed_read ==
-               (error.kind() == DeviceError::Kind::Disconnected || error.kind() == DeviceError::Kind::Other));
+    FUZZ_CHECK(failed_read == failure.layer.has_value());
 }
 
 void check_ack(std::uint8_t seq, const Consumed& consumed) {
@@ -133,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const test::ScriptedReader& reads = *reader;
     const test::RecordingWriter& sent = *writer;
     units::CommandSession session(std::move(reader), std::move(writer));
-    const auto outcome = [&]() -> DeviceResult<std::vector<std::uint8_t>> {
+    const auto outcome = [&]() -> Result<std::vector<std::uint8_t>> {
         if (message) {
             // The recording writer takes every report: only the answer can fail.
             return session.request(CommandKind::ReadConfig, expected);
