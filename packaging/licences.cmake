@@ -26,6 +26,7 @@ set(vorl_licence_table
     "Threads::Threads=system"
     "pthread=system"
     "dl=system"
+    "bcrypt=system"
     "setupapi=system"
     "hid=system"
     "cfgmgr32=system"

@@ -294,7 +294,9 @@ class ExportTextfile(DeviceTest):
         text = wait_for(both_up, 30, "both units up in the textfile")
         self.assertIn(f'vorl_dac_underflows_total{{serial="{exporter.serials[0]}"}} 0\n', text)
         stop(exporter.process)
-        self.assertEqual(os.listdir(out), [], "stopped, it leaves no file, nor a temporary one, for a collector to see")
+        # Wine ends a program on SIGTERM without its own handlers, as a kill would.
+        left = [] if not UNDER_WINE else ["vorl-cli.prom"]
+        self.assertEqual(os.listdir(out), left, "stopped, it leaves no file, nor a temporary one, for a collector")
         if PROMTOOL:
             check = subprocess.run([PROMTOOL, "check", "metrics"], input=text.encode(), capture_output=True)
             self.assertEqual(check.returncode, 0, check)
@@ -312,7 +314,8 @@ class ExportTextfile(DeviceTest):
         other = wait_for(lambda: text_of(os.path.join(out, "bench-b.prom")), 10, "the second exporter's file")
         self.assertIn(f'vorl_unit_info{{serial="{second.serials[0]}"', other)
         stop(first.process)
-        self.assertEqual(os.listdir(out), ["bench-b.prom"])
+        if not UNDER_WINE:  # where SIGTERM is a clean stop
+            self.assertEqual(os.listdir(out), ["bench-b.prom"])
         stop(second.process)
         for name in ("../up.prom", "metrics.txt", ".hidden.prom", ".prom"):
             with self.subTest(name=name):
