@@ -123,8 +123,8 @@ Result<std::optional<hid::HidInterface>> RestartWatcher::follow_by_serial(const 
     if (elsewhere->size() != 1 || !elsewhere->front().command) return std::nullopt;
     const Unit& moved = elsewhere->front();
     if (std::ranges::find(*serial_elsewhere_, moved.location) != serial_elsewhere_->end()) return std::nullopt;
-    log::info("the unit did not come back at location \"{}\"; following its serial \"{}\" to location \"{}\"",
-              awaited, *serial_, moved.location);
+    log::info("the unit did not come back at location \"{}\"; following its serial \"{}\" to location \"{}\"", awaited,
+              *serial_, moved.location);
     followed_ = UnitSelector{unit.id, moved.location.empty() ? UnitChoice{UnitWithSerial{*serial_}}
                                                              : UnitChoice{UnitAtLocation{moved.location}}};
     followed_->only_this_id = true;

@@ -164,7 +164,8 @@ public:
         if (!listed || listed->empty()) return listed;
         if (!learned_) first_serial_ = listed->front().serial;
         learned_ = true;
-        const bool first_listed = std::ranges::any_of(*listed, [&](const auto& i) { return i.serial == first_serial_; });
+        const bool first_listed =
+            std::ranges::any_of(*listed, [&](const auto& i) { return i.serial == first_serial_; });
         if (!first_listed) moved_ = true;
         for (hid::HidInterface& interface : *listed) {
             const bool first = interface.serial == first_serial_;
