@@ -122,12 +122,14 @@ void list_and_open(hid::HidAccess& hid, const UnitSelector& selector, const Feed
     found(TelemetryFeed::Listed{keys});
     for (std::size_t i = 0; i < units.size(); ++i) {
         if (std::ranges::find(open_keys, keys[i]) != open_keys.end()) continue;
+        // The hardware first: the system queues few reports of a telemetry
+        // interface open meanwhile, and a command exchange takes as long.
+        auto hardware = options.read_hardware ? hardware_of(hid, units[i]) : std::nullopt;
         auto reader = hid.open_input(*units[i].telemetry);
         if (!reader) {
             log::debug("telemetry of {} does not open yet: {}", keys[i], reader.error().display());
             continue;
         }
-        auto hardware = options.read_hardware ? hardware_of(hid, units[i]) : std::nullopt;
         found(TelemetryFeed::Opened{keys[i], units[i], std::move(*reader), std::move(hardware)});
     }
 }
