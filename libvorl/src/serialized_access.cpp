@@ -45,11 +45,15 @@ public:
         }
     }
 
+    // A stream asks these at every report: on the machine's own devices they
+    // are the handle's own, and must not wait for another stream's opening.
     bool ended() const override {
+        if (shared_->sharing == Sharing::Calls) return inner_->ended();
         const std::lock_guard lock(shared_->mutex);
         return inner_->ended();
     }
     std::optional<std::chrono::microseconds> recorded_at() const override {
+        if (shared_->sharing == Sharing::Calls) return inner_->recorded_at();
         const std::lock_guard lock(shared_->mutex);
         return inner_->recorded_at();
     }

@@ -1,5 +1,6 @@
 #include <units/restart_watcher.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,6 +40,13 @@ Look look_at(hid::HidAccess& hid, const hid::HidInterface& interface, const shar
     return {snapshot->active_slot, std::nullopt};
 }
 
+std::optional<std::string> planned_serial(const shared::config::TlvList& expected) {
+    const auto* serial = expected.find(shared::config::tag::tags::SerialString);
+    if (serial == nullptr) return std::nullopt;
+    const auto bytes = serial->value.as_slice();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
 UnitSelector restarting_unit(const UnitSelector& after, const hid::HidInterface& before) {
@@ -73,6 +81,56 @@ Failure cancelled_wait(Operation operation) { return failure(FailureKind::Cancel
 
 }  // namespace
 
+Result<std::optional<hid::HidInterface>> RestartWatcher::find_restarted(const UnitSelector& unit) {
+    if (followed_) return try_find_device(hid_, *followed_, command_usage);
+    auto found = try_find_device(hid_, unit, command_usage);
+    if (!found || !std::holds_alternative<UnitAtLocation>(unit.unit) || !serial_ || serial_->empty()) return found;
+    if (*found && serial_elsewhere_) return found;
+    auto followed = follow_by_serial(unit);
+    if (!followed || *found) return found;
+    return followed;
+}
+
+namespace {
+
+// The units under `id` listed with `serial`, other than the one at `awaited`.
+Result<std::vector<Unit>> with_serial_elsewhere(hid::HidAccess& hid, UsbVidPid id, const std::string& serial,
+                                                const std::string& awaited) {
+    auto present = units_present(hid, id);
+    if (!present) return std::unexpected(present.error());
+    std::erase_if(*present, [&](const Unit& unit) { return unit.serial != serial || unit.location == awaited; });
+    return present;
+}
+
+}  // namespace
+
+void RestartWatcher::note_serial_elsewhere(UsbVidPid id, const std::string& awaited) {
+    if (serial_elsewhere_ || !serial_ || serial_->empty()) return;
+    auto others = with_serial_elsewhere(hid_, id, *serial_, awaited);
+    if (!others) return;
+    serial_elsewhere_.emplace();
+    for (const Unit& other : *others) serial_elsewhere_->push_back(other.location);
+}
+
+Result<std::optional<hid::HidInterface>> RestartWatcher::follow_by_serial(const UnitSelector& unit) {
+    const auto& awaited = std::get<UnitAtLocation>(unit.unit).location;
+    if (!serial_elsewhere_) {
+        note_serial_elsewhere(unit.id, awaited);
+        return std::nullopt;
+    }
+    auto elsewhere = with_serial_elsewhere(hid_, unit.id, *serial_, awaited);
+    if (!elsewhere) return std::unexpected(elsewhere.error());
+    if (elsewhere->size() != 1 || !elsewhere->front().command) return std::nullopt;
+    const Unit& moved = elsewhere->front();
+    if (std::ranges::find(*serial_elsewhere_, moved.location) != serial_elsewhere_->end()) return std::nullopt;
+    log::info("the unit did not come back at location \"{}\"; following its serial \"{}\" to location \"{}\"", awaited,
+              *serial_, moved.location);
+    followed_ = UnitSelector{unit.id, moved.location.empty() ? UnitChoice{UnitWithSerial{*serial_}}
+                                                             : UnitChoice{UnitAtLocation{moved.location}}};
+    followed_->only_this_id = true;
+    return moved.command;
+}
+
 // At the deadline: a unit that came back with another list failed the
 // verification, one that never answered in time timed out.
 Failure RestartWatcher::unverified(const UnitSelector& unit, const shared::config::TlvList& expected,
@@ -82,10 +140,7 @@ Failure RestartWatcher::unverified(const UnitSelector& unit, const shared::confi
     if (const auto* by_location = std::get_if<UnitAtLocation>(&unit.unit)) made.unit.location = by_location->location;
     // The unit is watched for where it is plugged in; it is the one that
     // is to come back with the serial planned.
-    if (const auto* serial = expected.find(shared::config::tag::tags::SerialString)) {
-        const auto bytes = serial->value.as_slice();
-        made.unit.serial.assign(bytes.begin(), bytes.end());
-    }
+    if (auto serial = planned_serial(expected)) made.unit.serial = std::move(*serial);
     made.id = unit.id;
     made.expected.assign(expected.items().begin(), expected.items().end());
     if (reported) made.reported.emplace(reported->items().begin(), reported->items().end());
@@ -101,10 +156,11 @@ Result<std::uint8_t> RestartWatcher::await_config(const UnitSelector& unit, cons
     if (const auto* by_location = std::get_if<UnitAtLocation>(&unit.unit)) {
         log::debug("waiting for the unit at location \"{}\"", by_location->location);
     }
+    if (!serial_) serial_ = planned_serial(expected);
     // The last list the unit reported, if it came back at all.
     std::optional<shared::config::TlvList> reported;
     for (;;) {
-        auto found = try_find_device(hid_, unit, command_usage);
+        auto found = find_restarted(unit);
         if (!found) return std::unexpected(found.error());
         if (*found) {
             Look look = look_at(hid_, **found, expected);
@@ -127,6 +183,10 @@ Result<void> RestartWatcher::watch(const hid::HidInterface& interface) {
     auto reader = hid_.open_input(interface);
     if (!reader) return std::unexpected(about(from_layer(reader.error(), Operation::Open), interface));
     watched_ = std::move(*reader);
+    serial_ = interface.serial;
+    if (!interface.location.empty()) {
+        note_serial_elsewhere(UsbVidPid{interface.vendor_id, interface.product_id}, interface.location);
+    }
     return {};
 }
 
@@ -154,7 +214,7 @@ Result<bool> RestartWatcher::await_departure(const UnitSelector& unit) {
 
 Result<bool> RestartWatcher::await_return(const UnitSelector& unit) {
     for (;;) {
-        auto found = try_find_device(hid_, unit, command_usage);
+        auto found = find_restarted(unit);
         if (!found) return std::unexpected(found.error());
         if (*found && CommandSession::open(hid_, **found)) return true;
         if (expired()) return false;

@@ -1,6 +1,9 @@
 #include <units/telemetry_feed.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -70,7 +73,6 @@ struct TelemetryFeed::OpenUnit {
         : reader(std::move(opened)), stream(*reader, feed_rules) {}
     std::unique_ptr<hid::InputReader> reader;
     TelemetryStream stream;
-    bool listed = true;
     bool ended = false;  // its recording has played to the end
 };
 
@@ -88,16 +90,135 @@ std::vector<std::string> unit_keys(const std::vector<Unit>& units) {
     return keys;
 }
 
+struct TelemetryFeed::Listed {
+    Result<std::vector<std::string>> keys;  // of the units listed
+};
+
+struct TelemetryFeed::Opened {
+    std::string key;
+    Unit unit;
+    std::unique_ptr<hid::InputReader> reader;
+    std::optional<shared::hardware::HardwareInfo> hardware;
+};
+
+namespace {
+
+using Found = std::function<void(std::variant<TelemetryFeed::Listed, TelemetryFeed::Opened>)>;
+
+// Lists the units and opens the telemetry of each not among `open_keys`,
+// handing on the listing, then each unit as it opens. A unit that does not
+// open now (udev may grant access a moment after it appears) is tried again
+// at the next listing.
+void list_and_open(hid::HidAccess& hid, const UnitSelector& selector, const FeedOptions& options,
+                   const std::vector<std::string>& open_keys, const Found& found) {
+    auto present = units_present(hid, selector.id);
+    if (!present) {
+        found(TelemetryFeed::Listed{std::unexpected(present.error())});
+        return;
+    }
+    std::erase_if(*present, [](const Unit& unit) { return !unit.telemetry; });
+    const auto units = chosen_units(std::move(*present), selector);
+    const auto keys = unit_keys(units);
+    found(TelemetryFeed::Listed{keys});
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (std::ranges::find(open_keys, keys[i]) != open_keys.end()) continue;
+        // The hardware first: the system queues few reports of a telemetry
+        // interface open meanwhile, and a command exchange takes as long.
+        auto hardware = options.read_hardware ? hardware_of(hid, units[i]) : std::nullopt;
+        auto reader = hid.open_input(*units[i].telemetry);
+        if (!reader) {
+            log::debug("telemetry of {} does not open yet: {}", keys[i], reader.error().display());
+            continue;
+        }
+        found(TelemetryFeed::Opened{keys[i], units[i], std::move(*reader), std::move(hardware)});
+    }
+}
+
+}  // namespace
+
+// The thread that lists and opens while the polls read: one round at a
+// time, its findings queued for the polling thread in the order found.
+class TelemetryFeed::Opener {
+public:
+    using Round = std::function<void(const std::vector<std::string>& open_keys, const Found& found)>;
+
+    explicit Opener(Round round) : round_(std::move(round)), thread_([this] { run(); }) {}
+    ~Opener() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    Opener(const Opener&) = delete;
+    Opener& operator=(const Opener&) = delete;
+
+    // Starts a round unless one is under way or its findings are not all
+    // taken (the units it opened must be among `open_keys`).
+    bool start(std::vector<std::string> open_keys) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (busy_ || !found_.empty()) return false;
+            busy_ = true;
+            request_ = std::move(open_keys);
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+    std::vector<std::variant<Listed, Opened>> take() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(found_, {});
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || request_; });
+            if (stopping_) return;
+            const auto open_keys = *std::exchange(request_, std::nullopt);
+            lock.unlock();
+            round_(open_keys, [this](std::variant<Listed, Opened> found) {
+                const std::lock_guard queued(mutex_);
+                found_.push_back(std::move(found));
+            });
+            lock.lock();
+            busy_ = false;
+        }
+    }
+
+    Round round_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool busy_ = false;
+    std::optional<std::vector<std::string>> request_;
+    std::vector<std::variant<Listed, Opened>> found_;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
 TelemetryFeed::TelemetryFeed(hid::HidAccess& hid, UnitSelector selector, FeedOptions options)
-    : hid_(hid), selector_(std::move(selector)), options_(options) {}
+    : hid_(hid), selector_(std::move(selector)), options_(options) {
+    if (!hid_.independent_handles()) return;
+    opener_ = std::make_unique<Opener>([this](const std::vector<std::string>& open_keys, const Found& found) {
+        list_and_open(hid_, selector_, options_, open_keys, found);
+    });
+}
 
 TelemetryFeed::~TelemetryFeed() = default;
 
 Result<void> TelemetryFeed::poll(std::vector<FeedEvent>& events) {
-    Result<void> listed;
+    Result<void> listed = take_found(events);
     if (Clock::now() >= next_listing_) {
-        next_listing_ = Clock::now() + options_.relist_interval;
-        listed = relist(events);
+        if (!opener_) {
+            next_listing_ = Clock::now() + options_.relist_interval;
+            list_and_open(hid_, selector_, options_, open_keys(),
+                          [&](std::variant<Listed, Opened> found) { take(std::move(found), listed, events); });
+        } else if (opener_->start(open_keys())) {
+            next_listing_ = Clock::now() + options_.relist_interval;
+        }
     }
     bool read_any = false;
     for (auto it = open_.begin(); it != open_.end();) {
@@ -108,39 +229,43 @@ Result<void> TelemetryFeed::poll(std::vector<FeedEvent>& events) {
     return listed;
 }
 
-Result<void> TelemetryFeed::relist(std::vector<FeedEvent>& events) {
-    auto present = units_present(hid_, selector_.id);
-    if (!present) return std::unexpected(present.error());
-    std::erase_if(*present, [](const Unit& unit) { return !unit.telemetry; });
-    const auto units = chosen_units(std::move(*present), selector_);
-    const auto keys = unit_keys(units);
-    for (auto& [key, unit] : open_) unit->listed = std::ranges::find(keys, key) != keys.end();
+std::vector<std::string> TelemetryFeed::open_keys() const {
+    std::vector<std::string> keys;
+    for (const auto& [key, unit] : open_) keys.push_back(key);
+    return keys;
+}
+
+Result<void> TelemetryFeed::take_found(std::vector<FeedEvent>& events) {
+    Result<void> listed;
+    if (!opener_) return listed;
+    for (auto& found : opener_->take()) take(std::move(found), listed, events);
+    return listed;
+}
+
+void TelemetryFeed::take(std::variant<Listed, Opened> found, Result<void>& listed, std::vector<FeedEvent>& events) {
+    if (auto* l = std::get_if<Listed>(&found)) listed = apply(std::move(*l), events);
+    if (auto* o = std::get_if<Opened>(&found)) apply(std::move(*o), events);
+}
+
+Result<void> TelemetryFeed::apply(Listed listed, std::vector<FeedEvent>& events) {
+    if (!listed.keys) return std::unexpected(listed.keys.error());
+    const auto& keys = *listed.keys;
     for (auto it = open_.begin(); it != open_.end();) {
-        if (it->second->listed) {
+        if (std::ranges::find(keys, it->first) != keys.end()) {
             ++it;
             continue;
         }
         events.emplace_back(UnitGone{it->first, DeviceError::disconnected()});
         it = open_.erase(it);
     }
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        if (!open_.contains(keys[i])) open_unit(keys[i], units[i], events);
-    }
     return {};
 }
 
-// A unit that does not open now (udev may grant access a moment after it
-// appears) is tried again at the next listing.
-void TelemetryFeed::open_unit(const std::string& key, const Unit& unit, std::vector<FeedEvent>& events) {
-    auto reader = hid_.open_input(*unit.telemetry);
-    if (!reader) {
-        log::debug("telemetry of {} does not open yet: {}", key, reader.error().display());
-        return;
-    }
-    auto hardware = options_.read_hardware ? hardware_of(hid_, unit) : std::nullopt;
-    log::info("reading telemetry of {}", key);
-    events.emplace_back(UnitAppeared{key, unit, std::move(hardware)});
-    open_.emplace(key, std::make_unique<OpenUnit>(std::move(*reader)));
+void TelemetryFeed::apply(Opened opened, std::vector<FeedEvent>& events) {
+    if (open_.contains(opened.key)) return;
+    log::info("reading telemetry of {}", opened.key);
+    events.emplace_back(UnitAppeared{opened.key, std::move(opened.unit), std::move(opened.hardware)});
+    open_.emplace(opened.key, std::make_unique<OpenUnit>(std::move(opened.reader)));
 }
 
 bool TelemetryFeed::drain(const std::string& key, OpenUnit& unit, std::vector<FeedEvent>& events) {

@@ -151,5 +151,86 @@ TEST(RebootRound, BackIsDoneAndNeverBackTimesOutAfterItLeft) {
     EXPECT_FALSE(never.error().unit.serial.empty());
 }
 
+// The virtual bench as units attached over the network look: the first unit
+// at "3-1" until it restarts, then back at "1-1" (the restart ended its
+// import and it came back on the machine that exported it). The second
+// unit, at "2-1", carries the first's serial when it is a twin.
+class ImportedBench final : public hid::HidAccess {
+public:
+    ImportedBench(hid::HidAccess& inner, bool twin) : inner_(inner), twin_(twin) {}
+
+    DeviceResult<std::vector<hid::HidInterface>> enumerate() override {
+        auto listed = inner_.enumerate();
+        if (!listed || listed->empty()) return listed;
+        if (!learned_) first_serial_ = listed->front().serial;
+        learned_ = true;
+        const bool first_listed =
+            std::ranges::any_of(*listed, [&](const auto& i) { return i.serial == first_serial_; });
+        if (!first_listed) moved_ = true;
+        for (hid::HidInterface& interface : *listed) {
+            const bool first = interface.serial == first_serial_;
+            interface.location = first ? (moved_ ? "1-1" : "3-1") : "2-1";
+            if (twin_) interface.serial = first_serial_;
+        }
+        return listed;
+    }
+    DeviceResult<std::unique_ptr<hid::InputReader>> open_input(const hid::HidInterface& device) override {
+        return inner_.open_input(device);
+    }
+    DeviceResult<std::unique_ptr<hid::FeatureWriter>> open_feature(const hid::HidInterface& device) override {
+        return inner_.open_feature(device);
+    }
+
+private:
+    hid::HidAccess& inner_;
+    bool twin_;
+    bool learned_ = false;
+    std::optional<std::string> first_serial_;
+    bool moved_ = false;
+};
+
+UnitSelector imported_unit() {
+    UnitSelector selector;
+    selector.unit = UnitAtLocation{"3-1"};
+    return selector;
+}
+
+// A unit that comes back elsewhere is followed by its serial, unless
+// another unit present carries that serial too.
+TEST(RestartOverTheNetwork, TheUnitIsFollowedByItsSerialOnlyWhenNoOtherUnitCarriesIt) {
+    for (const bool twin : {false, true}) {
+        SCOPED_TRACE(twin ? "another unit carries the serial" : "the serial is the unit's own");
+        VirtualBench bench(with_fault(FaultKind::None, 0, 2));
+        ASSERT_TRUE(bench.hid);
+        ImportedBench imported(*bench.hid, twin);
+        const auto reset = reboot_round(imported, imported_unit(), {false, true}, nullptr, {}, quick);
+        if (twin) {
+            ASSERT_FALSE(reset);
+            EXPECT_EQ(reset.error().kind, FailureKind::Timeout);
+        } else {
+            EXPECT_TRUE(reset) << kind_key(reset.error().kind);
+        }
+    }
+}
+
+TEST(RestartOverTheNetwork, AConfigurationIsVerifiedWhereTheUnitCameBack) {
+    VirtualBench bench(with_fault(FaultKind::None, 0, 2));
+    ASSERT_TRUE(bench.hid);
+    ImportedBench imported(*bench.hid, false);
+    auto target = write_config_update(imported, imported_unit(), manufacturer("Moved"));
+    ASSERT_TRUE(target) << kind_key(target.error().kind);
+    const auto slot = await_config_target(imported, *target, nullptr, quick);
+    ASSERT_TRUE(slot) << kind_key(slot.error().kind);
+    UnitSelector back;
+    back.unit = UnitAtLocation{"1-1"};
+    auto unit = open_command(imported, back);
+    ASSERT_TRUE(unit);
+    auto config = read_config(unit->session);
+    ASSERT_TRUE(config);
+    const auto* entry = config->config.tlvs.find(tags::ManufString);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::string(entry->value.as_slice().begin(), entry->value.as_slice().end()), "Moved");
+}
+
 }  // namespace
 }  // namespace vorl::units

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 
@@ -138,6 +140,76 @@ TEST(TelemetryFeed, AReplayPlayedToItsEndEndsOnceAndStaysOpen) {
     EXPECT_EQ(std::get<RecordingEnded>(events[3]).key, "A");
     EXPECT_EQ(reader.reads, 2u);
     EXPECT_EQ(feed.open_units(), 1u);
+}
+
+// The machine's own devices: unit A opens at once with reports queued; unit
+// B's open is under way until the test lets it finish (or a while passes).
+class SlowOpeningHid final : public hid::HidAccess {
+public:
+    static constexpr int queued = 50;
+    std::promise<void> let_b_open;
+    std::atomic<bool> b_opening = false;
+
+    DeviceResult<std::vector<hid::HidInterface>> enumerate() override {
+        return std::vector{test::interface(0x1209, 0x7c4f, 0xff00, 1, "A", "pa"),
+                           test::interface(0x1209, 0x7c4f, 0xff00, 1, "B", "pb")};
+    }
+    DeviceResult<std::unique_ptr<hid::InputReader>> open_input(const hid::HidInterface& device) override {
+        if (device.path == "pa") return std::make_unique<test::ScriptedReader>(a_reports());
+        b_opening = true;
+        (void)b_may_open_.wait_for(std::chrono::seconds(2));
+        b_opening = false;
+        return std::make_unique<test::ScriptedReader>();
+    }
+    DeviceResult<std::unique_ptr<hid::FeatureWriter>> open_feature(const hid::HidInterface&) override {
+        return std::unexpected(DeviceError::not_connected());
+    }
+    bool independent_handles() const override { return true; }
+
+private:
+    static std::vector<test::ReaderEvent> a_reports() { return std::vector<test::ReaderEvent>(queued, test::running); }
+    std::shared_future<void> b_may_open_ = let_b_open.get_future().share();
+};
+
+// Polls until `done` says so of everything polled, or a while has passed.
+template <typename Done>
+std::vector<FeedEvent> poll_until(TelemetryFeed& feed, Done done) {
+    std::vector<FeedEvent> events;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done(events) && std::chrono::steady_clock::now() < give_up) EXPECT_TRUE(feed.poll(events));
+    return events;
+}
+
+int reports_of(const std::vector<FeedEvent>& events, const std::string& key) {
+    return static_cast<int>(std::ranges::count_if(events, [&](const FeedEvent& event) {
+        const auto* report = std::get_if<FeedReport>(&event);
+        return report != nullptr && report->key == key;
+    }));
+}
+
+bool appeared(const std::vector<FeedEvent>& events, const std::string& key) {
+    return std::ranges::any_of(events, [&](const FeedEvent& event) {
+        const auto* unit = std::get_if<UnitAppeared>(&event);
+        return unit != nullptr && unit->key == key;
+    });
+}
+
+// Opening a unit takes long on a real bus, longer than the system queues
+// the reports of the units already open: those are read meanwhile.
+TEST(TelemetryFeed, TheOpenUnitsAreReadWhileAnotherUnitOpens) {
+    SlowOpeningHid hid;
+    TelemetryFeed feed(hid, UnitSelector{});
+    const auto while_b_opens =
+        poll_until(feed, [](const auto& events) { return reports_of(events, "A") == SlowOpeningHid::queued; });
+    EXPECT_EQ(reports_of(while_b_opens, "A"), SlowOpeningHid::queued);
+    EXPECT_TRUE(hid.b_opening) << "A's reports were read only once B had opened";
+    EXPECT_FALSE(appeared(while_b_opens, "B"));
+    EXPECT_EQ(feed.open_units(), 1u);
+
+    hid.let_b_open.set_value();
+    const auto after = poll_until(feed, [](const auto& events) { return appeared(events, "B"); });
+    EXPECT_TRUE(appeared(after, "B"));
+    EXPECT_EQ(feed.open_units(), 2u);
 }
 
 TEST(UnitKeys, SerialUnlessItIsMissingOrShared) {

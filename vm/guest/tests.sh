@@ -613,6 +613,17 @@ case_bench_soak() {
     grep -q '"passed":true' "$T/soak.json" || fail "the JSON result does not say passed"
 }
 
+# Opening a unit takes long enough through USB for the reports of one open
+# already to overflow hidraw's queue (64) at 1,000/s: none may be lost.
+case_bench_soak_full_rate() {
+    start_bench VORL_VIRTUAL_RATE=1000
+    cli soak --duration 3s
+    expect_status 0
+    for serial in "$UUID" "$UUID2"; do
+        grep -qE "^PASS $serial [0-9]+ reports, 0 lost\$" "$T/out" || fail "no passing line with none lost for $serial"
+    done
+}
+
 case_bench_export() {
     ip link set lo up
     env -i PATH="$PATH" vorl-cli export --listen 127.0.0.1:9457 > "$T/out" 2> "$T/err" < /dev/null &
@@ -663,6 +674,12 @@ case_usbip_import() {
     cli doctor
     expect_status 0
     expect_out_line "unit $UUID (1209:7c4f at 3-1)"
+    # The restart ends the import: the unit comes back on its own bus, and
+    # the wait follows it there by its serial.
+    cli --location 3-1 reset --wait
+    expect_status 0
+    expect_out_line "Device is back."
+    grep -qF "following its serial \"$UUID\" to location \"1-1\"" "$T/err" || fail "the wait did not follow the serial"
 }
 
 # --- the package's udev rules, applied by udevd ---------------------------------
@@ -742,6 +759,7 @@ run_bench_cases() {
         run "record of one unit of two" case_bench_record
         run "soak over two units" case_bench_soak
         run "export of two units" case_bench_export
+        run "soak over two units at 1,000 reports/s each" case_bench_soak_full_rate
     else
         skipped "list with two units" "vorl-cli has no list subcommand"
         skipped "config --serial on the second unit, show of both" "vorl-cli has no list subcommand"

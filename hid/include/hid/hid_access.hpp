@@ -97,6 +97,10 @@ public:
     // listed, in plain words, when the backend knows that it never will: a
     // replay of a recording made without one.
     virtual std::optional<std::string> never_listed(std::uint16_t /*usage*/) { return std::nullopt; }
+    // Whether a handle it opened may be read on one thread while another
+    // thread lists and opens: the machine's own devices, a handle each. The
+    // software backends keep one state for all their handles and answer no.
+    virtual bool independent_handles() const { return false; }
 };
 
 }  // namespace vorl::hid

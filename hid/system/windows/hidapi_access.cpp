@@ -236,6 +236,7 @@ public:
     }
 
     std::optional<std::vector<UsbDevice>> usb_devices() override { return list_usb_devices(); }
+    bool independent_handles() const override { return true; }
 
 private:
     static DeviceResult<hid_device*> open(const HidInterface& device) {

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <shared/config/tlv.hpp>
 
@@ -26,6 +28,13 @@ namespace vorl::units {
 // before the restart) is plugged in; so a changed or shared serial number, or
 // another unit restarting meanwhile, never passes for it. Where the system
 // gives no location, by the serial number of `after`.
+//
+// A restart ends a unit's import over the network: it comes back on the
+// machine that exported it, or under another port. A watcher awaiting a unit
+// at a location that stays empty follows, with a log line, a unit that
+// appears elsewhere during the wait with the serial the unit comes back with
+// (the configuration's, or the one it had), as long as no other unit present
+// carries that serial.
 UnitSelector restarting_unit(const UnitSelector& after, const hid::HidInterface& before);
 
 inline constexpr std::chrono::milliseconds restart_deadline{10000};
@@ -83,6 +92,14 @@ public:
     Result<bool> await_return(const UnitSelector& unit);
 
 private:
+    // The restarting unit's command interface where it is now, following
+    // it once by serial when it does not come back where it was.
+    Result<std::optional<hid::HidInterface>> find_restarted(const UnitSelector& unit);
+    Result<std::optional<hid::HidInterface>> follow_by_serial(const UnitSelector& unit);
+    // Where else the serial is listed now, once: before the restart, or at
+    // the wait's first look.
+    void note_serial_elsewhere(UsbVidPid id, const std::string& awaited);
+
     bool expired() const { return Clock::now() >= deadline_; }
     void waiting(RestartPhase phase) const;
     void working() const;
@@ -96,6 +113,11 @@ private:
     RestartObserver* observer_;
     RestartTimes times_;
     std::unique_ptr<hid::InputReader> watched_;
+    std::optional<std::string> serial_;  // the restarting unit comes back with
+    // Where the serial was listed at the first look, apart from the unit
+    // awaited: never a unit to follow.
+    std::optional<std::vector<std::string>> serial_elsewhere_;
+    std::optional<UnitSelector> followed_;
     Clock::time_point started_;
     Clock::time_point deadline_;
 };

@@ -4,12 +4,17 @@
 // come back. Unlike `monitor`, silence ends nothing: it is the caller's to
 // notice from the receive times.
 //
-// The feed is single-threaded: `poll` does all its work (listing, opening,
-// reading) on the calling thread, and nothing else may use the HidAccess
-// meanwhile. Each poll drains every open unit without waiting, so one slow
-// unit never holds up another; a caller that must not block (a screen) runs
-// the feed on a thread of its own and hands the events over. Its log lines
-// (found ..., unable to parse ...) go through the logger as usual.
+// The feed's callers see one thread: `poll` is called from one thread, every
+// event comes out of it, and nothing else may use the HidAccess meanwhile.
+// Opening a unit on a real bus takes long enough for the reports of the
+// units already open to overflow the system's queue, so where the access's
+// handles are independent (the machine's own devices) the feed lists, opens
+// and reads the hardware information on a thread of its own and the polls
+// go on reading; the software backends list and open within `poll`. Each
+// poll drains every open unit without waiting, so one slow unit never holds
+// up another; a caller that must not block (a screen) runs the feed on a
+// thread of its own and hands the events over. Its log lines (found ...,
+// unable to parse ...) go through the logger as usual.
 #pragma once
 
 #include <chrono>
@@ -112,17 +117,28 @@ public:
     // report waiting on every open unit and appends what happened to
     // `events`, in the order it happened per unit. A failed listing is
     // returned and retried at the next interval; the units open stay open.
+    // Where the feed opens on its own thread, a listing's outcome (units
+    // gone, units opened, a failure) comes out of the poll after it is known.
     Result<void> poll(std::vector<FeedEvent>& events);
     // Lists on the next poll, whatever the interval.
     void relist_soon() { next_listing_ = Clock::time_point{}; }
     // How many units are open for reading now.
     std::size_t open_units() const { return open_.size(); }
 
+    // The feed's own: what a round of listing and opening finds, as it
+    // finds it.
+    struct Listed;
+    struct Opened;
+
 private:
     struct OpenUnit;
+    class Opener;
 
-    Result<void> relist(std::vector<FeedEvent>& events);
-    void open_unit(const std::string& key, const Unit& unit, std::vector<FeedEvent>& events);
+    std::vector<std::string> open_keys() const;
+    Result<void> take_found(std::vector<FeedEvent>& events);
+    void take(std::variant<Listed, Opened> found, Result<void>& listed, std::vector<FeedEvent>& events);
+    Result<void> apply(Listed listed, std::vector<FeedEvent>& events);
+    void apply(Opened opened, std::vector<FeedEvent>& events);
     // Whether anything was read.
     bool drain(const std::string& key, OpenUnit& unit, std::vector<FeedEvent>& events);
 
@@ -131,6 +147,7 @@ private:
     FeedOptions options_;
     std::map<std::string, std::unique_ptr<OpenUnit>> open_;
     Clock::time_point next_listing_{};
+    std::unique_ptr<Opener> opener_;  // last: its thread ends first
 };
 
 // The keys of a listing's units, as the feed gives them (see UnitAppeared).
