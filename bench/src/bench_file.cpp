@@ -31,8 +31,9 @@ public:
                                                    std::string_view where) const {
         for (const auto& [key, node] : table) {
             if (std::ranges::find(known, key.str()) != known.end()) continue;
-            return Refusal(BenchFileError{file_, key.source().begin.line != 0 ? key.source().begin.line : node.source().begin.line,
-                                          fmt::format("unknown key '{}' {}", key.str(), where)});
+            return Refusal(
+                BenchFileError{file_, key.source().begin.line != 0 ? key.source().begin.line : node.source().begin.line,
+                               fmt::format("unknown key '{}' {}", key.str(), where)});
         }
         return {};
     }
@@ -110,14 +111,13 @@ private:
     std::expected<void, BenchFileError> repeated(const Bench& bench, const BenchUnit& unit) const {
         for (const BenchUnit& earlier : bench.units) {
             if (earlier.name == unit.name)
-                return Refusal(BenchFileError{file_, unit.line,
-                                              fmt::format("a second unit named '{}' (the first is on line {})",
-                                                          unit.name, earlier.line)});
-            if (unit.location && earlier.location == unit.location)
                 return Refusal(BenchFileError{
                     file_, unit.line,
-                    fmt::format("unit '{}' is at location '{}' as unit '{}' is (line {})", unit.name,
-                                *unit.location, earlier.name, earlier.line)});
+                    fmt::format("a second unit named '{}' (the first is on line {})", unit.name, earlier.line)});
+            if (unit.location && earlier.location == unit.location)
+                return Refusal(BenchFileError{file_, unit.line,
+                                              fmt::format("unit '{}' is at location '{}' as unit '{}' is (line {})",
+                                                          unit.name, *unit.location, earlier.name, earlier.line)});
         }
         return {};
     }

@@ -27,6 +27,8 @@
 #include <units/device_source.hpp>
 #include <units/selection.hpp>
 
+#include "bench_args.hpp"
+
 namespace vorl::cli {
 
 namespace {
@@ -66,7 +68,8 @@ std::string soak_command_line(int argc, const char* const* argv) {
 
 DeviceError write_error(std::error_code failure) { return DeviceError::message("write error: " + failure.message()); }
 
-// The parser lets at most one of --serial, --path and --location through.
+// The parser lets at most one of --serial, --path, --location and --unit
+// through; --unit is chosen on the bench (bench_args.hpp).
 units::UnitSelector selector_of(const cli::Args& args) {
     if (args.serial) return {args.device, units::UnitWithSerial{*args.serial}};
     if (args.path) return {args.device, units::UnitAtPath{as_listed(*args.path)}};
@@ -120,7 +123,15 @@ DeviceResult<void> run_command(const cli::Args& args) {
     FdOutput out(1);
     Context ctx{**hid, out};
     if (const auto* replay = std::get_if<units::Replay>(&source)) ctx.replayed = replay->recording;
-    const units::UnitSelector selector = selector_of(args);
+    const auto bench = bench_of(args);
+    if (!bench) return std::unexpected(bench.error());
+    if (*bench) ctx.bench = &**bench;
+    units::UnitSelector selector = selector_of(args);
+    if (args.unit) {
+        auto choice = unit_choice_of(*bench, *args.unit);
+        if (!choice) return std::unexpected(choice.error());
+        selector.unit = *std::move(choice);
+    }
     auto result = std::visit(Dispatch{ctx, selector}, *args.command);
     if (!result) return result;
     // Results that did not reach standard output are a failed command; a

@@ -118,6 +118,10 @@ struct Args {
     std::optional<std::string> serial{};
     std::optional<std::string> path{};
     std::optional<std::string> location{};
+    // A bench file naming the host's units, and the unit of it to use by its
+    // name (instead of one of the three above).
+    std::optional<std::string> bench{};
+    std::optional<std::string> unit{};
     bool operator==(const Args&) const = default;
 };
 

@@ -10,8 +10,8 @@ DeviceResult<void> list_units(Context& ctx, const units::UnitSelector& selector,
     auto present = units::listed_units(ctx.hid, selector);
     if (!present) return failed(present.error());
     log::debug("{} unit(s) listed", present->size());
-    if (present->empty()) log::warn("{}", not_found_text);
-    print_units(ctx.out, *present, selector.id, args.format);
+    if (present->empty() && ctx.bench == nullptr) log::warn("{}", not_found_text);
+    print_units(ctx.out, *present, selector.id, args.format, ctx.bench);
     return {};
 }
 

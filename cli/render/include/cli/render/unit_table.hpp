@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include <bench/bench_file.hpp>
 #include <cli/render/formats.hpp>
 #include <cli/render/output.hpp>
 #include <hid/usb_vid_pid.hpp>
@@ -11,7 +12,10 @@
 
 namespace vorl::cli {
 
-// `device` is the ID the units outside of are marked "other ID".
-void print_units(Output& out, std::span<const units::Unit> units, UsbVidPid device, ListFormat format);
+// `device` is the ID the units outside of are marked "other ID". With a
+// bench, each unit shows the bench's name for it, the bench's units that are
+// missing follow those present, and a unit the bench does not name says so.
+void print_units(Output& out, std::span<const units::Unit> units, UsbVidPid device, ListFormat format,
+                 const bench::Bench* bench = nullptr);
 
 }  // namespace vorl::cli
