@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 namespace vorl::bench {
 namespace {
@@ -46,37 +47,21 @@ TEST(BenchFile, ABenchWithoutUnitsIsABench) {
     EXPECT_TRUE(bench->units.empty());
 }
 
-struct Refused {
-    std::string_view text;
-    std::size_t line;
-    std::string_view reason;  // a part of it
-};
-
+// The cases live in a file the Python package's reader runs too.
 TEST(BenchFile, RefusesWhatItCannotUseNamingTheLine) {
-    const Refused cases[] = {
-        {"name = \"b\"\n[[unit]\n", 2, ""},  // malformed TOML
-        {"name = \"b\"\nname = \"c\"\n", 2, ""},
-        {"name = \"b\"\nhost = \"x\"\n", 2, "unknown key 'host' at the top"},
-        {"name = \"b\"\n[[unit]]\nname = \"a\"\nserial = \"S\"\nslot = \"B\"\n", 5, "unknown key 'slot' in [[unit]]"},
-        {"[[unit]]\nname = \"a\"\nserial = \"S\"\n", 1, "the bench needs a 'name'"},
-        {"name = 3\n", 1, "'name' must be a string"},
-        {"name = \"b\"\n[[unit]]\nserial = \"S\"\n", 2, "a unit needs a 'name'"},
-        {"name = \"b\"\n[[unit]]\nname = \"a\"\n", 2, "needs a 'serial' or a 'location'"},
-        {"name = \"b\"\n[[unit]]\nname = \"a\"\nserial = \"\"\n", 4, "'serial' must not be empty"},
-        {"name = \"b\"\n[[unit]]\nname = \"a\\u001b[2J\"\nserial = \"S\"\n", 3, "control character"},
-        {"name = \"b\"\n[[unit]]\nname = \"a\"\nserial = \"S\"\nlabels = { slot = 2 }\n", 5, "'slot' must be a string"},
-        {"name = \"b\"\nunit = \"x\"\n", 2, "'unit' must be an array of tables"},
-        {"name = \"b\"\n[[unit]]\nname = \"a\"\nserial = \"S\"\n[[unit]]\nname = \"a\"\nserial = \"T\"\n", 5,
-         "a second unit named 'a' (the first is on line 2)"},
-        {"name = \"b\"\n[[unit]]\nname = \"a\"\nlocation = \"1-2\"\n[[unit]]\nname = \"c\"\nlocation = \"1-2\"\n", 5,
-         "at location '1-2' as unit 'a' is (line 2)"},
-    };
-    for (const Refused& refused : cases) {
-        const auto bench = parse_bench(refused.text, "bench.toml");
-        ASSERT_FALSE(bench) << refused.text;
+    const toml::table cases = toml::parse_file(VORL_BENCH_REFUSED);
+    const toml::array* refused = cases["refused"].as_array();
+    ASSERT_NE(refused, nullptr);
+    ASSERT_FALSE(refused->empty());
+    for (const toml::node& node : *refused) {
+        const toml::table& refusal = *node.as_table();
+        const std::string what = refusal["what"].value_or(std::string());
+        const auto bench = parse_bench(refusal["text"].value_or(std::string()), "bench.toml");
+        ASSERT_FALSE(bench) << what;
         EXPECT_EQ(bench.error().file, "bench.toml");
-        EXPECT_EQ(bench.error().line, refused.line) << refused.text << "\n" << bench.error().reason;
-        EXPECT_NE(bench.error().reason.find(refused.reason), std::string::npos) << bench.error().reason;
+        EXPECT_EQ(bench.error().line, refusal["line"].value_or(std::size_t{0})) << what << ": " << bench.error().reason;
+        EXPECT_NE(bench.error().reason.find(refusal["reason"].value_or(std::string())), std::string::npos)
+            << what << ": " << bench.error().reason;
     }
 }
 
