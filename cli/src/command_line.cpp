@@ -191,6 +191,9 @@ void CommandLine::add_top_level() {
         ->excludes(serial)
         ->excludes(path)
         ->excludes(location);
+    add_value(app, "--lock-timeout", "SECONDS",
+              fmt::format("How long config and reset wait for another job's lock on the unit (default 5){}", placement))
+        ->check(stores_in(args.lock_timeout, parse_count, invalid_value(count_reason)));
 }
 
 void CommandLine::add_monitor() {

@@ -1,6 +1,8 @@
 #include <cli/driver.hpp>
 #include <cli/failure_words.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,7 @@
 #include <log/log.hpp>
 #include <units/device_source.hpp>
 #include <units/selection.hpp>
+#include <units/unit_lock.hpp>
 
 #include "bench_args.hpp"
 
@@ -77,16 +80,30 @@ units::UnitSelector selector_of(const cli::Args& args) {
     return {args.device, units::AnyUnit{}};
 }
 
+// What changes or restarts a unit holds its lock meanwhile, so that
+// another job never drives it at the same time.
+template <class Operate>
+DeviceResult<void> holding_lock(Context& ctx, const units::UnitSelector& selector, std::chrono::milliseconds timeout,
+                                Operate operate) {
+    auto lock = units::lock_chosen_unit(ctx.hid, selector, timeout, "vorl-cli");
+    if (!lock) return failed(lock.error());
+    if (lock->waited().count() > 0) log::info("waited {} ms for the unit's lock", lock->waited().count());
+    return operate();
+}
+
 struct Dispatch {
     Context& ctx;
     const units::UnitSelector& selector;
+    std::chrono::milliseconds lock_timeout;
 
     DeviceResult<void> operator()(const cli::MonitorArgs& args) const { return monitor(ctx, selector, args); }
     DeviceResult<void> operator()(const cli::StatusArgs& args) const { return status(ctx, selector, args); }
-    DeviceResult<void> operator()(const ResetArgs& args) const { return reset(ctx, selector, args); }
+    DeviceResult<void> operator()(const ResetArgs& args) const {
+        return holding_lock(ctx, selector, lock_timeout, [&] { return reset(ctx, selector, args); });
+    }
     DeviceResult<void> operator()(const ConfigArgs& args) const {
         log::info("updating configuration");
-        return apply_config(ctx, selector, args);
+        return holding_lock(ctx, selector, lock_timeout, [&] { return apply_config(ctx, selector, args); });
     }
     DeviceResult<void> operator()(const cli::ShowArgs& args) const {
         log::info("reading configuration");
@@ -132,7 +149,12 @@ DeviceResult<void> run_command(const cli::Args& args) {
         if (!choice) return std::unexpected(choice.error());
         selector.unit = *std::move(choice);
     }
-    auto result = std::visit(Dispatch{ctx, selector}, *args.command);
+    // A day at most: longer is no wait but a hang.
+    const auto lock_timeout =
+        args.lock_timeout
+            ? std::chrono::milliseconds(std::chrono::seconds(std::min<std::size_t>(*args.lock_timeout, 86400)))
+            : units::default_lock_timeout;
+    auto result = std::visit(Dispatch{ctx, selector, lock_timeout}, *args.command);
     if (!result) return result;
     // Results that did not reach standard output are a failed command; a
     // reader that went away is not, it simply wanted no more.

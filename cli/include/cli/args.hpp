@@ -122,6 +122,9 @@ struct Args {
     // name (instead of one of the three above).
     std::optional<std::string> bench{};
     std::optional<std::string> unit{};
+    // How long `config` and `reset` wait for another process's lock on the
+    // unit, in seconds (default: units::default_lock_timeout).
+    std::optional<std::size_t> lock_timeout{};
     bool operator==(const Args&) const = default;
 };
 

@@ -1,11 +1,13 @@
 """A bench file naming the units: `list` shows each unit's name, the named
 units that are missing and the units present that the bench does not name;
 --unit chooses a unit by its name for every subcommand; a file the tool
-cannot use is refused with its line."""
+cannot use is refused with its line; config and reset hold the unit's lock."""
+import fcntl
 import json
 import os
 
 from test_bench import SERIAL, BenchTest, factory_show, table_rows
+from vorl_e2e import LOCK_DIR, skip_under_wine
 
 
 class BenchFileTest(BenchTest):
@@ -74,3 +76,31 @@ class Choosing(BenchFileTest):
         result = self.cli("--bench", bench, "list")
         self.assertEqual(result.status, 1, result)
         self.assertIn(f"Error: Message(\"bench file {bench}:5: unknown key 'colour' in [[unit]]\")", result.err.splitlines())
+
+
+@skip_under_wine("the lock is held here with Linux's flock, which Windows' file locks do not see")
+class Locks(BenchFileTest):
+    """config and reset hold the unit's lock; one that another job holds makes
+    them wait up to --lock-timeout, then fail naming the holder."""
+
+    def hold(self, unit):
+        """Takes unit's lock as another job would, until the test ends."""
+        name = "unit-" + "".join(c if c.isalnum() or c in "._-" else f"%{ord(c):02X}" for c in self.unit_dir(unit))
+        fd = os.open(os.path.join(LOCK_DIR, name + ".lock"), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o666)
+        self.addCleanup(os.close, fd)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.pwrite(fd, f"other-job\t{os.getpid()}\t2027-01-04T01:00:00Z\n".ljust(256).encode(), 0)
+        return fd
+
+    def test_a_held_unit_is_refused_naming_the_holder_and_others_are_free(self):
+        fd = self.hold(2)
+        result = self.cli("--lock-timeout", "0", "--serial", SERIAL[2], "config", "--product", "Taken")
+        self.assertEqual(result.status, 1, result)
+        self.assertIn(f'Error: Message("unit {self.unit_dir(2)} is locked by other-job (pid {os.getpid()}) since '
+                      f'2027-01-04T01:00:00Z; waited 0 ms (see --lock-timeout)")', result.err_lines)
+        self.assertEqual(self.show(2), factory_show(SERIAL[2]))
+        # Another unit is not held; reading telemetry takes no lock.
+        self.assertRun(self.cli("--serial", SERIAL[3], "config", "--product", "Free"), 0)
+        self.assertEqual(self.cli("--serial", SERIAL[2], "status").status, 0)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        self.assertEqual(self.cli("--serial", SERIAL[2], "reset").status, 0)
