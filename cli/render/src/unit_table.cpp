@@ -33,13 +33,20 @@ struct Row {
     // does not name), and whether it is a unit of the bench that is missing.
     std::optional<std::string> name;
     bool missing = false;
+    // Who holds the unit's lock, if anyone.
+    std::optional<std::string> locked_by;
 };
 
 // What the rows are shown with: a bench adds its names and missing units.
 struct Rows {
     std::vector<Row> rows;
     bool with_bench = false;
+    bool with_locks = false;  // a unit is locked, or a bench is given
 };
+
+std::string holder_text(const units::LockHolder& holder) {
+    return fmt::format("{} (pid {}) since {}", holder.program, holder.pid, holder.since);
+}
 
 std::optional<std::string> unless_empty(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -79,10 +86,16 @@ Row missing_row(const bench::BenchUnit& unit) {
                .missing = true};
 }
 
-Rows rows_of(std::span<const units::Unit> units, UsbVidPid device, const bench::Bench* bench) {
-    Rows rows{.rows = {}, .with_bench = bench != nullptr};
-    for (const units::Unit& unit : units) {
+Rows rows_of(std::span<const units::Unit> units, UsbVidPid device, const bench::Bench* bench,
+             std::span<const std::optional<units::LockHolder>> holders) {
+    Rows rows{.rows = {}, .with_bench = bench != nullptr, .with_locks = bench != nullptr};
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const units::Unit& unit = units[i];
         Row row = row_of(unit, device);
+        if (i < holders.size() && holders[i]) {
+            row.locked_by = holder_text(*holders[i]);
+            rows.with_locks = true;
+        }
         if (bench != nullptr) {
             if (const bench::BenchUnit* named = bench->unit_for(unit.serial, unit.location)) row.name = named->name;
         }
@@ -114,7 +127,8 @@ std::string note_of(const Row& row, bool with_bench) {
     return row.other_id ? std::string(other_id_note) : std::string();
 }
 
-std::vector<std::string> table_cells(const Output& out, const Row& row, bool with_notes, bool with_bench) {
+std::vector<std::string> table_cells(const Output& out, const Row& row, bool with_notes, bool with_bench,
+                                     bool with_locks) {
     // What the device stores could steer a terminal; see device_text.
     const auto shown = [&out](const std::optional<std::string>& text) {
         return text ? device_text(out, *text) : std::string("-");
@@ -127,6 +141,7 @@ std::vector<std::string> table_cells(const Output& out, const Row& row, bool wit
                                    row.command_path.value_or("-"),
                                    shown(row.location)};
     if (with_bench) cells.insert(cells.begin(), shown(row.name));
+    if (with_locks) cells.push_back(row.locked_by.value_or("-"));
     if (with_notes) cells.push_back(note_of(row, with_bench));
     return cells;
 }
@@ -140,9 +155,11 @@ void print_table(Output& out, const Rows& table) {
         std::ranges::any_of(rows, [&table](const Row& row) { return !note_of(row, table.with_bench).empty(); });
     std::vector<std::vector<std::string>> lines{
         {"ID", "SERIAL", "PRODUCT", "MANUFACTURER", "TELEMETRY", "COMMAND", "LOCATION"}};
+    const bool with_locks = std::ranges::any_of(rows, [](const Row& row) { return row.locked_by.has_value(); });
     if (table.with_bench) lines.front().insert(lines.front().begin(), "NAME");
+    if (with_locks) lines.front().emplace_back("LOCKED BY");
     if (with_notes) lines.front().emplace_back("NOTE");
-    for (const Row& row : rows) lines.push_back(table_cells(out, row, with_notes, table.with_bench));
+    for (const Row& row : rows) lines.push_back(table_cells(out, row, with_notes, table.with_bench, with_locks));
 
     std::vector<std::size_t> widths(lines.front().size(), 0);
     for (const auto& cells : lines) {
@@ -173,6 +190,7 @@ void print_json(Output& out, const Rows& table) {
                              json_value(row.manufacturer), json_value(row.telemetry_path), json_value(row.command_path),
                              row.other_id, json_value(row.location));
         if (table.with_bench) array += fmt::format(R"(,"name":{},"missing":{})", json_value(row.name), row.missing);
+        if (table.with_locks) array += fmt::format(R"(,"locked_by":{})", json_value(row.locked_by));
         array += '}';
     }
     (void)out.write(array + "]\n");
@@ -195,13 +213,15 @@ std::string csv_field(const std::optional<std::string>& text) {
 
 void print_csv(Output& out, const Rows& table) {
     const std::string_view bench_columns = table.with_bench ? ",name,missing" : "";
-    (void)out.write(
-        fmt::format("id,serial,product,manufacturer,telemetry_path,command_path,other_id,location{}\n", bench_columns));
+    const std::string_view lock_column = table.with_locks ? ",locked_by" : "";
+    (void)out.write(fmt::format("id,serial,product,manufacturer,telemetry_path,command_path,other_id,location{}{}\n",
+                                bench_columns, lock_column));
     for (const Row& row : table.rows) {
         std::string line = fmt::format("{},{},{},{},{},{},{},{}", row.id, csv_field(row.serial), csv_field(row.product),
                                        csv_field(row.manufacturer), csv_field(row.telemetry_path),
                                        csv_field(row.command_path), row.other_id, csv_field(row.location));
         if (table.with_bench) line += fmt::format(",{},{}", csv_field(row.name), row.missing);
+        if (table.with_locks) line += "," + csv_field(row.locked_by);
         (void)out.write(line + '\n');
     }
 }
@@ -209,8 +229,8 @@ void print_csv(Output& out, const Rows& table) {
 }  // namespace
 
 void print_units(Output& out, std::span<const units::Unit> units, UsbVidPid device, ListFormat format,
-                 const bench::Bench* bench) {
-    const Rows rows = rows_of(units, device, bench);
+                 const bench::Bench* bench, std::span<const std::optional<units::LockHolder>> holders) {
+    const Rows rows = rows_of(units, device, bench, holders);
     switch (format) {
     case ListFormat::Table: print_table(out, rows); break;
     case ListFormat::Json: print_json(out, rows); break;

@@ -102,5 +102,10 @@ class Locks(BenchFileTest):
         # Another unit is not held; reading telemetry takes no lock.
         self.assertRun(self.cli("--serial", SERIAL[3], "config", "--product", "Free"), 0)
         self.assertEqual(self.cli("--serial", SERIAL[2], "status").status, 0)
+        # list names the holder.
+        units = json.loads(self.cli("list", "-f", "json").out)
+        self.assertEqual([u["locked_by"] for u in units],
+                         [None, f"other-job (pid {os.getpid()}) since 2027-01-04T01:00:00Z", None])
         fcntl.flock(fd, fcntl.LOCK_UN)
         self.assertEqual(self.cli("--serial", SERIAL[2], "reset").status, 0)
+        self.assertNotIn("locked_by", json.loads(self.cli("list", "-f", "json").out)[0])
