@@ -19,7 +19,7 @@ enable_language(C)
 # fmt and CLI11: header folders linked one by one into a folder of their own.
 set(staged_include ${CMAKE_BINARY_DIR}/staged-include)
 file(MAKE_DIRECTORY ${staged_include})
-foreach(folder IN ITEMS fmt CLI)
+foreach(folder IN ITEMS fmt CLI toml++)
   file(CREATE_LINK /usr/include/${folder} ${staged_include}/${folder} SYMBOLIC)
 endforeach()
 
@@ -31,6 +31,12 @@ add_library(fmt::fmt ALIAS vorl_fmt)
 add_library(vorl_cli11 INTERFACE)
 target_include_directories(vorl_cli11 SYSTEM INTERFACE ${staged_include})
 add_library(CLI11::CLI11 ALIAS vorl_cli11)
+
+# toml++ (the bench file): Debian's headers, used header-only as they allow.
+add_library(vorl_tomlplusplus INTERFACE)
+target_include_directories(vorl_tomlplusplus SYSTEM INTERFACE ${staged_include})
+target_compile_definitions(vorl_tomlplusplus INTERFACE TOML_HEADER_ONLY=1 TOML_ENABLE_WINDOWS_COMPAT=0)
+add_library(tomlplusplus::tomlplusplus ALIAS vorl_tomlplusplus)
 
 # hidapi: the one file of its Windows backend, which finds the functions of
 # hid.dll and cfgmgr32.dll at hid_init, through stand-ins for those that older

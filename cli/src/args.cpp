@@ -97,7 +97,7 @@ std::optional<CLI::ExtrasError> unplaced_words(const CLI::App& app) {
 std::string misplaced_selector_hint(const CLI::App& app) {
     for (const CLI::App* level : levels(app)) {
         for (const std::string& word : level->remaining()) {
-            for (const std::string_view flag : {"--serial", "--path", "--location"}) {
+            for (const std::string_view flag : {"--serial", "--path", "--location", "--unit"}) {
                 if (word == flag || (word.starts_with(flag) && word[flag.size()] == '=')) {
                     return fmt::format("{} chooses the unit: give it before the subcommand (vorl-cli {} ... {})\n",
                                        flag, flag, level->get_name());

@@ -175,12 +175,25 @@ void CommandLine::add_top_level() {
                      ->check(chooses_a_unit())
                      ->each(text_into(args.path))
                      ->excludes(serial);
-    add_value(app, "--location", "LOCATION",
-              fmt::format("Use the unit plugged in at this location (see `list`){}", placement))
+    auto* location = add_value(app, "--location", "LOCATION",
+                               fmt::format("Use the unit plugged in at this location (see `list`){}", placement))
+                         ->check(chooses_a_unit())
+                         ->each(text_into(args.location))
+                         ->excludes(serial)
+                         ->excludes(path);
+    add_value(app, "--bench", "FILE",
+              fmt::format("The bench file naming this host's units (default: $VORL_BENCH){}", placement))
         ->check(chooses_a_unit())
-        ->each(text_into(args.location))
+        ->each(text_into(args.bench));
+    add_value(app, "--unit", "NAME", fmt::format("Use the bench's unit with this name{}", placement))
+        ->check(chooses_a_unit())
+        ->each(text_into(args.unit))
         ->excludes(serial)
-        ->excludes(path);
+        ->excludes(path)
+        ->excludes(location);
+    add_value(app, "--lock-timeout", "SECONDS",
+              fmt::format("How long config and reset wait for another job's lock on the unit (default 5){}", placement))
+        ->check(stores_in(args.lock_timeout, parse_count, invalid_value(count_reason)));
 }
 
 void CommandLine::add_monitor() {

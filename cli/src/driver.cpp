@@ -1,6 +1,8 @@
 #include <cli/driver.hpp>
 #include <cli/failure_words.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,9 @@
 #include <log/log.hpp>
 #include <units/device_source.hpp>
 #include <units/selection.hpp>
+#include <units/unit_lock.hpp>
+
+#include "bench_args.hpp"
 
 namespace vorl::cli {
 
@@ -66,7 +71,8 @@ std::string soak_command_line(int argc, const char* const* argv) {
 
 DeviceError write_error(std::error_code failure) { return DeviceError::message("write error: " + failure.message()); }
 
-// The parser lets at most one of --serial, --path and --location through.
+// The parser lets at most one of --serial, --path, --location and --unit
+// through; --unit is chosen on the bench (bench_args.hpp).
 units::UnitSelector selector_of(const cli::Args& args) {
     if (args.serial) return {args.device, units::UnitWithSerial{*args.serial}};
     if (args.path) return {args.device, units::UnitAtPath{as_listed(*args.path)}};
@@ -74,16 +80,30 @@ units::UnitSelector selector_of(const cli::Args& args) {
     return {args.device, units::AnyUnit{}};
 }
 
+// What changes or restarts a unit holds its lock meanwhile, so that
+// another job never drives it at the same time.
+template <class Operate>
+DeviceResult<void> holding_lock(Context& ctx, const units::UnitSelector& selector, std::chrono::milliseconds timeout,
+                                Operate operate) {
+    auto lock = units::lock_chosen_unit(ctx.hid, selector, timeout, "vorl-cli");
+    if (!lock) return failed(lock.error());
+    if (lock->waited().count() > 0) log::info("waited {} ms for the unit's lock", lock->waited().count());
+    return operate();
+}
+
 struct Dispatch {
     Context& ctx;
     const units::UnitSelector& selector;
+    std::chrono::milliseconds lock_timeout;
 
     DeviceResult<void> operator()(const cli::MonitorArgs& args) const { return monitor(ctx, selector, args); }
     DeviceResult<void> operator()(const cli::StatusArgs& args) const { return status(ctx, selector, args); }
-    DeviceResult<void> operator()(const ResetArgs& args) const { return reset(ctx, selector, args); }
+    DeviceResult<void> operator()(const ResetArgs& args) const {
+        return holding_lock(ctx, selector, lock_timeout, [&] { return reset(ctx, selector, args); });
+    }
     DeviceResult<void> operator()(const ConfigArgs& args) const {
         log::info("updating configuration");
-        return apply_config(ctx, selector, args);
+        return holding_lock(ctx, selector, lock_timeout, [&] { return apply_config(ctx, selector, args); });
     }
     DeviceResult<void> operator()(const cli::ShowArgs& args) const {
         log::info("reading configuration");
@@ -120,8 +140,21 @@ DeviceResult<void> run_command(const cli::Args& args) {
     FdOutput out(1);
     Context ctx{**hid, out};
     if (const auto* replay = std::get_if<units::Replay>(&source)) ctx.replayed = replay->recording;
-    const units::UnitSelector selector = selector_of(args);
-    auto result = std::visit(Dispatch{ctx, selector}, *args.command);
+    const auto bench = bench_of(args);
+    if (!bench) return std::unexpected(bench.error());
+    if (*bench) ctx.bench = &**bench;
+    units::UnitSelector selector = selector_of(args);
+    if (args.unit) {
+        auto choice = unit_choice_of(*bench, *args.unit);
+        if (!choice) return std::unexpected(choice.error());
+        selector.unit = *std::move(choice);
+    }
+    // A day at most: longer is no wait but a hang.
+    const auto lock_timeout =
+        args.lock_timeout
+            ? std::chrono::milliseconds(std::chrono::seconds(std::min<std::size_t>(*args.lock_timeout, 86400)))
+            : units::default_lock_timeout;
+    auto result = std::visit(Dispatch{ctx, selector, lock_timeout}, *args.command);
     if (!result) return result;
     // Results that did not reach standard output are a failed command; a
     // reader that went away is not, it simply wanted no more.

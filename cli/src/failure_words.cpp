@@ -63,6 +63,15 @@ std::string wait_text(const Failure& failure) {
     }
 }
 
+// Who holds the unit that another process has locked.
+std::string locked_text(const Failure& failure) {
+    const std::string holder = failure.holder ? fmt::format("{} (pid {}) since {}", failure.holder->program,
+                                                            failure.holder->pid, failure.holder->since)
+                                              : std::string("another process");
+    return fmt::format("unit {} is locked by {}; waited {} ms (see --lock-timeout)", failure.unit.location, holder,
+                       failure.waited.count());
+}
+
 // The words of the failure itself, before a hardware request's step wraps them.
 DeviceError own_error(const Failure& failure) {
     if (failure.layer) return *failure.layer;
@@ -88,6 +97,7 @@ DeviceError own_error(const Failure& failure) {
     case FailureKind::Io:
         if (failure.no_such_recording) return DeviceError::message("no such recording: " + failure.detail);
         return DeviceError::message(failure.detail);
+    case FailureKind::Locked: return DeviceError::message(locked_text(failure));
     case FailureKind::Permission:
     case FailureKind::Disconnected:
     case FailureKind::EndOfStream: return DeviceError::message(failure.detail);

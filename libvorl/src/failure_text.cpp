@@ -38,6 +38,7 @@ std::string_view doing(Operation operation) {
     case Operation::AwaitLeaving: return "waiting for the unit to leave the bus";
     case Operation::AwaitReturn: return "waiting for the unit to come back";
     case Operation::ReadTelemetry: return "reading telemetry";
+    case Operation::Lock: return "taking the unit's lock";
     }
     return "talking to the unit";
 }
@@ -166,6 +167,11 @@ std::string what_happened(const Failure& failure) {
     case FailureKind::InvalidConfig: return invalid_config(failure);
     case FailureKind::Cancelled: return "the wait for the restart was cancelled";
     case FailureKind::EndOfStream: return failure.detail.empty() ? "the telemetry stream ended" : failure.detail;
+    case FailureKind::Locked:
+        if (!failure.holder)
+            return fmt::format("another process holds the unit's lock ({} ms waited)", failure.waited.count());
+        return fmt::format("the unit's lock is held by {} (pid {}) since {} ({} ms waited)", failure.holder->program,
+                           failure.holder->pid, failure.holder->since, failure.waited.count());
     case FailureKind::Io:
         if (failure.no_such_recording) return "no such recording: " + failure.detail;
         if (failure.layer) return failure.layer->text();

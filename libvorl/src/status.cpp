@@ -31,6 +31,9 @@ std::int32_t status_of(units::FailureKind kind) {
     case FailureKind::InvalidConfig: return VORL_E_INVALID_CONFIG;
     case FailureKind::Cancelled: return VORL_E_CANCELLED;
     case FailureKind::EndOfStream: return VORL_E_END_OF_STREAM;
+    // The library takes no unit lock yet, so it meets no holder; a lock's
+    // failure would be the system's.
+    case FailureKind::Locked:
     case FailureKind::Io: return VORL_E_IO;
     }
     return VORL_E_IO;

@@ -33,6 +33,7 @@ std::string_view kind_key(FailureKind kind) {
     case FailureKind::Cancelled: return "cancelled";
     case FailureKind::EndOfStream: return "end_of_stream";
     case FailureKind::Io: return "io";
+    case FailureKind::Locked: return "locked";
     }
     return "io";
 }
@@ -53,6 +54,7 @@ std::string_view operation_key(Operation operation) {
     case Operation::AwaitLeaving: return "await_leaving";
     case Operation::AwaitReturn: return "await_return";
     case Operation::ReadTelemetry: return "read_telemetry";
+    case Operation::Lock: return "lock";
     }
     return "exchange";
 }

@@ -119,6 +119,13 @@ struct Args {
     std::optional<std::string> serial{};
     std::optional<std::string> path{};
     std::optional<std::string> location{};
+    // A bench file naming the host's units, and the unit of it to use by its
+    // name (instead of one of the three above).
+    std::optional<std::string> bench{};
+    std::optional<std::string> unit{};
+    // How long `config` and `reset` wait for another process's lock on the
+    // unit, in seconds (default: units::default_lock_timeout).
+    std::optional<std::size_t> lock_timeout{};
     bool operator==(const Args&) const = default;
 };
 

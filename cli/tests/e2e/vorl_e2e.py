@@ -3,6 +3,7 @@
 Each test gets a fresh state directory for the virtual device; the settings
 of the virtual device (VORL_VIRTUAL_*) are passed per run.
 """
+import atexit
 import os
 import select
 import shlex
@@ -78,8 +79,14 @@ def read_until_closed(master, idle=10):
     return shown
 
 
+# The units' locks of these runs, apart from the host's own.
+LOCK_DIR = tempfile.mkdtemp(prefix="vorl-e2e-locks-")
+atexit.register(shutil.rmtree, LOCK_DIR, ignore_errors=True)
+
+
 def clean_env(extra=None, state=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith(_STEERING)}
+    env["VORL_LOCK_DIR"] = LOCK_DIR
     # Sanitizer builds: a leak or error must fail the run, not scroll by.
     env.setdefault("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1")
     if state is not None:

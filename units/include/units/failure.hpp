@@ -38,6 +38,7 @@ enum class FailureKind {
     Cancelled,      // the caller stopped the wait
     EndOfStream,    // a telemetry stream ended (see StreamEnd)
     Io,             // any other failure of the HID layer, a file or a recording
+    Locked,         // another process holds the unit's lock (`holder`) past the wait
 };
 
 // The key of a kind, the same in every language: "not_found", "timeout", ...
@@ -59,6 +60,7 @@ enum class Operation {
     AwaitLeaving,  // the wait until a unit rebooted into its bootloader has left
     AwaitReturn,   // the wait until a rebooted unit has left and is back
     ReadTelemetry,
+    Lock,  // taking a unit's lock
 };
 
 std::string_view operation_key(Operation operation);
@@ -119,6 +121,15 @@ enum class Hint {
     UnitUnderOtherId,      // the unit is present under one of `other_ids`
 };
 
+// Who holds a unit's lock: the program, its process ID, and since when
+// (RFC 3339, UTC), as the holder wrote them.
+struct LockHolder {
+    std::string program;
+    std::int64_t pid = 0;
+    std::string since;
+    friend bool operator==(const LockHolder&, const LockHolder&) = default;
+};
+
 // The unit a failure concerns, as far as it is known.
 struct UnitRef {
     std::string serial;
@@ -172,6 +183,9 @@ struct Failure {
     StreamEnd stream_end = StreamEnd::None;
     std::size_t received = 0;             // reports received before the end
     std::optional<std::size_t> wanted{};  // of how many
+
+    // Locked: who holds the lock, when it says (`waited` is the wait).
+    std::optional<LockHolder> holder{};
 
     friend bool operator==(const Failure&, const Failure&) = default;
 };
