@@ -28,6 +28,8 @@ public:
 
     // Draws the line, replacing the one drawn before.
     void show();
+    // What the line says from now on, before the seconds.
+    void relabel(std::string label) { label_ = std::move(label); }
     // Removes the line, leaving the cursor at the start of an empty line.
     void clear();
     // Shows the line for the length of one sleep.
