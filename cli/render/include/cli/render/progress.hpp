@@ -37,6 +37,9 @@ public:
 
     void waiting(units::RestartPhase, std::chrono::milliseconds) override { show(); }
     void working() override { clear(); }
+    // "<label>: back; ProductString is "Vorl Pinecone", expected "P2"" from now on.
+    void back_otherwise(const shared::config::TlvList& expected, const shared::config::TlvList& reported) override;
+    void back_under(UsbVidPid found, UsbVidPid expected) override;
 
 private:
     void put(const std::string& text) const;
@@ -44,6 +47,7 @@ private:
     int fd_;
     bool terminal_;
     std::string label_;
+    std::string waiting_for_;  // the label it was made with
     Clock::time_point started_;
     std::size_t frame_ = 0;
     std::size_t drawn_ = 0;  // characters on the line now
