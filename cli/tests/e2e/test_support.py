@@ -205,6 +205,8 @@ class RecordingAFaultyUnit(DeviceTest):
             "short:5": (["telemetry report that does not decode: incomplete input: a 32-bit field does not fit"], True),
             "silent": (["no report for 1000 ms"], False),
             "vanish:300": (["the unit left: device disconnected"], False),
+            # What the spoilt read left queued never answers the hardware request after it.
+            "repeat-chunk": (["configuration read failed: invalid response chunk"], True),
         }
         results = self.record_each(list(cases))
         for fault, (events, spans) in cases.items():
