@@ -80,11 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 "PPFP",
                                 "does not decode: Invalid AudioState: 9",
                                 Fix::Kind::UnknownTelemetry},
+                      // A report that does not decode is the same fault, whatever its length.
                       FaultCase{"ShortReport",
                                 {FaultKind::Short, 4},
                                 "PPFP",
-                                "the read failed: Unable to parse report",
-                                Fix::Kind::ReadFailed},
+                                "a report that does not decode: incomplete input",
+                                Fix::Kind::UnknownTelemetry},
                       // The finding of a failed request is in the caller's words.
                       FaultCase{"Nack", {FaultKind::Nack, 3}, "PPPF", "rejected", Fix::Kind::CommandsMisbehave},
                       FaultCase{"NoAnswer", {FaultKind::NoAnswer, 0}, "PPPF", "timeout", Fix::Kind::CommandsMisbehave},
