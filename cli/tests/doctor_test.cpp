@@ -63,23 +63,23 @@ TEST(Doctor, ChecksEveryUnitOfABenchAndFailsWithTheCount) {
     Context ctx{**hid, out};
     const auto result = doctor(ctx, units::UnitSelector{}, RecordFormat::Text, quick);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DeviceError::message("1 of 9 checks failed"));
+    EXPECT_EQ(result.error(), DeviceError::message("1 of 11 checks failed"));
     EXPECT_TRUE(out.text.starts_with("[ OK ] device present: 2 units under 1209:7c4f\nunit ")) << out.text;
     // Pasted, each command is about the silent unit, never the first one listed.
     const auto listed = units::units_present(**hid, default_device);
     ASSERT_TRUE(listed && listed->size() == 2);
     const std::string silent = "vorl-cli --serial " + (*listed)[1].serial;
-    EXPECT_TRUE(
-        out.text.ends_with("[FAIL] telemetry: no report within 200 ms\n"
-                           "       fix: the unit sends no telemetry: restart it with `" +
-                           silent +
-                           " reset --wait` "
-                           "or by unplugging it; if it persists, record what the unit does with `" +
-                           silent +
-                           " "
-                           "record -o unit.rec --seconds 30` and send the file to support\n"
-                           "[ OK ] command interface: answered the hardware request (firmware 0.3.2-virtual, "
-                           "DAC VDAC-2)\n1 of 9 checks failed\n"))
+    EXPECT_TRUE(out.text.ends_with(
+        "[FAIL] telemetry: no report within 200 ms\n"
+        "       fix: the unit sends no telemetry: restart it with `" +
+        silent +
+        " reset --wait` "
+        "or by unplugging it; if it persists, record what the unit does with `" +
+        silent +
+        " "
+        "record -o unit.rec --seconds 30` and send the file to support\n"
+        "[ OK ] command interface: answered the hardware request (firmware 0.3.2-virtual, "
+        "DAC VDAC-2)\n[ OK ] configuration read: answered with slot 0 (5 entries)\n1 of 11 checks failed\n"))
         << out.text;
 }
 
@@ -172,7 +172,7 @@ TEST(Doctor, FindsAUnitChosenBySerialUnderAnotherIdAndMissingInterfaces) {
     ASSERT_EQ(any->units.size(), 1u);
     EXPECT_EQ(any->units[0].checks[0].finding, "no command interface (telemetry at /t/B)");
     // The unit left between the listing and the open.
-    EXPECT_EQ(results_of(any->units[0].checks), "FFSS");
+    EXPECT_EQ(results_of(any->units[0].checks), "FFSSS");
     EXPECT_NE(any->units[0].checks[1].fix.find("the unit left while it was checked"), std::string::npos);
 }
 
@@ -189,14 +189,14 @@ TEST(Doctor, AdvisesAboutTheRecordingWhenItReplaysOne) {
         {"TelemetryOnly",
          {test::interface(0x1209, 0x7c4f, 0xff00, 1, "B", "/t/B")},
          "P",
-         "FFSS",
+         "FFSSS",
          "the recording unit.rec was made of a unit that offered no command interface: run `vorl-cli doctor` where "
          "the unit is plugged in"},
         {"NotOpened",
          {test::interface(0x1209, 0x7c4f, 0xff00, 1, "B", "/t/B"),
           test::interface(0x1209, 0x7c4f, 0xff00, 2, "B", "/c/B")},
          "P",
-         "PFSS",
+         "PFSSS",
          "the recording unit.rec can only be replayed as it was made"},
     };
     for (const Case& c : cases) {

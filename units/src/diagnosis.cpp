@@ -232,6 +232,22 @@ Check commands(std::optional<CommandSession>& session, const Replay* replay, con
         fmt::format("answered the hardware request (firmware {}, DAC {})", info->version.as_str(), info->dac.as_str()));
 }
 
+constexpr std::string_view config_key = "config";
+constexpr std::string_view config_title = "configuration read";
+
+// The multi-chunk answer `show` needs, after the one-report hardware answer.
+Check configuration(std::optional<CommandSession>& session, const Replay* replay, const DiagnosisWords& words) {
+    if (!session) return skipped(config_key, config_title, "the command interface is not open");
+    auto snapshot = read_config(*session);
+    if (!snapshot) {
+        return failed(config_key, config_title, words.failure(snapshot.error()),
+                      fix(Fix::Kind::CommandsMisbehave, replay));
+    }
+    return passed(
+        config_key, config_title,
+        fmt::format("answered with slot {} ({} entries)", snapshot->active_slot, snapshot->config.tlvs.items().size()));
+}
+
 UnitDiagnosis diagnose_unit(hid::HidAccess& hid, const Unit& unit, DiagnosisTimes times, const Replay* replay,
                             const DiagnosisWords& words) {
     UnitDiagnosis diagnosis{unit, {interfaces(unit, replay)}};
@@ -239,6 +255,7 @@ UnitDiagnosis diagnose_unit(hid::HidAccess& hid, const Unit& unit, DiagnosisTime
     diagnosis.checks.push_back(access(hid, unit, opened, replay));
     diagnosis.checks.push_back(telemetry(opened.telemetry.get(), times.telemetry, replay));
     diagnosis.checks.push_back(commands(opened.commands, replay, words));
+    diagnosis.checks.push_back(configuration(opened.commands, replay, words));
     return diagnosis;
 }
 
