@@ -198,18 +198,23 @@ class RecordingAFaultyUnit(DeviceTest):
             return {fault: (path, result) for fault, path, result in pool.map(one, cases)}
 
     def test_every_fault_is_recorded_for_the_whole_time_with_its_events(self):
-        # fault: the events the file holds, whether the telemetry spans the time
+        # fault: the events the file holds, whether the telemetry spans the time,
+        # and what doctor on the recording says of it
         cases = {
-            "": ([], True),
-            "bad-state": (["telemetry report that does not decode: Invalid AudioState: 9"], True),
-            "short:5": (["telemetry report that does not decode: incomplete input: a 32-bit field does not fit"], True),
-            "silent": (["no report for 1000 ms"], False),
-            "vanish:300": (["the unit left: device disconnected"], False),
+            "": ([], True, "all 6 checks passed"),
+            "bad-state": (["telemetry report that does not decode: Invalid AudioState: 9"], True,
+                          "[FAIL] telemetry: a report that does not decode: Invalid AudioState: 9"),
+            "short:5": (["telemetry report that does not decode: incomplete input: a 32-bit field does not fit"], True,
+                        "[FAIL] telemetry: a report that does not decode: incomplete input: a 32-bit field does not fit"),
+            "silent": (["no report for 1000 ms"], False, "[FAIL] telemetry: the recording holds no telemetry report"),
+            # doctor judges the first report only: the unit leaving later is not judged yet.
+            "vanish:300": (["the unit left: device disconnected"], False, None),
             # What the spoilt read left queued never answers the hardware request after it.
-            "repeat-chunk": (["configuration read failed: invalid response chunk"], True),
+            "repeat-chunk": (["configuration read failed: invalid response chunk"], True,
+                             "[FAIL] configuration read: invalid response chunk"),
         }
         results = self.record_each(list(cases))
-        for fault, (events, spans) in cases.items():
+        for fault, (events, spans, diagnosed) in cases.items():
             with self.subTest(fault=fault):
                 path, result = results[fault]
                 self.assertRun(result, 0)
@@ -228,8 +233,11 @@ class RecordingAFaultyUnit(DeviceTest):
                 shown = f"{size} bytes" if size < 10000 else f"{(size + 500) // 1000} kB"
                 self.assertIn(f"[*] recording complete: {len(times) + len(recorded_input_times(path, 1))} reports, {len(events)} events, {path} "
                               f"({shown})", result.err_lines)
-                # The replay reads what was recorded.
+                # The replay reads what was recorded, and doctor on it names the fault.
                 self.assertRun(run("list", state=path), 0)
+                if diagnosed is not None:
+                    doctor = run("doctor", env={"VORL_VIRTUAL_RATE": "0"}, state=path)
+                    self.assertIn(diagnosed, doctor.out.splitlines(), doctor)
 
     def test_a_unit_nothing_of_which_can_be_opened_fails_and_its_file_says_why(self):
         path, result = self.record_each(["no-access"], seconds="1")["no-access"]
