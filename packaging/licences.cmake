@@ -30,7 +30,6 @@ set(vorl_licence_table
     "hid=system"
     "cfgmgr32=system"
     "ws2_32=system"
-    "bcrypt=system"
     "vorl_fmt=fmt=/usr/share/doc/libfmt-dev/copyright"
     "vorl_cli11=CLI11=/usr/share/doc/libcli11-dev/copyright"
     "CLI11::CLI11=CLI11=/usr/share/doc/libcli11-dev/copyright"
