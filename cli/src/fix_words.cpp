@@ -1,6 +1,8 @@
 #include <cli/fix_words.hpp>
 
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -22,9 +24,38 @@ constexpr std::string_view replug_fix =
 constexpr std::string_view record_again =
     "run `vorl-cli doctor` where the unit is plugged in, and record the unit again once it passes";
 
-constexpr std::string_view record_hint =
-    "if it persists, record what the unit does with `vorl-cli record -o unit.rec --seconds 30` and send the file to "
-    "support";
+// A word of a command line as a shell takes it.
+std::string shell_word(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789-_.:/=+,@%") == std::string::npos;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + '\'';
+}
+
+// "vorl-cli" and the options that choose the unit a fix is about.
+std::string tool_for(const units::Fix& fix) {
+    std::string line = "vorl-cli";
+    if (!(fix.unit_id == default_device)) line += " --device " + format_usb_vid_pid(fix.unit_id);
+    if (const auto* serial = std::get_if<units::UnitWithSerial>(&fix.unit))
+        line += " --serial " + shell_word(serial->serial);
+    if (const auto* at = std::get_if<units::UnitAtLocation>(&fix.unit))
+        line += " --location " + shell_word(at->location);
+    return line;
+}
+
+std::string record_hint(const units::Fix& fix) {
+    return fmt::format(
+        "if it persists, record what the unit does with `{} record -o unit.rec --seconds 30` and send the file to "
+        "support",
+        tool_for(fix));
+}
+
+std::string restart_it(std::string_view what, const units::Fix& fix) {
+    return fmt::format("{}: restart it with `{} reset --wait` or by unplugging it", what, tool_for(fix));
+}
 
 std::string to_support(const std::string& recording) {
     return fmt::format(
@@ -33,12 +64,12 @@ std::string to_support(const std::string& recording) {
 
 // A fault of the unit itself: `live` where it is plugged in; a recording
 // shows the fault as it was.
-std::string unit_fault_fix(std::string_view live, const units::Fix& fix) {
+std::string unit_fault_fix(const std::string& live, const units::Fix& fix) {
     if (fix.recording) {
         return fmt::format("the recording {} shows what the unit did when it was recorded: {}", *fix.recording,
                            to_support(*fix.recording));
     }
-    return fmt::format("{}; {}", live, record_hint);
+    return fmt::format("{}; {}", live, record_hint(fix));
 }
 
 }  // namespace
@@ -78,20 +109,15 @@ std::string fix_text(const units::Fix& fix) {
         return "the unit left while it was checked: run `vorl-cli doctor` again once it is plugged in for good; if it "
                "keeps leaving, check its power and cable";
     case Kind::Replug: return std::string(replug_fix);
-    case Kind::ReadFailed: return unit_fault_fix(replug_fix, fix);
-    case Kind::NoTelemetry:
-        return unit_fault_fix(
-            "the unit sends no telemetry: restart it with `vorl-cli reset --wait` or by unplugging it", fix);
+    case Kind::ReadFailed: return unit_fault_fix(std::string(replug_fix), fix);
+    case Kind::NoTelemetry: return unit_fault_fix(restart_it("the unit sends no telemetry", fix), fix);
     case Kind::UnknownTelemetry:
         return fmt::format(
             "this vorl-cli does not understand the unit's telemetry: check that its firmware and vorl-cli are versions "
             "made for each other; {}",
-            fix.recording ? to_support(*fix.recording) : std::string(record_hint));
+            fix.recording ? to_support(*fix.recording) : record_hint(fix));
     case Kind::CommandsMisbehave:
-        return unit_fault_fix(
-            "the unit does not answer its commands as it should: restart it with `vorl-cli reset --wait` or by "
-            "unplugging it",
-            fix);
+        return unit_fault_fix(restart_it("the unit does not answer its commands as it should", fix), fix);
     }
     return "";
 }

@@ -12,6 +12,7 @@
 #include <hid/virtual_access.hpp>
 #include <test_support/fake_hid.hpp>
 #include <test_support/string_output.hpp>
+#include <units/selection.hpp>
 
 namespace vorl::cli {
 namespace {
@@ -62,15 +63,23 @@ TEST(Doctor, ChecksEveryUnitOfABenchAndFailsWithTheCount) {
     Context ctx{**hid, out};
     const auto result = doctor(ctx, units::UnitSelector{}, RecordFormat::Text, quick);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DeviceError::message("1 of 9 checks failed"));
+    EXPECT_EQ(result.error(), DeviceError::message("1 of 11 checks failed"));
     EXPECT_TRUE(out.text.starts_with("[ OK ] device present: 2 units under 1209:7c4f\nunit ")) << out.text;
-    EXPECT_TRUE(
-        out.text.ends_with("[FAIL] telemetry: no report within 200 ms\n"
-                           "       fix: the unit sends no telemetry: restart it with `vorl-cli reset --wait` "
-                           "or by unplugging it; if it persists, record what the unit does with `vorl-cli "
-                           "record -o unit.rec --seconds 30` and send the file to support\n"
-                           "[ OK ] command interface: answered the hardware request (firmware 0.3.2-virtual, "
-                           "DAC VDAC-2)\n1 of 9 checks failed\n"))
+    // Pasted, each command is about the silent unit, never the first one listed.
+    const auto listed = units::units_present(**hid, default_device);
+    ASSERT_TRUE(listed && listed->size() == 2);
+    const std::string silent = "vorl-cli --serial " + (*listed)[1].serial;
+    EXPECT_TRUE(out.text.ends_with(
+        "[FAIL] telemetry: no report within 200 ms\n"
+        "       fix: the unit sends no telemetry: restart it with `" +
+        silent +
+        " reset --wait` "
+        "or by unplugging it; if it persists, record what the unit does with `" +
+        silent +
+        " "
+        "record -o unit.rec --seconds 30` and send the file to support\n"
+        "[ OK ] command interface: answered the hardware request (firmware 0.3.2-virtual, "
+        "DAC VDAC-2)\n[ OK ] configuration read: answered with slot 0 (5 entries)\n1 of 11 checks failed\n"))
         << out.text;
 }
 
@@ -163,7 +172,7 @@ TEST(Doctor, FindsAUnitChosenBySerialUnderAnotherIdAndMissingInterfaces) {
     ASSERT_EQ(any->units.size(), 1u);
     EXPECT_EQ(any->units[0].checks[0].finding, "no command interface (telemetry at /t/B)");
     // The unit left between the listing and the open.
-    EXPECT_EQ(results_of(any->units[0].checks), "FFSS");
+    EXPECT_EQ(results_of(any->units[0].checks), "FFSSS");
     EXPECT_NE(any->units[0].checks[1].fix.find("the unit left while it was checked"), std::string::npos);
 }
 
@@ -180,14 +189,14 @@ TEST(Doctor, AdvisesAboutTheRecordingWhenItReplaysOne) {
         {"TelemetryOnly",
          {test::interface(0x1209, 0x7c4f, 0xff00, 1, "B", "/t/B")},
          "P",
-         "FFSS",
+         "FFSSS",
          "the recording unit.rec was made of a unit that offered no command interface: run `vorl-cli doctor` where "
          "the unit is plugged in"},
         {"NotOpened",
          {test::interface(0x1209, 0x7c4f, 0xff00, 1, "B", "/t/B"),
           test::interface(0x1209, 0x7c4f, 0xff00, 2, "B", "/c/B")},
          "P",
-         "PFSS",
+         "PFSSS",
          "the recording unit.rec can only be replayed as it was made"},
     };
     for (const Case& c : cases) {
@@ -235,6 +244,36 @@ TEST(PrintDiagnosis, ShowsDeviceTextAsTheOutputShowsIt) {
     EXPECT_EQ(text.text,
               "[ OK ] device present: 1 unit under 1209:7c4f\nunit S\x1b[2J (1209:7c4f at /t\"x)\n"
               "[FAIL] access: refused \"/t\"\n       fix: fix\nit\n1 of 2 checks failed\n");
+}
+
+}  // namespace
+}  // namespace vorl::cli
+
+namespace vorl::cli {
+namespace {
+
+// A fix's commands choose the unit it is about, as a shell takes them.
+TEST(DoctorFixes, CommandsNameTheUnitTheyAreAbout) {
+    struct Case {
+        units::UnitChoice unit;
+        UsbVidPid id;
+        std::string tool;
+    };
+    for (const Case& c : std::vector<Case>{
+             {units::UnitWithSerial{"00AB"}, default_device, "vorl-cli --serial 00AB"},
+             {units::UnitAtLocation{"1-4.2"}, default_device, "vorl-cli --location 1-4.2"},
+             {units::UnitWithSerial{"it's one"}, UsbVidPid{0x1234, 0x0001},
+              "vorl-cli --device 1234:0001 --serial 'it'\\''s one'"},
+             {units::AnyUnit{}, default_device, "vorl-cli"},
+         }) {
+        units::Fix fix;
+        fix.kind = units::Fix::Kind::NoTelemetry;
+        fix.unit = c.unit;
+        fix.unit_id = c.id;
+        const std::string text = fix_text(fix);
+        EXPECT_NE(text.find("`" + c.tool + " reset --wait`"), std::string::npos) << text;
+        EXPECT_NE(text.find("`" + c.tool + " record -o unit.rec --seconds 30`"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -11,12 +11,19 @@
 #include <shared/command.hpp>
 #include <shared/interfaces.hpp>
 #include <shared/telemetry_report.hpp>
+#include <vorl/version.hpp>
 
 namespace vorl::hid {
 
 namespace {
 
 using recording::Event;
+
+#ifdef _WIN32
+constexpr std::string_view system_name = "Windows";
+#else
+constexpr std::string_view system_name = "Linux";
+#endif
 using shared::hid::command::Header;
 
 std::string command_comment(std::span<const std::uint8_t> report, bool request) {
@@ -79,11 +86,11 @@ public:
         : file_(file), unit_(std::move(unit)), time_(std::move(time)), started_(time_.now()) {}
 
     DeviceResult<void> head(HidAccess& inner) {
-        std::string text = recording::comment_lines(
-            fmt::format("VORL unit recorded by vorl-cli on {:%Y-%m-%d %H:%M:%S} UTC\n"
-                        "hid-recorder text; own lines: F: feature report written, X: interface gone, "
-                        "S: serial number, M: manufacturer, L: location",
-                        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
+        std::string text = recording::comment_lines(fmt::format(
+            "VORL unit recorded by vorl-cli {} on {}, started {:%Y-%m-%d %H:%M:%S} UTC\n"
+            "hid-recorder text; own lines: F: feature report written, X: interface gone, "
+            "S: serial number, M: manufacturer, L: location; \"# event:\" lines: what happened to the unit",
+            version, system_name, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
         for (std::size_t i = 0; i < unit_.size(); ++i) {
             const HidInterface& interface = unit_[i];
             Described described = descriptor_of(inner, interface);
@@ -105,6 +112,8 @@ public:
         return file_.append(text);
     }
 
+    // The interface by its path, else (a unit that came back under another
+    // path) by its location and usage.
     std::optional<std::size_t> index_of(const HidInterface& device) const {
         for (std::size_t i = 0; i < unit_.size(); ++i) {
             if (unit_[i].path == device.path && unit_[i].usage_page == device.usage_page &&
@@ -112,8 +121,22 @@ public:
                 return i;
             }
         }
+        for (std::size_t i = 0; i < unit_.size(); ++i) {
+            if (!device.location.empty() && unit_[i].location == device.location &&
+                unit_[i].usage_page == device.usage_page && unit_[i].usage == device.usage) {
+                return i;
+            }
+        }
         return std::nullopt;
     }
+
+    DeviceResult<void> note(std::string_view text) {
+        ++notes_;
+        return file_.append(recording::note_lines(elapsed(), text));
+    }
+
+    std::uint64_t inputs() const { return inputs_; }
+    std::uint64_t notes() const { return notes_; }
 
     DeviceResult<void> input(std::size_t index, std::span<const std::uint8_t> bytes) {
         ++inputs_;
@@ -144,8 +167,8 @@ public:
     DeviceResult<void> state() { return file_.append({}); }
 
     DeviceResult<void> finish() {
-        if (auto ok = file_.append(
-                recording::comment_lines(fmt::format("end: {} input reports, {} feature reports", inputs_, features_)));
+        if (auto ok = file_.append(recording::comment_lines(
+                fmt::format("end: {} input reports, {} feature reports, {} events", inputs_, features_, notes_)));
             !ok) {
             return ok;
         }
@@ -173,6 +196,7 @@ private:
     std::optional<TelemetryMarks> last_marks_;
     std::uint64_t inputs_ = 0;
     std::uint64_t features_ = 0;
+    std::uint64_t notes_ = 0;
 };
 
 namespace {
@@ -267,6 +291,12 @@ std::optional<std::vector<std::uint8_t>> RecordingAccess::report_descriptor(cons
 std::optional<std::vector<UsbDevice>> RecordingAccess::usb_devices() { return inner_.usb_devices(); }
 
 std::optional<std::string> RecordingAccess::never_listed(std::uint16_t usage) { return inner_.never_listed(usage); }
+
+DeviceResult<void> RecordingAccess::note(std::string_view text) { return recorder_->note(text); }
+
+std::uint64_t RecordingAccess::input_reports() const { return recorder_->inputs(); }
+
+std::uint64_t RecordingAccess::events() const { return recorder_->notes(); }
 
 DeviceResult<void> RecordingAccess::finish() { return recorder_->finish(); }
 

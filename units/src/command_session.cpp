@@ -183,7 +183,30 @@ Result<std::vector<std::uint8_t>> CommandSession::request(CommandKind kind, Resp
     return read_answer(answer);
 }
 
+// A report still queued from an earlier exchange (a chunk the unit sent
+// twice, an answer given up on) carries the same sequence number as the next
+// stand-alone answer would: it is read off before the next request, so it
+// can never pass for that answer. A unit that keeps sending is read at most
+// this many reports.
+constexpr std::size_t queued_max = 64;
+
+void CommandSession::drop_queued() {
+    if (!exchanged_) {
+        exchanged_ = true;
+        return;
+    }
+    for (std::size_t i = 0; i < queued_max; ++i) {
+        Report report{};
+        auto read = reader_->read(report, std::chrono::milliseconds(0));
+        if (!read || !*read) return;
+        const auto header = Header::parse(std::span<const std::uint8_t>(report).first(**read));
+        log::debug("dropped a report left from an earlier exchange: {}",
+                   header ? header->debug() : fmt::format("{} bytes", **read));
+    }
+}
+
 Result<void> CommandSession::send_request(CommandKind kind) {
+    drop_queued();
     return send_command(*writer_, stand_alone_seq, kind, {});
 }
 
@@ -199,6 +222,7 @@ Result<void> CommandSession::update_command(CommandKind kind, std::span<const st
 }
 
 Result<void> CommandSession::acknowledged(std::uint8_t seq, CommandKind kind, std::span<const std::uint8_t> payload) {
+    drop_queued();
     if (auto sent = send_command(*writer_, seq, kind, payload); !sent) return sent;
     return wait_ack(*reader_, seq);
 }

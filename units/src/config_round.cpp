@@ -152,7 +152,10 @@ Result<void> reboot_round(hid::HidAccess& hid, const UnitSelector& selector, con
     if (!round.bootloader) {
         auto back = watcher.await_return(unit);
         if (!back) return waited(back.error());
-        if (!*back) return timed_out();
+        if (!*back) {
+            log::error("the unit did not come back within {} s", times.deadline.count() / 1000.0);
+            return timed_out();
+        }
     }
     return {};
 }

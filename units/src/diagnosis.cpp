@@ -202,9 +202,8 @@ Check telemetry(hid::InputReader* reader, std::chrono::milliseconds wait, const 
     switch (ending->how) {
     case How::Complete: break;
     case How::Unusable:
-        // Bytes that do not decode count as a failed read; a state the tool
-        // does not know as a report it does not understand.
-        if (!ending->report->decoded) return read_failed(unusable_text(*ending->report));
+        // Bytes that do not decode, of whatever length, and a state the tool
+        // does not know are the same fault: a report it does not understand.
         return failed(telemetry_key, telemetry_title, "a report that does not decode: " + ending->report->cause,
                       fix(Fix::Kind::UnknownTelemetry, replay));
     case How::Silence:
@@ -233,6 +232,22 @@ Check commands(std::optional<CommandSession>& session, const Replay* replay, con
         fmt::format("answered the hardware request (firmware {}, DAC {})", info->version.as_str(), info->dac.as_str()));
 }
 
+constexpr std::string_view config_key = "config";
+constexpr std::string_view config_title = "configuration read";
+
+// The multi-chunk answer `show` needs, after the one-report hardware answer.
+Check configuration(std::optional<CommandSession>& session, const Replay* replay, const DiagnosisWords& words) {
+    if (!session) return skipped(config_key, config_title, "the command interface is not open");
+    auto snapshot = read_config(*session);
+    if (!snapshot) {
+        return failed(config_key, config_title, words.failure(snapshot.error()),
+                      fix(Fix::Kind::CommandsMisbehave, replay));
+    }
+    return passed(
+        config_key, config_title,
+        fmt::format("answered with slot {} ({} entries)", snapshot->active_slot, snapshot->config.tlvs.items().size()));
+}
+
 UnitDiagnosis diagnose_unit(hid::HidAccess& hid, const Unit& unit, DiagnosisTimes times, const Replay* replay,
                             const DiagnosisWords& words) {
     UnitDiagnosis diagnosis{unit, {interfaces(unit, replay)}};
@@ -240,6 +255,7 @@ UnitDiagnosis diagnose_unit(hid::HidAccess& hid, const Unit& unit, DiagnosisTime
     diagnosis.checks.push_back(access(hid, unit, opened, replay));
     diagnosis.checks.push_back(telemetry(opened.telemetry.get(), times.telemetry, replay));
     diagnosis.checks.push_back(commands(opened.commands, replay, words));
+    diagnosis.checks.push_back(configuration(opened.commands, replay, words));
     return diagnosis;
 }
 
@@ -261,10 +277,23 @@ std::size_t Diagnosis::failed() const {
 
 namespace {
 
-// The fixes of the failed checks in the caller's words.
-void word_fixes(std::vector<Check>& checks, const DiagnosisWords& words) {
+// How a command line chooses `unit` among those listed: its serial number
+// when no other unit has it, else its location.
+UnitChoice naming(const Unit& unit, const std::vector<Unit>& listed) {
+    const auto sharing = std::ranges::count(listed, unit.serial, &Unit::serial);
+    if (!unit.serial.empty() && sharing == 1) return UnitWithSerial{unit.serial};
+    if (!unit.location.empty()) return UnitAtLocation{unit.location};
+    return AnyUnit{};
+}
+
+// The fixes of the failed checks, about `unit`, in the caller's words.
+void word_fixes(std::vector<Check>& checks, const Unit& unit, const std::vector<Unit>& listed,
+                const DiagnosisWords& words) {
     for (Check& check : checks) {
-        if (check.result == CheckResult::Failed) check.fix = words.fix(check.remedy);
+        if (check.result != CheckResult::Failed) continue;
+        check.remedy.unit = naming(unit, listed);
+        check.remedy.unit_id = unit.id;
+        check.fix = words.fix(check.remedy);
     }
 }
 
@@ -279,7 +308,7 @@ Result<Diagnosis> diagnose(hid::HidAccess& hid, const UnitSelector& selector, co
     Diagnosis diagnosis{selector.id, presence(*listed, chosen, selector, hid, replay), {}};
     for (const Unit& unit : chosen) diagnosis.units.push_back(diagnose_unit(hid, unit, times, replay, words));
     if (diagnosis.presence.result == CheckResult::Failed) diagnosis.presence.fix = words.fix(diagnosis.presence.remedy);
-    for (UnitDiagnosis& unit : diagnosis.units) word_fixes(unit.checks, words);
+    for (UnitDiagnosis& unit : diagnosis.units) word_fixes(unit.checks, unit.unit, *listed, words);
     return diagnosis;
 }
 

@@ -13,7 +13,10 @@
 
 #include <log/log.hpp>
 #include <units/command_session.hpp>
+#include <units/config_difference.hpp>
 #include <units/requests.hpp>
+
+#include "restart_sighting.hpp"
 
 namespace vorl::units {
 
@@ -133,6 +136,30 @@ Result<std::optional<hid::HidInterface>> RestartWatcher::follow_by_serial(const 
 
 // At the deadline: a unit that came back with another list failed the
 // verification, one that never answered in time timed out.
+void RestartWatcher::back_otherwise(const shared::config::TlvList& expected,
+                                    const shared::config::TlvList& reported) const {
+    log::warn("back; {}", config_difference(expected.items(), reported.items()));
+    if (observer_ != nullptr) observer_->back_otherwise(expected, reported);
+}
+
+void RestartWatcher::back_under(UsbVidPid found, UsbVidPid expected) const {
+    log::warn("back at its location under {}, expected {}", found, expected);
+    if (observer_ != nullptr) observer_->back_under(found, expected);
+}
+
+void RestartWatcher::tell_unverified(const UnitSelector& unit, const shared::config::TlvList& expected,
+                                     const std::optional<shared::config::TlvList>& reported,
+                                     std::optional<UsbVidPid> elsewhere) const {
+    if (reported) {
+        log::error("the unit came back with another configuration: {}",
+                   config_difference(expected.items(), reported->items()));
+    } else if (elsewhere) {
+        log::error("the unit is back at its location under its old ID {}, not {}", *elsewhere, unit.id);
+    } else {
+        log::error("the unit did not come back within {} s", times_.deadline.count() / 1000.0);
+    }
+}
+
 Failure RestartWatcher::unverified(const UnitSelector& unit, const shared::config::TlvList& expected,
                                    std::optional<shared::config::TlvList> reported) const {
     Failure made = failure(reported ? FailureKind::Verification : FailureKind::Timeout, Operation::AwaitConfig);
@@ -159,6 +186,7 @@ Result<std::uint8_t> RestartWatcher::await_config(const UnitSelector& unit, cons
     if (!serial_) serial_ = planned_serial(expected);
     // The last list the unit reported, if it came back at all.
     std::optional<shared::config::TlvList> reported;
+    std::optional<UsbVidPid> elsewhere;  // the ID it is back under at its location
     for (;;) {
         auto found = find_restarted(unit);
         if (!found) return std::unexpected(found.error());
@@ -168,9 +196,14 @@ Result<std::uint8_t> RestartWatcher::await_config(const UnitSelector& unit, cons
                 log::info("configuration verified in slot {}", *look.slot);
                 return *look.slot;
             }
+            if (look.reported && !(reported && *reported == *look.reported)) back_otherwise(expected, *look.reported);
             if (look.reported) reported = std::move(look.reported);
+        } else if (auto other = other_id_at_location(hid_, unit); other && !(elsewhere && *elsewhere == *other)) {
+            back_under(*other, unit.id);
+            elsewhere = other;
         }
         if (expired()) {
+            tell_unverified(unit, expected, reported, elsewhere);
             log::error("configuration verification timed out");
             return std::unexpected(unverified(unit, expected, std::move(reported)));
         }

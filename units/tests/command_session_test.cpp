@@ -213,8 +213,10 @@ TEST(RequestErrors, FailedHardwareAnswerSaysSo) {
 }
 
 TEST(SequenceNumbers, StandAloneExchangesUseZeroAndUpdateCommandsCountFromOne) {
-    auto [reader, writer, session] = scripted({response(ConfigData, 0, 0, 0, {}), response(Ack, 1, 0, 0, {}),
-                                               response(Ack, 2, 0, 0, {}), response(Ack, 0, 0, 0, {})});
+    // Each answer comes once its request is out: nothing is queued before it.
+    auto [reader, writer, session] =
+        scripted({response(ConfigData, 0, 0, 0, {}), Timeout{}, response(Ack, 1, 0, 0, {}), Timeout{},
+                  response(Ack, 2, 0, 0, {}), Timeout{}, response(Ack, 0, 0, 0, {})});
     ASSERT_TRUE(session.request(CommandKind::ReadConfig, ResponseKind::ConfigData));
     ASSERT_TRUE(session.update_command(CommandKind::ReplaceTlv, Bytes{1, 0, 7}));
     ASSERT_TRUE(session.update_command(CommandKind::CommitConfig));
@@ -228,12 +230,35 @@ TEST(SequenceNumbers, StandAloneExchangesUseZeroAndUpdateCommandsCountFromOne) {
 
 TEST(SequenceNumbers, UpdateCommandsWrapFrom255To0) {
     std::vector<ReaderEvent> acks;
-    for (int n = 1; n <= 257; ++n) acks.push_back(response(Ack, static_cast<std::uint8_t>(n), 0, 0, {}));
+    for (int n = 1; n <= 257; ++n) {
+        if (n > 1) acks.push_back(Timeout{});  // nothing queued before the next command
+        acks.push_back(response(Ack, static_cast<std::uint8_t>(n), 0, 0, {}));
+    }
     auto [reader, writer, session] = scripted(acks);
     for (int n = 1; n <= 257; ++n) ASSERT_TRUE(session.update_command(CommandKind::ReplaceTlv, Bytes{1, 0})) << n;
     EXPECT_EQ(written_header(writer->written[254]).seq, 255);
     EXPECT_EQ(written_header(writer->written[255]).seq, 0);
     EXPECT_EQ(written_header(writer->written[256]).seq, 1);
+}
+
+// A chunk the unit sent twice spoils the configuration read; what is left of
+// it must not pass for the next stand-alone answer, which has the same seq.
+TEST(SequenceNumbers, WhatAnExchangeLeftQueuedNeverAnswersTheNextRequest) {
+    const Bytes config = iota_bytes(78);
+    const Bytes hardware = iota_bytes(37, 100);
+    auto [reader, writer, session] = scripted({
+        response(ConfigData, 0, 78, 0, slice(config, 0, 57)),
+        response(ConfigData, 0, 78, 0, slice(config, 0, 57)),
+        response(ConfigData, 0, 78, 57, slice(config, 57, 21)),
+        Timeout{},
+        response(Hardware, 0, 37, 0, hardware),
+    });
+    EXPECT_EQ(session.request(CommandKind::ReadConfig, ResponseKind::ConfigData).error(),
+              protocol(ProtocolFault::BadChunk));
+    const auto answer = session.request(CommandKind::Hardware, ResponseKind::Hardware);
+    ASSERT_TRUE(answer) << answer.error().detail;
+    EXPECT_EQ(*answer, hardware);
+    EXPECT_EQ(writer->written.size(), 2u);
 }
 
 struct SplitCase {

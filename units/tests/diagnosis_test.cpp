@@ -72,23 +72,26 @@ TEST_P(DoctorOnFault, NamesTheCheckThatFailsAndWhatToDo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DoctorOnFault,
-    ::testing::Values(FaultCase{"Healthy", {}, "PPPP", "answered the hardware request (firmware ", Fix::Kind::None},
-                      FaultCase{
-                          "Silent", {FaultKind::Silent, 0}, "PPFP", "no report within 200 ms", Fix::Kind::NoTelemetry},
-                      FaultCase{"BadState",
-                                {FaultKind::BadState, 0},
-                                "PPFP",
-                                "does not decode: Invalid AudioState: 9",
-                                Fix::Kind::UnknownTelemetry},
-                      FaultCase{"ShortReport",
-                                {FaultKind::Short, 4},
-                                "PPFP",
-                                "the read failed: Unable to parse report",
-                                Fix::Kind::ReadFailed},
-                      // The finding of a failed request is in the caller's words.
-                      FaultCase{"Nack", {FaultKind::Nack, 3}, "PPPF", "rejected", Fix::Kind::CommandsMisbehave},
-                      FaultCase{"NoAnswer", {FaultKind::NoAnswer, 0}, "PPPF", "timeout", Fix::Kind::CommandsMisbehave},
-                      FaultCase{"NoAccess", {FaultKind::NoAccess, 0}, "PFSS", "Permission denied", Fix::Kind::Access}),
+    ::testing::Values(
+        FaultCase{"Healthy", {}, "PPPPP", "answered the hardware request (firmware ", Fix::Kind::None},
+        FaultCase{"Silent", {FaultKind::Silent, 0}, "PPFPP", "no report within 200 ms", Fix::Kind::NoTelemetry},
+        FaultCase{"BadState",
+                  {FaultKind::BadState, 0},
+                  "PPFPP",
+                  "does not decode: Invalid AudioState: 9",
+                  Fix::Kind::UnknownTelemetry},
+        // A report that does not decode is the same fault, whatever its length.
+        FaultCase{"ShortReport",
+                  {FaultKind::Short, 4},
+                  "PPFPP",
+                  "a report that does not decode: incomplete input",
+                  Fix::Kind::UnknownTelemetry},
+        // The finding of a failed request is in the caller's words.
+        FaultCase{"Nack", {FaultKind::Nack, 3}, "PPPFF", "rejected", Fix::Kind::CommandsMisbehave},
+        // The hardware answer is one report; the configuration's is several.
+        FaultCase{"RepeatChunk", {FaultKind::RepeatChunk, 0}, "PPPPF", "protocol", Fix::Kind::CommandsMisbehave},
+        FaultCase{"NoAnswer", {FaultKind::NoAnswer, 0}, "PPPFF", "timeout", Fix::Kind::CommandsMisbehave},
+        FaultCase{"NoAccess", {FaultKind::NoAccess, 0}, "PFSSS", "Permission denied", Fix::Kind::Access}),
     [](const auto& info) { return info.param.name; });
 
 // Nothing under the ID asked for, but a unit under another: the fix names it.

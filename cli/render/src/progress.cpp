@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <console/console.hpp>
+#include <units/config_difference.hpp>
 
 namespace vorl::cli {
 
@@ -17,7 +18,7 @@ constexpr std::array<char, 4> spinner{'|', '/', '-', '\\'};
 }  // namespace
 
 WaitProgress::WaitProgress(int fd, bool terminal, std::string label)
-    : fd_(fd), terminal_(terminal), label_(std::move(label)), started_(Clock::now()) {}
+    : fd_(fd), terminal_(terminal), label_(label), waiting_for_(std::move(label)), started_(Clock::now()) {}
 
 WaitProgress::WaitProgress(std::string label) : WaitProgress(2, console::is_terminal(2), std::move(label)) {}
 
@@ -35,6 +36,14 @@ void WaitProgress::show() {
     text.append(line).append(covering, ' ');
     put(text);
     drawn_ = line.size() + covering;
+}
+
+void WaitProgress::back_otherwise(const shared::config::TlvList& expected, const shared::config::TlvList& reported) {
+    relabel(fmt::format("{}: back; {}", waiting_for_, units::config_difference(expected.items(), reported.items())));
+}
+
+void WaitProgress::back_under(UsbVidPid found, UsbVidPid expected) {
+    relabel(fmt::format("{}: back at its location under {}, expected {}", waiting_for_, found, expected));
 }
 
 void WaitProgress::clear() {

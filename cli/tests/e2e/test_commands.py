@@ -1,12 +1,13 @@
 """The command side end to end: `show`, `hardware`, `reset` and `config`
 against the virtual device, with the exact bytes it received on the wire and
 the transport's failure rows provoked by the device's faults."""
+import concurrent.futures
 import os
 import struct
 import time
 import unittest
 
-from vorl_e2e import DeviceTest
+from vorl_e2e import DeviceTest, run
 
 UUID = "00112233445566778899AABBCCDDEEFF"
 FACTORY_SHOW = ("Active slot: 0\nVendorId (0x0001): 0x1209\nProductId (0x0002): 0x7c4f\n"
@@ -243,18 +244,39 @@ class Config(CommandTest):
         self.fails_with(result, "device rejected command: InvalidConfig")
         self.assertEqual(self.wire(), [command(READ_CONFIG, 0)])
 
-    def test_device_that_never_verifies_fails_after_the_deadline(self):
-        # Old configuration after the restart, or the old identity while waiting for the new one.
-        for fault, args in [("old-config", ["--manufacturer", "New"]), ("old-identity", ["--vendor-id", "1234"])]:
-            with self.subTest(fault):
-                self.setUp()
-                started = time.monotonic()
-                result = self.cli("config", *args, fault=fault, env={"VORL_LOG": "debug"})
-                elapsed = time.monotonic() - started
-                self.fails_with(result, "configuration verification failed",
-                                "[E] configuration verification timed out", "[D] device not ready yet, retrying")
-                self.assertGreaterEqual(elapsed, 10.0)
+    def test_a_restart_that_never_verifies_says_what_came_back(self):
+        # Each case on its own unit, side by side: every wait lasts its whole deadline.
+        cases = [
+            ("old-config", ["config", "--product", "P2"], "configuration verification failed",
+             ['[W] back; ProductString is "Vorl Pinecone", expected "P2"',
+              '[E] the unit came back with another configuration: ProductString is "Vorl Pinecone", expected "P2"',
+              "[E] configuration verification timed out"]),
+            ("old-identity", ["config", "--vendor-id", "1234"], "configuration verification failed",
+             ["[W] back at its location under 1209:7c4f, expected 1234:7c4f",
+              "[E] the unit is back at its location under its old ID 1209:7c4f, not 1234:7c4f",
+              "[E] configuration verification timed out"]),
+            ("never-back", ["config", "--product", "P2"], "configuration verification failed",
+             ["[E] the unit did not come back within 10 s", "[E] configuration verification timed out"]),
+            ("never-back", ["reset", "--wait"], "timed out waiting for the device to come back",
+             ["[E] the unit did not come back within 10 s"]),
+        ]
 
+        def one(case):
+            index, (fault, args, _, _) = case
+            started = time.monotonic()
+            result = run(*args, env={"VORL_VIRTUAL_FAULT": fault}, state=os.path.join(self.state, f"unit{index}"))
+            return result, time.monotonic() - started
+
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            results = list(pool.map(one, enumerate(cases)))
+        for (fault, args, message, lines), (result, elapsed) in zip(cases, results):
+            with self.subTest(fault=fault, args=args):
+                self.assertEqual(result.status, 1, result)
+                self.assertEqual(result.err_lines[-1], f'Error: Message("{message}")', result)
+                # The words of what came back, in this order, right before the final error.
+                told = [line for line in result.err_lines if line.startswith(("[W] back", "[E]"))]
+                self.assertEqual(told, lines, result)
+                self.assertGreaterEqual(elapsed, 10.0)
 
 if __name__ == "__main__":
     unittest.main()

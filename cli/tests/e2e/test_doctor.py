@@ -19,15 +19,20 @@ class Doctor(DeviceTest):
         self.assertRun(result, 0)
         lines = result.out.splitlines()
         self.assertEqual(lines[0], "[ OK ] device present: 1 unit under 1209:7c4f")
-        self.assertEqual([line[:6] for line in lines[2:6]], ["[ OK ]"] * 4, result)
-        self.assertEqual(lines[-1], "all 5 checks passed")
+        self.assertEqual([line[:6] for line in lines[2:7]], ["[ OK ]"] * 5, result)
+        self.assertEqual(lines[-1], "all 6 checks passed")
         self.assertIsNone(final_error(result))
 
     def test_each_fault_fails_its_own_check_and_the_run(self):
-        for fault, failed_line, skipped in [
-            ("silent", "[FAIL] telemetry: no report within 1000 ms", 0),
-            ("nack:3", "[FAIL] command interface: ", 0),
-            ("no-access", "[FAIL] access: Failed to open a device with path ", 2),
+        for fault, failed_line, skipped, failed in [
+            ("silent", "[FAIL] telemetry: no report within 1000 ms", 0, 1),
+            ("nack:3", "[FAIL] command interface: ", 0, 2),
+            ("no-access", "[FAIL] access: Failed to open a device with path ", 3, 1),
+            # Faults of a multi-chunk answer, which the one-report hardware answer never shows.
+            ("repeat-chunk", "[FAIL] configuration read: invalid response chunk", 0, 1),
+            ("change-total", "[FAIL] configuration read: inconsistent response length", 0, 1),
+            ("big-answer", "[FAIL] configuration read: invalid config", 0, 1),
+            ("short:5", "[FAIL] telemetry: a report that does not decode: incomplete input", 0, 1),
         ]:
             with self.subTest(fault=fault):
                 result = self.cli("doctor", rate=1000, fault=fault)
@@ -35,7 +40,7 @@ class Doctor(DeviceTest):
                 self.assertTrue(any(line.startswith(failed_line) for line in result.out.splitlines()), result)
                 self.assertIn("       fix: ", result.out)
                 self.assertEqual(result.out.count("[SKIP]"), skipped, result)
-                self.assertEqual(final_error(result), 'Error: Message("1 of 5 checks failed")')
+                self.assertEqual(final_error(result), f'Error: Message("{failed} of 6 checks failed")')
 
     def test_json_is_one_object_with_every_check(self):
         result = self.cli("doctor", "-f", "json", rate=1000, fault="no-access")
@@ -45,7 +50,7 @@ class Doctor(DeviceTest):
         [unit] = report["units"]
         self.assertEqual([(c["check"], c["result"]) for c in unit["checks"]],
                          [("interfaces", "passed"), ("access", "failed"), ("telemetry", "skipped"),
-                          ("commands", "skipped")])
+                          ("commands", "skipped"), ("config", "skipped")])
         self.assertIn("Permission denied", unit["checks"][1]["finding"])
         self.assertTrue(unit["checks"][1]["fix"])
 
@@ -53,7 +58,7 @@ class Doctor(DeviceTest):
         everyone = self.cli("doctor", units=3, rate=1000)
         self.assertRun(everyone, 0)
         self.assertEqual(everyone.out.count("\nunit "), 3, everyone)
-        self.assertEqual(everyone.out.splitlines()[-1], "all 13 checks passed")
+        self.assertEqual(everyone.out.splitlines()[-1], "all 16 checks passed")
         listed = json.loads(self.cli("list", "-f", "json", units=3).out)
         serial = listed[1]["serial"] if isinstance(listed, list) else listed["units"][1]["serial"]
         chosen = self.cli("--serial", serial, "doctor", units=3, rate=1000)
@@ -75,7 +80,7 @@ class Doctor(DeviceTest):
         self.assertRun(self.cli("record", "-o", recording, "--seconds", "1", rate=1000), 0)
         result = run("doctor", state=recording)
         self.assertRun(result, 0)
-        self.assertEqual(result.out.splitlines()[-1], "all 5 checks passed")
+        self.assertEqual(result.out.splitlines()[-1], "all 6 checks passed")
 
     def test_a_replay_is_given_fixes_about_the_recording_not_the_unit(self):
         recorded = os.path.join(self.state, "unit.rec")
@@ -91,7 +96,7 @@ class Doctor(DeviceTest):
                 result = run("doctor", "-f", "json", env={"VORL_VIRTUAL_RATE": "0"}, state=path)
                 self.assertEqual(result.status, 1, result)
                 [unit] = json.loads(result.out)["units"]
-                self.assertEqual([c["check"] for c in unit["checks"]], ["interfaces", "access", "telemetry", "commands"])
+                self.assertEqual([c["check"] for c in unit["checks"]], ["interfaces", "access", "telemetry", "commands", "config"])
                 [check] = [c for c in unit["checks"] if c["result"] == "failed"]
                 self.assertEqual(check["check"], failed)
                 self.assertIn(f"the recording {path} ", check["fix"])

@@ -1,6 +1,7 @@
 """Support without the customer's desk: `record` writes a unit to a file, and
 the same file given as VORL_VIRTUAL_DEVICE plays that unit back, so that
 every reading subcommand prints what it printed live."""
+import concurrent.futures
 import gzip
 import json
 import os
@@ -173,6 +174,92 @@ class RoundTrip(DeviceTest):
         self.assertRun(result, 1)
         self.assertEqual(final_error(result), NOT_FOUND)
         self.assertFalse(os.path.exists(path))
+
+
+def recorded_events(recording):
+    """The texts of a recording's event lines, without their times."""
+    with open(recording) as f:
+        return [line.split(" ", 3)[3].rstrip("\n") for line in f if line.startswith("# event: ")]
+
+
+class RecordingAFaultyUnit(DeviceTest):
+    """`record` keeps recording for its seconds whatever the unit does, and
+    what happened goes into the file as events."""
+
+    def record_each(self, cases, seconds="2"):
+        """Records each case's fault at once (they run side by side); results by fault."""
+        def one(fault):
+            name = fault.replace(":", "-") or "healthy"
+            path = os.path.join(self.state, name + ".rec")
+            state = os.path.join(self.state, "unit-" + name)
+            env = {"VORL_VIRTUAL_RATE": "1000", "VORL_VIRTUAL_FAULT": fault} if fault else {"VORL_VIRTUAL_RATE": "1000"}
+            return fault, path, run("record", "-o", path, "--seconds", seconds, env=env, state=state)
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            return {fault: (path, result) for fault, path, result in pool.map(one, cases)}
+
+    def test_every_fault_is_recorded_for_the_whole_time_with_its_events(self):
+        # fault: the events the file holds, whether the telemetry spans the time,
+        # and what doctor on the recording says of it
+        cases = {
+            "": ([], True, "all 6 checks passed"),
+            "bad-state": (["telemetry report that does not decode: Invalid AudioState: 9"], True,
+                          "[FAIL] telemetry: a report that does not decode: Invalid AudioState: 9"),
+            "short:5": (["telemetry report that does not decode: incomplete input: a 32-bit field does not fit"], True,
+                        "[FAIL] telemetry: a report that does not decode: incomplete input: a 32-bit field does not fit"),
+            "silent": (["no report for 1000 ms"], False, "[FAIL] telemetry: the recording holds no telemetry report"),
+            # doctor judges the first report only: the unit leaving later is not judged yet.
+            "vanish:300": (["the unit left: device disconnected"], False, None),
+            # What the spoilt read left queued never answers the hardware request after it.
+            "repeat-chunk": (["configuration read failed: invalid response chunk"], True,
+                             "[FAIL] configuration read: invalid response chunk"),
+        }
+        results = self.record_each(list(cases))
+        for fault, (events, spans, diagnosed) in cases.items():
+            with self.subTest(fault=fault):
+                path, result = results[fault]
+                self.assertRun(result, 0)
+                self.assertEqual(recorded_events(path), events)
+                times = recorded_input_times(path, 0)
+                if spans:
+                    self.assertGreater(times[-1], 1_800_000, "telemetry recorded to the end")
+                    self.assertGreater(len(times), 1500)
+                if fault.startswith("vanish"):
+                    self.assertEqual(len(times), 300)
+                with open(path) as f:
+                    head = f.readline()
+                self.assertRegex(head, r"^# VORL unit recorded by vorl-cli \d+\.\d+\.\d+\S* on (Linux|Windows), "
+                                       r"started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$")
+                size = os.path.getsize(path)
+                shown = f"{size} bytes" if size < 10000 else f"{(size + 500) // 1000} kB"
+                self.assertIn(f"[*] recording complete: {len(times) + len(recorded_input_times(path, 1))} reports, {len(events)} events, {path} "
+                              f"({shown})", result.err_lines)
+                # The replay reads what was recorded, and doctor on it names the fault.
+                self.assertRun(run("list", state=path), 0)
+                if diagnosed is not None:
+                    doctor = run("doctor", env={"VORL_VIRTUAL_RATE": "0"}, state=path)
+                    self.assertIn(diagnosed, doctor.out.splitlines(), doctor)
+
+    def test_a_unit_nothing_of_which_can_be_opened_fails_and_its_file_says_why(self):
+        path, result = self.record_each(["no-access"], seconds="1")["no-access"]
+        self.assertRun(result, 1)
+        self.assertRegex(final_error(result), r'^Error: Message\("nothing of the unit could be recorded: cannot open '
+                                              r"the command interface: .*Permission denied")
+        events = recorded_events(path)
+        self.assertEqual([e.split(":")[0] for e in events],
+                         ["cannot open the command interface", "cannot open the telemetry interface"])
+        self.assertTrue(all(e.endswith("Permission denied") for e in events), events)
+
+    def test_a_unit_that_restarts_while_recorded_is_followed_back(self):
+        path = os.path.join(self.state, "unit.rec")
+        recording = spawn("record", "-o", path, "--seconds", "3", state=self.state, env={"VORL_VIRTUAL_RATE": "1000"})
+        time.sleep(1)
+        self.assertRun(self.cli("reset", "--wait"), 0)
+        _, err = recording.communicate(timeout=30)
+        self.assertEqual(recording.returncode, 0, err)
+        events = recorded_events(path)
+        self.assertEqual(events[0], "the unit left: device disconnected")
+        self.assertRegex(events[1], "^the unit is back at location ")
+        self.assertGreater(recorded_input_times(path, 0)[-1], 2_500_000, "telemetry recorded after the restart")
 
 
 class BadRecordings(DeviceTest):

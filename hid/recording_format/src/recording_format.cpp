@@ -435,6 +435,10 @@ std::string comment_lines(std::string_view text) {
     }
 }
 
+std::string note_lines(std::chrono::microseconds time, std::string_view text) {
+    return std::string(note_prefix) + time_field(time) + ' ' + escaped(text) + '\n';
+}
+
 std::string interface_lines(std::size_t index, const Interface& interface) {
     std::string out = fmt::format("D: {}\nR: {}\nN: {}\nP: {}\nI: {:x} {:04x} {:04x}\n", index,
                                   byte_fields(interface.descriptor), escaped(interface.name), escaped(interface.path),

@@ -82,6 +82,18 @@ TEST(RecordingFormat, WhatIsWrittenReadsBackTheSame) {
     EXPECT_NE(text.find("E: 000003.000001 0\nD: 1\nX: 000003.100000\n"), std::string::npos) << text;
 }
 
+TEST(RecordingFormat, EventLinesStayOneLineAndReadersSkipThem) {
+    const Recording rec = two_interface_unit();
+    std::string text = comment_lines("made by a test");
+    for (std::size_t i = 0; i < rec.interfaces.size(); ++i) text += interface_lines(i, rec.interfaces[i]);
+    std::size_t current = rec.interfaces.size() - 1;
+    for (const Event& event : rec.events) text += event_lines(event, current) + note_lines(event.time, "left:\nwords");
+    const auto parsed = parse_text(text);
+    ASSERT_TRUE(parsed) << parsed.error().message() << "\n" << text;
+    EXPECT_EQ(*parsed, rec);
+    EXPECT_NE(text.find("\n# event: 000003.100000 left:\\x0awords\n"), std::string::npos) << text;
+}
+
 TEST(RecordingFormat, ReadsASingleInterfaceFileWithoutIndexLines) {
     const auto parsed = parse_text(
         "# a single device\nR: 2 a1 01\r\nN: pad\nI: 3 046d c21d\n\nE: 000000.000100 3 01 02 03\nE: 0.000200 0\n");

@@ -49,12 +49,15 @@ public:
     Result<void> update_command(shared::hid::command::CommandKind kind, std::span<const std::uint8_t> payload = {});
 
 private:
+    // Reads off what an earlier exchange of this session left queued.
+    void drop_queued();
     Result<void> acknowledged(std::uint8_t seq, shared::hid::command::CommandKind kind,
                               std::span<const std::uint8_t> payload);
 
     std::unique_ptr<hid::InputReader> reader_;
     std::unique_ptr<hid::FeatureWriter> writer_;
     std::uint8_t last_update_seq_ = 0;
+    bool exchanged_ = false;  // a request went out before
 };
 
 // A unit's command interface as found, and a session open on it.

@@ -18,6 +18,7 @@
 #include <units/device_source.hpp>
 #include <units/failure.hpp>
 #include <units/selection.hpp>
+#include <units/unit_choice.hpp>
 
 namespace vorl::units {
 
@@ -51,6 +52,11 @@ struct Fix {
     UsbVidPid other_id{};
     std::string missing{};
     std::string access{};  // the platform's own advice (access_fix)
+    // The unit a fix is about, as a command line chooses it: by its serial
+    // number, or by its location where units share that serial; no choice
+    // where nothing tells it from the others. `unit_id` is its ID.
+    UnitChoice unit{};
+    UsbVidPid unit_id = default_device;
     friend bool operator==(const Fix&, const Fix&) = default;
 };
 

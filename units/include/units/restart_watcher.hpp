@@ -62,6 +62,11 @@ public:
     virtual ~RestartObserver() = default;
     virtual void waiting(RestartPhase phase, std::chrono::milliseconds waited) = 0;
     virtual void working() = 0;
+    // The unit is back but reports another list than `expected` (told once
+    // for each list it reports), or is back at its location under another ID.
+    virtual void back_otherwise(const shared::config::TlvList& /*expected*/,
+                                const shared::config::TlvList& /*reported*/) {}
+    virtual void back_under(UsbVidPid /*found*/, UsbVidPid /*expected*/) {}
     // Asked after each pause: true ends the wait with a Cancelled failure
     // (a library caller's callback said stop, or its unit was closed).
     virtual bool cancelled() const { return false; }
@@ -106,6 +111,13 @@ private:
     // Whether the wait goes on after the pause.
     bool pause(RestartPhase phase) const;
     bool cancelled() const { return observer_ != nullptr && observer_->cancelled(); }
+    // Said in the log (and told the observer) at once.
+    void back_otherwise(const shared::config::TlvList& expected, const shared::config::TlvList& reported) const;
+    void back_under(UsbVidPid found, UsbVidPid expected) const;
+    // The log line before the deadline's: what came back, or that nothing did.
+    void tell_unverified(const UnitSelector& unit, const shared::config::TlvList& expected,
+                         const std::optional<shared::config::TlvList>& reported,
+                         std::optional<UsbVidPid> elsewhere) const;
     Failure unverified(const UnitSelector& unit, const shared::config::TlvList& expected,
                        std::optional<shared::config::TlvList> reported) const;
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <hid/hid_access.hpp>
@@ -27,7 +28,8 @@ class Recorder;
 
 class RecordingAccess final : public HidAccess {
 public:
-    // Writes the file's head: a comment, then each of the unit's interfaces
+    // Writes the file's head: a comment (the tool's version, the system and
+    // the UTC time the recording started), then each of the unit's interfaces
     // (in the order given) with its identity and report descriptor: the
     // system's (`inner.report_descriptor`), else the one a VORL interface's
     // usage implies, else a bare collection of its usage; a comment says which.
@@ -42,6 +44,12 @@ public:
     std::optional<std::vector<std::uint8_t>> report_descriptor(const HidInterface& device) override;
     std::optional<std::vector<UsbDevice>> usb_devices() override;
     std::optional<std::string> never_listed(std::uint16_t usage) override;
+
+    // Writes an event line: what happened to the unit now, in words.
+    DeviceResult<void> note(std::string_view text);
+    // The input reports and event lines written so far.
+    std::uint64_t input_reports() const;
+    std::uint64_t events() const;
 
     // Ends the file with a summary comment and closes it; the first write
     // failure of the whole recording, if any.

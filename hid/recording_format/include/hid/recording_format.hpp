@@ -16,6 +16,10 @@
 //   S: <text>               its USB serial number
 //   M: <text>               its manufacturer string
 //   L: <text>               where its device is plugged in (a USB port path, ...)
+// and, as comment lines (which every reader skips):
+//   # event: <s.usec> <text>  what happened to the unit while it was recorded
+//                             (it left, came back, fell silent, a request or
+//                             an interface failed), in words for a person
 // Texts escape "\" as "\\" and control characters as "\xHH", so a line stays one line.
 //
 // A recording is untrusted input: the parser reads lines of at most
@@ -139,6 +143,10 @@ std::expected<Recording, ParseError> parse(std::istream& in, std::optional<Parse
 
 // "# " and the text, one comment line per line of `text`.
 std::string comment_lines(std::string_view text);
+// What starts an event's comment line.
+inline constexpr std::string_view note_prefix = "# event: ";
+// "# event: <s.usec> <text>": one line, whatever `text` holds.
+std::string note_lines(std::chrono::microseconds time, std::string_view text);
 // D:, R:, N:, P:, I: and, when known, S:, M: and L:.
 std::string interface_lines(std::size_t index, const Interface& interface);
 // "D: n" when the event is about another interface than `current` (which it

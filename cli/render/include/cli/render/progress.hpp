@@ -28,6 +28,8 @@ public:
 
     // Draws the line, replacing the one drawn before.
     void show();
+    // What the line says from now on, before the seconds.
+    void relabel(std::string label) { label_ = std::move(label); }
     // Removes the line, leaving the cursor at the start of an empty line.
     void clear();
     // Shows the line for the length of one sleep.
@@ -35,6 +37,9 @@ public:
 
     void waiting(units::RestartPhase, std::chrono::milliseconds) override { show(); }
     void working() override { clear(); }
+    // "<label>: back; ProductString is "Vorl Pinecone", expected "P2"" from now on.
+    void back_otherwise(const shared::config::TlvList& expected, const shared::config::TlvList& reported) override;
+    void back_under(UsbVidPid found, UsbVidPid expected) override;
 
 private:
     void put(const std::string& text) const;
@@ -42,6 +47,7 @@ private:
     int fd_;
     bool terminal_;
     std::string label_;
+    std::string waiting_for_;  // the label it was made with
     Clock::time_point started_;
     std::size_t frame_ = 0;
     std::size_t drawn_ = 0;  // characters on the line now
