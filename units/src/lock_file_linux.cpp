@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,15 +25,31 @@ bool shared_folder_at(const std::filesystem::path& folder) {
     return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+// A folder of this user's own: made here, or there already, a folder (not a
+// link) that this user owns.
+bool own_folder_at(const std::filesystem::path& folder) {
+    (void)::mkdir(folder.c_str(), 0700);
+    struct stat facts {};
+    return ::lstat(folder.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) && facts.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 std::filesystem::path shared_folder() {
     const std::filesystem::path system = "/run/lock/vorl";
     if (shared_folder_at(system)) return system;
+    // Without the system's lock folder (a container, a minimal system), the
+    // user's own runtime folder, else a folder of the user's own in the
+    // temporary folder: the user's jobs still keep apart.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
         const std::filesystem::path own = std::filesystem::path(runtime) / "vorl-locks";
-        (void)::mkdir(own.c_str(), 0700);
-        return own;
+        if (own_folder_at(own)) return own;
+    }
+    std::error_code no_temporary;
+    const auto temporary = std::filesystem::temp_directory_path(no_temporary);
+    if (!no_temporary) {
+        const std::filesystem::path own = temporary / ("vorl-locks-" + std::to_string(::geteuid()));
+        if (own_folder_at(own)) return own;
     }
     return system;
 }

@@ -359,7 +359,7 @@ case_doctor() {
     expect_status 0
     expect_out_match '^\[ OK \] HID interfaces: telemetry /dev/hidraw[0-9]+, commands /dev/hidraw[0-9]+$'
     expect_out_line "[ OK ] command interface: answered the hardware request (firmware 0.3.2-virtual, DAC VDAC-2)"
-    expect_out_line "all 5 checks passed"
+    expect_out_line "all 6 checks passed"
 }
 
 # What doctor tells a user the nodes do not admit, as the udev side of it
