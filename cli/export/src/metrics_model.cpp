@@ -18,12 +18,7 @@ void MetricsModel::unit_appeared(const std::string& key, const std::string& seri
         if (!entry->gone_since) entry->gone_since = entry->last_report.value_or(SteadyTime{});
         entry = nullptr;
     }
-    if (entry != nullptr && entry->gone_since) {
-        // Back after it had gone: a restart. Its next report starts a new
-        // frame count, no restart of its own.
-        ++entry->metrics.restarts;
-        entry->metrics.latest.reset();
-    }
+    bool back = entry != nullptr && entry->gone_since.has_value();
     if (entry == nullptr) {
         // A unit never seen, or one gone and back under another key.
         const auto same_serial = std::ranges::find_if(
@@ -31,12 +26,17 @@ void MetricsModel::unit_appeared(const std::string& key, const std::string& seri
         if (same_serial != entries_.end()) {
             entry = &*same_serial;
             entry->key = key;
-            ++entry->metrics.restarts;
-            entry->metrics.latest.reset();
+            back = true;
         } else {
             entry = &entries_.emplace_back(
                 Entry{key, UnitMetrics{serial, {}, false, std::nullopt, 0, std::nullopt}, {}, {}});
         }
+    }
+    if (back) {
+        // Back after it had gone, under its key or another: a restart. Its
+        // next report starts a new frame count, no restart of its own.
+        ++entry->metrics.restarts;
+        entry->metrics.latest.reset();
     }
     // The hardware record of an earlier appearance holds until it is read again.
     labels.firmware_version = std::move(entry->metrics.labels.firmware_version);
